@@ -1,0 +1,29 @@
+// Path resolution shared by settings, watcher and dashboard: absolute against the current
+// directory, "." and ".." removed, symbolic links resolved as far as the path exists, the rest
+// kept as written, no trailing separator. Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace reelvane {
+
+// Throws FileSystemError (with the cause nested) on a loop of symbolic links or another
+// failure of the file system other than "does not exist".
+std::filesystem::path resolve_path(const std::filesystem::path& path);
+
+// True when something exists at the path (links followed). A missing entry, a non-directory
+// parent or a loop of links count as absent; other failures throw FileSystemError.
+bool path_exists(const std::filesystem::path& path);
+
+// The user's home directory: $HOME, else the password database.
+std::filesystem::path home_directory();
+
+// Writes `content` to a temporary file beside `target`, flushes it, and renames it into place,
+// so that no reader ever sees a half-written file. Throws FileSystemError.
+void write_file_atomically(const std::filesystem::path& target, std::string_view content);
+
+// Reads a whole file. Throws FileSystemError.
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace reelvane
