@@ -1,0 +1,51 @@
+// The per-user data directory and the settings file config.json inside it. get_data_dir settles
+// (and creates) the directory, moving the folder of the product's earlier name into place once;
+// the settings operations read and rewrite the whole file on every call, nothing is cached.
+// Called by start-up, the snapshot store, the database, the thumbnail cache and the settings
+// endpoints. Takes no lock: callers serialise settings changes (the watchers lock).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace reelvane {
+
+// The data directory (absolute); it exists when the call returns. When it is missing and the
+// legacy directory exists, the legacy one is moved into its place first. Throws FileSystemError.
+std::filesystem::path get_data_dir();
+
+// The data directory as settled by the first call (then fixed for the process), and the settings
+// file inside it.
+const std::filesystem::path& CONFIG_DIR();
+const std::filesystem::path& CONFIG_PATH();
+
+// The settings record.
+struct Config {
+  std::vector<std::string> watch_paths;
+  bool auto_open_browser = false;
+  bool operator==(const Config&) const = default;
+};
+
+// The settings from CONFIG_PATH(); when there is no file, the default Config, which is then
+// written. A file that is not JSON or holds a misfit value throws ConfigError naming the file and
+// the problem, and the file is left untouched.
+Config load_config();
+
+// Rewrites the settings file whole (atomically). Throws FileSystemError.
+void save_config(const Config& config);
+
+// Resolves the path (absolute, links resolved as far as it exists) and appends it when not listed
+// yet; writes only when it was appended. Returns the updated Config.
+Config add_watch_path(const std::string& path);
+
+// Resolves the path and drops every equal entry; always rewrites the file. Returns the updated
+// Config.
+Config remove_watch_path(const std::string& path);
+
+namespace detail {
+// Forgets the fixed CONFIG_DIR(), so the next call settles it again (from the current HOME).
+void reset_config_dir_for_testing();
+}  // namespace detail
+
+}  // namespace reelvane
