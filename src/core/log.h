@@ -34,9 +34,12 @@ class ScopedLogCapture {
   // Waits up to `timeout_ms` for a line equal to `line`.
   bool wait_for_line(std::string_view line, int timeout_ms) const;
 
+ public:
+  struct State;  // shared with the sink that feeds it
+
  private:
-  struct State;
   std::shared_ptr<State> state_;
+  std::shared_ptr<void> sink_;
 };
 
 }  // namespace reelvane

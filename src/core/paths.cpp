@@ -1,0 +1,105 @@
+#include "core/paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "core/errors.h"
+
+namespace fs = std::filesystem;
+
+namespace reelvane {
+
+fs::path resolve_path(const fs::path& path) {
+  try {
+    fs::path result = fs::weakly_canonical(fs::absolute(path));
+    // A trailing separator leaves an empty last component; the resolved form has none.
+    std::string text = result.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
+  } catch (const fs::filesystem_error&) {
+    std::throw_with_nested(FileSystemError("cannot resolve path " + path.string()));
+  }
+}
+
+bool path_exists(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (ec) {
+    const int e = ec.value();
+    if (e == ENOENT || e == ENOTDIR || e == ELOOP || e == ENAMETOOLONG) return false;
+    throw FileSystemError("cannot test " + path.string() + ": " + ec.message());
+  }
+  return fs::exists(st);
+}
+
+fs::path home_directory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && *pw->pw_dir) {
+    return fs::path(pw->pw_dir);
+  }
+  throw FileSystemError("cannot find the home directory (HOME unset, no password entry)");
+}
+
+void write_file_atomically(const fs::path& target, std::string_view content) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
+  std::ostringstream name;
+  name << "." << target.filename().string() << ".tmp-" << std::hex << rng();
+  const fs::path temp = dir / name.str();
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    throw FileSystemError("cannot write " + target.string() + ": " + std::strerror(errno));
+  }
+  const auto fail = [&](const char* what) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(temp.c_str());
+    throw FileSystemError(std::string("cannot ") + what + " " + target.string() + ": " +
+                          std::strerror(err));
+  };
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) fail("flush");
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw FileSystemError("cannot write " + target.string() + ": " + std::strerror(err));
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    throw FileSystemError("cannot replace " + target.string() + ": " + std::strerror(err));
+  }
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw FileSystemError("cannot open " + path.string() + ": " + std::strerror(errno));
+  std::string data;
+  in.seekg(0, std::ios::end);
+  const auto size = in.tellg();
+  if (size > 0) {
+    data.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(data.data(), size);
+  }
+  if (in.bad()) throw FileSystemError("cannot read " + path.string());
+  return data;
+}
+
+}  // namespace reelvane
