@@ -1,0 +1,369 @@
+// Behaviour of the dashboard pages: the report list refreshes itself, thumbnails fall back to a
+// placeholder, timestamps, counts and numbers are made readable, the snapshot page builds its
+// comparison link, and the settings page calls the settings endpoints (and the native pickers of
+// the app window when its bridge `window.reelvane` is there). Plain browser JavaScript, no
+// dependencies; each part starts only when its page's elements are present.
+(function () {
+  'use strict';
+
+  const POLL_MS = 3000;
+  const FLASH_KEY = 'reelvane.flash';
+
+  document.documentElement.classList.add('js');
+
+  // ---- Shared helpers ----------------------------------------------------------------------
+
+  const pad = (n) => String(n).padStart(2, '0');
+
+  function dayText(date) {
+    return date.getFullYear() + '-' + pad(date.getMonth() + 1) + '-' + pad(date.getDate());
+  }
+
+  // "2024-05-03T14:22:01.123456" -> "Today 14:22:01", "Yesterday 09:10:00" or
+  // "2024-05-03 14:22:01". Stored times are local times without zone, as is `now`.
+  function friendlyTimestamp(raw, now) {
+    const m = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}:\d{2})/.exec(raw || '');
+    if (!m) return null;
+    const today = dayText(now);
+    const yesterday = dayText(new Date(now.getFullYear(), now.getMonth(), now.getDate() - 1));
+    if (m[1] === today) return 'Today ' + m[2];
+    if (m[1] === yesterday) return 'Yesterday ' + m[2];
+    return m[1] + ' ' + m[2];
+  }
+
+  function formatTimestamps() {
+    const now = new Date();
+    for (const el of document.querySelectorAll('time.ts')) {
+      const raw = el.getAttribute('datetime');
+      const text = friendlyTimestamp(raw, now);
+      if (text) {
+        el.textContent = text;
+        el.title = raw;
+      }
+    }
+    for (const option of document.querySelectorAll('option[data-ts]')) {
+      const raw = option.dataset.ts;
+      const text = friendlyTimestamp(raw, now);
+      if (text && option.textContent.startsWith(raw)) {
+        option.textContent = text + option.textContent.slice(raw.length);
+      }
+    }
+  }
+
+  // Up to three decimals, without trailing zeros: "23.976", "24", "1.5".
+  function shortNumber(text) {
+    const value = Number(text);
+    if (!Number.isFinite(value)) return text;
+    return String(Math.round(value * 1000) / 1000);
+  }
+
+  function humanizeNumbers() {
+    for (const el of document.querySelectorAll('.fps[data-fps]')) {
+      el.textContent = shortNumber(el.dataset.fps);
+    }
+    for (const el of document.querySelectorAll('.speed[data-speed]')) {
+      const value = Number(el.dataset.speed);
+      el.textContent = shortNumber(el.dataset.speed) + '×';
+      if (Number.isFinite(value) && value !== 1) el.classList.add('is-changed');
+    }
+    for (const el of document.querySelectorAll('.ctype[data-type]')) {
+      el.textContent = el.dataset.type.replace(/_/g, ' ');
+    }
+  }
+
+  // ---- Thumbnails --------------------------------------------------------------------------
+
+  // The placeholder frame shows until an image has really loaded; an empty URL or a failed
+  // load leaves it in place.
+  function setupThumbnails() {
+    const images = document.querySelectorAll('.thumb img');
+    if (images.length === 0) return;
+    const settle = (img) => {
+      if (img.getAttribute('src') === '') {
+        img.classList.add('is-broken');
+      } else if (img.complete && img.naturalWidth > 0) {
+        img.classList.add('is-loaded');
+      }
+    };
+    document.addEventListener('load', (event) => {
+      if (event.target instanceof HTMLImageElement) event.target.classList.add('is-loaded');
+    }, true);
+    document.addEventListener('error', (event) => {
+      if (event.target instanceof HTMLImageElement) event.target.classList.add('is-broken');
+    }, true);
+    images.forEach(settle);
+  }
+
+  // ---- Report list: live refresh -----------------------------------------------------------
+
+  // Polls /api/latest and reloads the page once the newest report or snapshot differs from
+  // the first answer seen on this page.
+  function setupLiveIndex() {
+    if (!document.querySelector('[data-live-index]')) return;
+    const status = document.getElementById('live-status');
+    const statusText = status && status.querySelector('.live-text');
+    let first = null;
+    let timer = null;
+    let inFlight = false;
+
+    const setState = (state, text) => {
+      if (!status) return;
+      status.dataset.state = state;
+      if (statusText) statusText.textContent = text;
+    };
+
+    async function poll() {
+      timer = null;
+      if (inFlight) return;
+      inFlight = true;
+      try {
+        const response = await fetch('/api/latest', {
+          cache: 'no-store',
+          headers: { Accept: 'application/json' },
+        });
+        if (!response.ok) throw new Error('HTTP ' + response.status);
+        const latest = await response.json();
+        const seen = {
+          diff_id: latest.diff_id ?? null,
+          snapshot_timestamp: latest.snapshot_timestamp ?? null,
+        };
+        if (first === null) {
+          first = seen;
+        } else if (seen.diff_id !== first.diff_id ||
+                   seen.snapshot_timestamp !== first.snapshot_timestamp) {
+          setState('live', 'Updating…');
+          window.location.reload();
+          return;
+        }
+        setState('live', 'Live');
+      } catch (err) {
+        setState('offline', 'Offline — retrying');
+      } finally {
+        inFlight = false;
+      }
+      schedule(POLL_MS);
+    }
+
+    function schedule(delay) {
+      if (timer !== null) clearTimeout(timer);
+      if (document.visibilityState === 'hidden') return;  // resumed by visibilitychange
+      timer = setTimeout(poll, delay);
+    }
+
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible' && timer === null && !inFlight) schedule(0);
+    });
+    schedule(0);
+  }
+
+  // ---- Report page -------------------------------------------------------------------------
+
+  function setupReport() {
+    const groups = document.querySelector('.groups');
+    if (!groups) return;
+    for (const severity of ['high', 'medium', 'low']) {
+      const n = groups.querySelectorAll('.change[data-severity="' + severity + '"]').length;
+      for (const el of document.querySelectorAll('[data-count-of="' + severity + '"]')) {
+        el.textContent = String(n);
+        const chip = el.closest('.sevchip');
+        if (chip) chip.classList.toggle('is-zero', n === 0);
+      }
+    }
+    // An unsaved comparison carries no snapshot ids; its URL names both.
+    const links = document.querySelector('.snaplinks');
+    const m = /^\/diff-snapshots\/([^/]+)\/([^/]+)\/?$/.exec(window.location.pathname);
+    if (links && m && links.children.length === 0) {
+      const link = (id, text) => {
+        const a = document.createElement('a');
+        a.href = '/snapshot/' + id;
+        a.textContent = text;
+        return a;
+      };
+      const arrow = document.createElement('span');
+      arrow.setAttribute('aria-hidden', 'true');
+      arrow.textContent = '→';
+      links.append(link(m[1], 'Old snapshot'), arrow, link(m[2], 'New snapshot'));
+    }
+  }
+
+  // ---- Snapshot page: comparison picker ----------------------------------------------------
+
+  function compareHref(thisId, thisTs, otherId, otherTs) {
+    const enc = encodeURIComponent;
+    // Older first; timestamps are ISO texts, so text order is time order.
+    return otherTs <= thisTs
+      ? '/diff-snapshots/' + enc(otherId) + '/' + enc(thisId)
+      : '/diff-snapshots/' + enc(thisId) + '/' + enc(otherId);
+  }
+
+  function setupCompare() {
+    const card = document.getElementById('compare');
+    const select = document.getElementById('compare-with');
+    const go = document.getElementById('compare-go');
+    if (!card || !select || !go) return;
+    const thisId = card.dataset.thisId || '';
+    const thisTs = card.dataset.thisTs || '';
+    // Start on the snapshot saved just before this one (the list is newest first).
+    const previous = Array.from(select.options).find((o) => (o.dataset.ts || '') <= thisTs);
+    if (previous) select.value = previous.value;
+    const update = () => {
+      const option = select.selectedOptions[0];
+      if (!option) {
+        go.removeAttribute('href');
+        return;
+      }
+      go.href = compareHref(thisId, thisTs, option.value, option.dataset.ts || '');
+    };
+    select.addEventListener('change', update);
+    document.getElementById('compare-form').addEventListener('submit', (event) => {
+      event.preventDefault();
+      if (go.href) window.location.href = go.href;
+    });
+    update();
+  }
+
+  // ---- Settings page -----------------------------------------------------------------------
+
+  async function postJson(url, body) {
+    const response = await fetch(url, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json', Accept: 'application/json' },
+      body: JSON.stringify(body === undefined ? {} : body),
+    });
+    let data = null;
+    try {
+      data = await response.json();
+    } catch (err) {
+      data = null;
+    }
+    if (!response.ok) {
+      const text = data && typeof data.error === 'string' && data.error
+        ? data.error
+        : 'The request failed (' + response.status + ' ' + response.statusText + ').';
+      throw new Error(text);
+    }
+    return data || {};
+  }
+
+  function bridge() {
+    const api = window.reelvane;
+    return api && typeof api.pick_file === 'function' && typeof api.pick_directory === 'function'
+      ? api : null;
+  }
+
+  function setupSettings() {
+    const form = document.getElementById('add-form');
+    if (!form) return;
+    const input = document.getElementById('add-path');
+    const message = document.getElementById('settings-message');
+    const pickers = document.getElementById('pickers');
+
+    const show = (text, kind) => {
+      message.textContent = text;
+      message.className = 'message ' + (kind === 'error' ? 'is-error' : 'is-info');
+      message.hidden = false;
+    };
+    const clear = () => {
+      message.hidden = true;
+      message.textContent = '';
+    };
+    const flashThenReload = (text) => {
+      try {
+        sessionStorage.setItem(FLASH_KEY, text);
+      } catch (err) { /* storage unavailable: the reload still shows the new list */ }
+      window.location.reload();
+    };
+
+    try {
+      const flash = sessionStorage.getItem(FLASH_KEY);
+      if (flash) {
+        sessionStorage.removeItem(FLASH_KEY);
+        show(flash, 'info');
+      }
+    } catch (err) { /* no storage, no flash */ }
+
+    // Settings actions restart every watcher and may take seconds: one at a time, and the
+    // controls say so.
+    let busy = false;
+    async function run(action) {
+      if (busy) return;
+      busy = true;
+      document.body.classList.add('is-busy');
+      const controls = document.querySelectorAll('.page button, .page input');
+      controls.forEach((el) => { el.disabled = true; });
+      clear();
+      try {
+        await action();
+      } catch (err) {
+        show(err && err.message ? err.message : String(err), 'error');
+      } finally {
+        busy = false;
+        document.body.classList.remove('is-busy');
+        controls.forEach((el) => { el.disabled = false; });
+      }
+    }
+
+    async function add(path) {
+      const data = await postJson('/api/settings/add', { path: path });
+      const list = Array.isArray(data.watch_paths) ? data.watch_paths : [];
+      flashThenReload('Added ' + path.trim() + ' — watching ' +
+                      (list.length === 1 ? '1 path.' : list.length + ' paths.'));
+    }
+    const addPath = (path) => run(() => add(path));
+
+    form.addEventListener('submit', (event) => {
+      event.preventDefault();
+      addPath(input.value);
+    });
+
+    for (const button of document.querySelectorAll('.remove-path')) {
+      button.addEventListener('click', () => run(async () => {
+        const path = button.dataset.path;
+        await postJson('/api/settings/remove', { path: path });
+        flashThenReload('Stopped watching ' + path + '.');
+      }));
+    }
+
+    const restart = document.getElementById('restart-watchers');
+    if (restart) {
+      restart.addEventListener('click', () => run(async () => {
+        const data = await postJson('/api/settings/restart', {});
+        const n = Number(data.watching) || 0;
+        show('Watchers restarted: ' + (n === 1 ? '1 watcher' : n + ' watchers') + ' running.', 'info');
+      }));
+    }
+
+    // Native pickers exist only inside the app window; the bridge may be published a moment
+    // after the page has loaded.
+    const pick = (kind) => run(async () => {
+      const api = bridge();
+      if (!api) return;
+      const chosen = await (kind === 'file' ? api.pick_file() : api.pick_directory());
+      if (typeof chosen === 'string' && chosen !== '') {
+        input.value = chosen;
+        await add(chosen);
+      }
+    });
+    document.getElementById('pick-file').addEventListener('click', () => pick('file'));
+    document.getElementById('pick-directory').addEventListener('click', () => pick('directory'));
+    const revealPickers = () => {
+      if (bridge()) pickers.hidden = false;
+      return !pickers.hidden;
+    };
+    if (!revealPickers()) {
+      window.addEventListener('reelvane-ready', revealPickers);
+      let tries = 0;
+      const timer = setInterval(() => {
+        if (revealPickers() || ++tries >= 40) clearInterval(timer);
+      }, 250);
+    }
+  }
+
+  formatTimestamps();
+  humanizeNumbers();
+  setupThumbnails();
+  setupLiveIndex();
+  setupReport();
+  setupCompare();
+  setupSettings();
+})();
