@@ -20,13 +20,16 @@ class Server;
 namespace reelvane {
 
 class Database;
+class PageRenderer;
 class ProjectWatcher;
 
 class App {
  public:
   // *db must outlive the App unless `owned_db` holds it. Use create_app().
   App(Database* db, std::unique_ptr<Database> owned_db, std::filesystem::path base_dir);
-  ~App();  // stops the server; does not stop the watchers (shutdown does, under watchers_lock)
+  // Stops the server and any watchers still in the slot. The thread running listen()/serve()
+  // must have returned before the App is destroyed.
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -45,7 +48,8 @@ class App {
   // the bound port, or -1; serve() then serves on it until stop(). Returns false when not bound.
   int bind_port(int port);
   bool serve();
-  // Stops serving; listen()/serve() then return. Safe from any thread, idempotent.
+  // Stops serving; listen()/serve() then return once the running requests are answered. Safe
+  // from any thread, idempotent.
   void stop();
   // Blocks until the server accepts connections (after bind_port()/listen() started serving).
   void wait_until_ready() const;
@@ -60,6 +64,7 @@ class App {
   Database* const db_;
   const std::unique_ptr<Database> owned_db_;
   const std::filesystem::path base_dir_;
+  const std::unique_ptr<PageRenderer> renderer_;
   const std::unique_ptr<httplib::Server> server_;
   std::mutex watchers_lock_;
   std::atomic<int> port_{0};

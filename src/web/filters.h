@@ -54,6 +54,10 @@ std::string json_names(std::string_view json_text);
 // The last component of a path ("/a/b/Reel 1.prproj" -> "Reel 1.prproj").
 std::string file_name_of(std::string_view path);
 
+// True when something exists at the path (links followed). A failing test, or a path holding a
+// NUL byte, counts as absent: what the pages show must not fail on an odd path.
+bool path_exists_quietly(const std::string& path);
+
 // Undoes the escaping of rendered mustache text (&amp; &lt; &gt; &quot; &apos; &#39;).
 std::string html_unescape(std::string_view text);
 

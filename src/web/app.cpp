@@ -1,0 +1,204 @@
+// The application object and its HTTP server. Every request passes three gates before a
+// route sees it:
+//  - the Host header must name this server as 127.0.0.1 or localhost at our port, so that a
+//    page of another site cannot reach us through a rebound DNS name (403 otherwise);
+//  - a wrong method on a known path answers 405 (the server alone would answer 404);
+//  - POST endpoints check Origin and the content type themselves (routes_api.cpp).
+// A failure inside a route ends the request with 500 and a plain error page; its trace goes to
+// the log and never into the answer.
+#include "web/app.h"
+
+#include <cctype>
+#include <chrono>
+#include <thread>
+
+#include <httplib.h>
+
+#include "core/db.h"
+#include "core/errors.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/watcher.h"
+#include "web/filters.h"
+#include "web/render.h"
+#include "web/routes.h"
+
+namespace reelvane {
+namespace {
+
+// Idle keep-alive connections each hold a pool thread until they time out, so the pool is
+// generous and the idle time short; a browser opens about six connections per host.
+constexpr size_t kPoolThreads = 32;
+constexpr time_t kKeepAliveSeconds = 2;
+constexpr size_t kKeepAliveRequests = 100;
+constexpr size_t kMaxBodyBytes = 1 << 20;
+
+std::string lower(std::string text) {
+  for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+bool host_allowed(const std::string& host, int port) {
+  const std::string name = lower(host);
+  const std::string suffix = ":" + std::to_string(port);
+  return port != 0 && (name == "127.0.0.1" + suffix || name == "localhost" + suffix);
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 500: return "Internal Server Error";
+    default: return status < 500 ? "Client Error" : "Server Error";
+  }
+}
+
+std::string standard_page(int status) {
+  const std::string title = std::to_string(status) + " " + reason_phrase(status);
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>" + title +
+         "</title></head><body><h1>" + title + "</h1></body></html>\n";
+}
+
+}  // namespace
+
+App::App(Database* db, std::unique_ptr<Database> owned_db, std::filesystem::path base_dir)
+    : db_(db),
+      owned_db_(std::move(owned_db)),
+      base_dir_(std::move(base_dir)),
+      renderer_(std::make_unique<PageRenderer>(base_dir_ / "templates")),
+      server_(std::make_unique<httplib::Server>()) {
+  httplib::Server& server = *server_;
+  server.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
+  server.set_tcp_nodelay(true);
+  server.set_keep_alive_timeout(kKeepAliveSeconds);
+  server.set_keep_alive_max_count(kKeepAliveRequests);
+  server.set_payload_max_length(kMaxBodyBytes);
+
+  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (host_allowed(req.get_header_value("Host"), port())) {
+      return httplib::Server::HandlerResponse::Unhandled;
+    }
+    res.status = 403;
+    res.set_content("Host not allowed", "text/plain; charset=utf-8");
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  server.set_exception_handler(
+      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
+        // Nothing a failing route put into the answer may leave the server.
+        res.headers.clear();
+        res.body.clear();
+        res.status = 500;
+        const std::string what = "Request failed: " + req.method + " " + req.path;
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          log_failure(what, e);
+        } catch (...) {
+          log_error(what + ": unknown failure");
+        }
+      });
+  server.set_error_handler(httplib::Server::HandlerWithResponse(
+      [](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        res.set_content(standard_page(res.status), "text/html; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+      }));
+
+  // "/static/" with its slash, so that "/staticx" is not taken for a file of the directory.
+  // The server refuses any file path that climbs above the directory with "..".
+  server.set_mount_point("/static/", (base_dir_ / "static").string());
+  detail::refuse_other_methods(server, "/static/.*", "GET");
+
+  detail::register_page_routes(server, *this, *renderer_);
+  detail::register_api_routes(server, *this);
+}
+
+App::~App() {
+  stop();
+  std::lock_guard<std::mutex> hold(watchers_lock_);
+  if (watchers) {
+    for (auto& watcher : *watchers) watcher->stop();
+    watchers.reset();
+    // Pipelines already running still write through *db_.
+    wait_for_running_pipelines(std::chrono::seconds(10));
+  }
+}
+
+Database& App::db() { return *db_; }
+
+std::mutex& App::watchers_lock() { return watchers_lock_; }
+
+bool App::listen(int port) { return bind_port(port) >= 0 && serve(); }
+
+int App::bind_port(int port) {
+  int bound = -1;
+  if (port == 0) {
+    bound = server_->bind_to_any_port("127.0.0.1");
+  } else if (server_->bind_to_port("127.0.0.1", port)) {
+    bound = port;
+  }
+  if (bound <= 0) return -1;
+  port_ = bound;
+  return bound;
+}
+
+bool App::serve() {
+  if (port_ == 0) return false;
+  return server_->listen_after_bind();
+}
+
+void App::stop() { server_->stop(); }
+
+void App::wait_until_ready() const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int App::port() const { return port_; }
+
+std::filesystem::path App::base_dir() const { return base_dir_; }
+
+std::filesystem::path default_web_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) {
+    const auto installed = (exe.parent_path() / REELVANE_WEB_INSTALL_REL).lexically_normal();
+    if (std::filesystem::is_directory(installed / "templates", ec)) return installed;
+  }
+  return REELVANE_WEB_SOURCE_DIR;
+}
+
+std::unique_ptr<App> create_app(Database* db,
+                                const std::optional<std::filesystem::path>& base_dir) {
+  std::unique_ptr<Database> owned;
+  if (db == nullptr) {
+    owned = std::make_unique<Database>();
+    db = owned.get();
+  }
+  return std::make_unique<App>(db, std::move(owned), base_dir ? *base_dir : default_web_dir());
+}
+
+Database& get_db(App& app) { return app.db(); }
+
+void sync_watchers(App& app, const Config& config) {
+  if (app.watchers) {
+    for (auto& watcher : *app.watchers) watcher->stop();
+  }
+  app.watchers.emplace();
+  for (const auto& path : config.watch_paths) {
+    if (!path_exists_quietly(path)) continue;
+    auto watcher = std::make_unique<ProjectWatcher>(path, app.db());
+    watcher->start();
+    app.watchers->push_back(std::move(watcher));
+    log_info("Watcher started: " + path);
+  }
+  if (app.app_config) app.app_config = config;
+}
+
+}  // namespace reelvane

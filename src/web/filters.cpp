@@ -1,0 +1,174 @@
+#include "web/filters.h"
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "core/timecode.h"
+
+namespace reelvane {
+namespace {
+
+constexpr std::string_view kZeroTimecode = "00:00:00:00";
+
+// A tick count that is not a whole number is truncated toward zero, as int() would.
+int64_t truncated_ticks(double value) {
+  if (!std::isfinite(value)) {
+    throw ValueError("Tick value is not finite");
+  }
+  const double whole = std::trunc(value);
+  // 2^63 is exact in a double; anything at or beyond it does not fit.
+  if (whole >= 9223372036854775808.0 || whole < -9223372036854775808.0) {
+    throw ValueError("Tick value out of range");
+  }
+  return static_cast<int64_t>(whole);
+}
+
+int64_t ticks_from_text(std::string_view text) {
+  if (auto whole = parse_int_text(text)) return *whole;
+  if (auto decimal = parse_float_text(text)) return truncated_ticks(*decimal);
+  throw ValueError("Tick value is not a number: \"" + std::string(text) + "\"");
+}
+
+double source_seconds(const Json& source_in) {
+  if (source_in.is_number_integer()) {
+    return ticks_to_seconds(source_in.get<int64_t>());
+  }
+  if (source_in.is_number_float()) {
+    return source_in.get<double>() / static_cast<double>(TICKS_PER_SECOND);
+  }
+  return 0.0;
+}
+
+}  // namespace
+
+std::string timecode_filter(const Json& ticks, double fps) {
+  int64_t count = 0;
+  if (ticks.is_number_integer()) {
+    if (ticks.is_number_unsigned() &&
+        ticks.get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      throw ValueError("Tick value out of range");
+    }
+    count = ticks.get<int64_t>();
+  } else if (ticks.is_number_float()) {
+    const double value = ticks.get<double>();
+    if (value == 0.0) return std::string(kZeroTimecode);
+    count = truncated_ticks(value);
+  } else if (ticks.is_boolean()) {
+    count = ticks.get<bool>() ? 1 : 0;
+  } else if (ticks.is_string()) {
+    const auto& text = ticks.get_ref<const std::string&>();
+    if (text.empty()) return std::string(kZeroTimecode);
+    count = ticks_from_text(text);
+  } else if (!ticks.is_null()) {
+    throw ValueError("Tick value is not a number");
+  }
+  if (count == 0) return std::string(kZeroTimecode);
+  return ticks_to_timecode(count, fps);
+}
+
+std::string timecode_filter_text(std::string_view argument) {
+  const std::string text = html_unescape(argument);
+  const auto at = text.rfind('@');
+  std::string ticks = text.substr(0, at);
+  double fps = 24.0;
+  if (at != std::string::npos) {
+    const std::string fps_text = text.substr(at + 1);
+    if (fps_text.find_first_not_of(" \t\r\n") != std::string::npos) {
+      auto parsed = parse_float_text(fps_text);
+      if (!parsed) throw ValueError("Frame rate is not a number: \"" + fps_text + "\"");
+      fps = *parsed;
+    }
+  }
+  const auto first = ticks.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return timecode_filter(Json(nullptr), fps);
+  ticks = ticks.substr(first, ticks.find_last_not_of(" \t\r\n") + 1 - first);
+  return timecode_filter(Json(ticks), fps);
+}
+
+std::string thumbnail_url_filter(const Json& change_row) {
+  std::string media_path;
+  if (change_row.is_object()) {
+    auto it = change_row.find("media_path");
+    if (it != change_row.end() && it->is_string()) media_path = it->get<std::string>();
+  }
+  if (media_path.empty() || !path_exists_quietly(media_path)) return "";
+  double seconds = 0.0;
+  if (auto it = change_row.find("source_in"); it != change_row.end()) {
+    seconds = source_seconds(*it);
+  }
+  return "/thumbnail?path=" + percent_encode_path(media_path) +
+         "&time=" + fixed_text(seconds, 3);
+}
+
+std::string percent_encode_path(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                       (byte >= '0' && byte <= '9') || byte == '_' || byte == '.' ||
+                       byte == '-' || byte == '~' || byte == '/';
+    if (plain) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string json_names(std::string_view json_text) {
+  const Json parsed = Json::parse(json_text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_array()) return std::string(json_text);
+  std::string out;
+  for (const auto& item : parsed) {
+    if (!item.is_string()) return std::string(json_text);
+    if (!out.empty()) out += ", ";
+    out += item.get<std::string>();
+  }
+  return out;
+}
+
+std::string file_name_of(std::string_view path) {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  const auto slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool path_exists_quietly(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+}
+
+std::string html_unescape(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'},   {"&gt;", '>'},
+      {"&quot;", '"'}, {"&apos;", '\''}, {"&#39;", '\''}};
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    if (text[i] == '&') {
+      for (const auto& [entity, ch] : kEntities) {
+        if (text.substr(i, entity.size()) == entity) {
+          out += ch;
+          i += entity.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+}  // namespace reelvane

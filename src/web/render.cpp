@@ -1,0 +1,110 @@
+// Rows and records are JSON (nlohmann ordered_json); mustache data has only texts, booleans,
+// lists, objects and callables. The conversion below keeps the shape and turns numbers into
+// their decimal text, and null and empty text into false so that sections can test for them.
+// The filters are mustache "lambda2" sections: they receive their section's raw text and a
+// renderer for the current context, so a filter reads its argument by rendering that text.
+#include "web/render.h"
+
+#include <cmath>
+
+#include <mustache.hpp>
+
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "core/paths.h"
+#include "web/filters.h"
+
+namespace reelvane {
+namespace {
+
+namespace mst = kainjow::mustache;
+
+mst::data to_data(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::object: {
+      mst::data object{mst::data::type::object};
+      for (const auto& [key, member] : value.items()) object.set(key, to_data(member));
+      return object;
+    }
+    case Json::value_t::array: {
+      mst::data list{mst::data::type::list};
+      for (const auto& item : value) list.push_back(to_data(item));
+      return list;
+    }
+    case Json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      if (text.empty()) return mst::data(false);
+      return mst::data(text);
+    }
+    case Json::value_t::number_integer:
+      return mst::data(std::to_string(value.get<int64_t>()));
+    case Json::value_t::number_unsigned:
+      return mst::data(std::to_string(value.get<uint64_t>()));
+    case Json::value_t::number_float: {
+      const double number = value.get<double>();
+      return mst::data(std::isfinite(number) ? float_text(number) : value.dump());
+    }
+    case Json::value_t::boolean:
+      return mst::data(value.get<bool>());
+    default:
+      return mst::data(false);
+  }
+}
+
+// A number read back from its rendered text; null when the text is empty or not a number.
+Json number_from_text(const std::string& text) {
+  if (auto whole = parse_int_text(text)) return *whole;
+  if (auto decimal = parse_float_text(text)) return *decimal;
+  return nullptr;
+}
+
+void add_filters(mst::data& root) {
+  root.set("timecode", mst::lambda2{[](const std::string& text, const mst::renderer& render) {
+             return mst::html_escape(timecode_filter_text(render(text)));
+           }});
+  root.set("thumbnail_url",
+           mst::lambda2{[](const std::string&, const mst::renderer& render) {
+             // Triple braces: the raw values, not their escaped text.
+             Json row = Json::object();
+             row["media_path"] = render("{{{media_path}}}");
+             row["source_in"] = number_from_text(render("{{{source_in}}}"));
+             return mst::html_escape(thumbnail_url_filter(row));
+           }});
+  root.set("json_names", mst::lambda2{[](const std::string& text, const mst::renderer& render) {
+             return mst::html_escape(json_names(html_unescape(render(text))));
+           }});
+  root.set("file_name", mst::lambda2{[](const std::string& text, const mst::renderer& render) {
+             return mst::html_escape(file_name_of(html_unescape(render(text))));
+           }});
+}
+
+}  // namespace
+
+PageRenderer::PageRenderer(std::filesystem::path templates_dir)
+    : templates_dir_(std::move(templates_dir)) {}
+
+std::string PageRenderer::render(const std::string& name, const Json& variables) const {
+  std::string text;
+  try {
+    text = read_file(templates_dir_ / name);
+  } catch (const Error&) {
+    std::throw_with_nested(Error("Template " + name + " cannot be read"));
+  }
+  mst::mustache page{text};
+  if (!page.is_valid()) {
+    throw Error("Template " + name + " does not parse: " + page.error_message());
+  }
+  mst::data root = to_data(variables.is_object() ? variables : Json::object());
+  add_filters(root);
+  for (const char* layout : {"header", "footer"}) {
+    const auto path = templates_dir_ / (std::string(layout) + ".html");
+    root.set(layout, mst::partial{[path] { return read_file(path); }});
+  }
+  std::string html = page.render(root);
+  if (!page.is_valid()) {
+    throw Error("Template " + name + " failed to render: " + page.error_message());
+  }
+  return html;
+}
+
+}  // namespace reelvane

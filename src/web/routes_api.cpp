@@ -1,0 +1,205 @@
+// The JSON endpoints: two reads for polling pages and three settings actions that rewrite the
+// settings file and bring the watchers in line with it. The settings actions accept requests
+// only from our own pages: an Origin header, when present, must be this server's own origin,
+// and a body must be sent as application/json, which a page of another site cannot do without
+// asking first. Their 400 answers come before the watchers lock is taken; everything from the
+// first reading of the settings file to the answer runs under it.
+#include <cctype>
+
+#include "core/config.h"
+#include "core/db.h"
+#include "core/paths.h"
+#include "web/filters.h"
+#include "web/routes.h"
+
+namespace reelvane::detail {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+constexpr int64_t kListedReports = 50;
+
+std::string lower_ascii(std::string text) {
+  for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+Json error_body(const std::string& message) { return Json{{"error", message}}; }
+
+// White space as Unicode counts it (the characters str.isspace() accepts).
+bool is_unicode_space(char32_t cp) {
+  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 ||
+         cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+}
+
+// Splits valid UTF-8 (the JSON reader accepts nothing else) into (code point, byte offset).
+std::vector<std::pair<char32_t, size_t>> code_points(const std::string& text) {
+  std::vector<std::pair<char32_t, size_t>> out;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length && i + k < text.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out.emplace_back(cp, i);
+    i += length;
+  }
+  return out;
+}
+
+std::string trim_unicode_space(const std::string& text) {
+  const auto points = code_points(text);
+  size_t first = 0;
+  size_t last = points.size();
+  while (first < last && is_unicode_space(points[first].first)) ++first;
+  while (last > first && is_unicode_space(points[last - 1].first)) --last;
+  if (first == last) return "";
+  const size_t begin = points[first].second;
+  const size_t end = last < points.size() ? points[last].second : text.size();
+  return text.substr(begin, end - begin);
+}
+
+// Refuses (and answers) a POST that does not come from our own pages. A body-carrying action
+// needs the JSON content type; restart, which reads no body, refuses any other content type.
+bool admit_settings_request(const Request& req, Response& res, int port, bool reads_body) {
+  if (req.has_header("Origin")) {
+    const std::string origin = lower_ascii(req.get_header_value("Origin"));
+    const std::string suffix = ":" + std::to_string(port);
+    if (origin != "http://127.0.0.1" + suffix && origin != "http://localhost" + suffix) {
+      send_json(res, 403, error_body("Cross-origin request refused"));
+      return false;
+    }
+  }
+  const std::string type = req.get_header_value("Content-Type");
+  std::string media = lower_ascii(type.substr(0, type.find(';')));
+  media.erase(media.find_last_not_of(" \t") + 1);
+  const bool json = media == "application/json";
+  if (!json && (reads_body || req.has_header("Content-Type"))) {
+    send_json(res, 415, error_body("Content-Type must be application/json"));
+    return false;
+  }
+  return true;
+}
+
+// The body's trimmed `path` ("" when absent), or nullopt after answering 400 for a body that
+// is not a JSON object or a `path` that is not text.
+std::optional<std::string> read_path(const Request& req, Response& res) {
+  const Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded() || !body.is_object()) {
+    send_json(res, 400, error_body("Request body must be a JSON object"));
+    return std::nullopt;
+  }
+  const auto it = body.find("path");
+  if (it == body.end()) return "";
+  if (!it->is_string()) {
+    send_json(res, 400, error_body("Path must be text"));
+    return std::nullopt;
+  }
+  return trim_unicode_space(it->get<std::string>());
+}
+
+Json settings_answer(const Config& config) {
+  return Json{{"ok", true}, {"watch_paths", config.watch_paths}};
+}
+
+void api_diffs(App& app, Response& res) {
+  Json rows = Json::array();
+  for (auto& row : get_db(app).list_diffs(std::nullopt, kListedReports)) {
+    rows.push_back(std::move(row));
+  }
+  send_json(res, 200, rows);
+}
+
+void api_latest(App& app, Response& res) {
+  Database& db = get_db(app);
+  const auto diffs = db.list_diffs(std::nullopt, 1);
+  const auto snapshots = db.list_snapshots(std::nullopt, 1);
+  Json answer = Json::object();
+  answer["diff_id"] = diffs.empty() ? Json(nullptr) : diffs.front().value("id", Json(nullptr));
+  answer["snapshot_timestamp"] =
+      snapshots.empty() ? Json(nullptr) : snapshots.front().value("timestamp", Json(nullptr));
+  answer["timestamp"] =
+      diffs.empty() ? Json(nullptr) : diffs.front().value("timestamp", Json(nullptr));
+  res.set_header("Cache-Control", "no-store, no-cache, must-revalidate");
+  res.set_header("Pragma", "no-cache");
+  send_json(res, 200, answer);
+}
+
+void api_settings_add(App& app, const Request& req, Response& res) {
+  if (!admit_settings_request(req, res, app.port(), true)) return;
+  const auto path = read_path(req, res);
+  if (!path) return;
+  if (path->empty()) return send_json(res, 400, error_body("Path is required"));
+  const std::string resolved = resolve_path(*path).string();
+  if (!path_exists_quietly(resolved)) {
+    return send_json(res, 400, error_body("Path does not exist: " + resolved));
+  }
+  std::lock_guard<std::mutex> hold(app.watchers_lock());
+  const Config config = add_watch_path(resolved);
+  sync_watchers(app, config);
+  send_json(res, 200, settings_answer(config));
+}
+
+void api_settings_remove(App& app, const Request& req, Response& res) {
+  if (!admit_settings_request(req, res, app.port(), true)) return;
+  const auto path = read_path(req, res);
+  if (!path) return;
+  if (path->empty()) return send_json(res, 400, error_body("Path is required"));
+  std::lock_guard<std::mutex> hold(app.watchers_lock());
+  const Config config = remove_watch_path(*path);
+  sync_watchers(app, config);
+  send_json(res, 200, settings_answer(config));
+}
+
+void api_settings_restart(App& app, const Request& req, Response& res) {
+  if (!admit_settings_request(req, res, app.port(), false)) return;
+  std::lock_guard<std::mutex> hold(app.watchers_lock());
+  const Config config = load_config();
+  sync_watchers(app, config);
+  const auto watching = static_cast<int64_t>(app.watchers ? app.watchers->size() : 0);
+  send_json(res, 200, Json{{"ok", true}, {"watching", watching}});
+}
+
+}  // namespace
+
+void send_json(Response& res, int status, const Json& body) {
+  res.status = status;
+  res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");
+}
+
+void refuse_other_methods(httplib::Server& server, const std::string& pattern,
+                          const std::string& allowed) {
+  const auto refuse = [allowed](const Request&, Response& res) {
+    res.status = 405;
+    res.set_header("Allow", allowed);
+  };
+  if (allowed != "GET") server.Get(pattern, refuse);
+  if (allowed != "POST") server.Post(pattern, refuse);
+  server.Put(pattern, refuse);
+  server.Patch(pattern, refuse);
+  server.Delete(pattern, refuse);
+  server.Options(pattern, refuse);
+}
+
+void register_api_routes(httplib::Server& server, App& app) {
+  App* a = &app;
+  server.Get("/api/diffs", [a](const Request&, Response& res) { api_diffs(*a, res); });
+  server.Get("/api/latest", [a](const Request&, Response& res) { api_latest(*a, res); });
+  server.Post("/api/settings/add",
+              [a](const Request& req, Response& res) { api_settings_add(*a, req, res); });
+  server.Post("/api/settings/remove",
+              [a](const Request& req, Response& res) { api_settings_remove(*a, req, res); });
+  server.Post("/api/settings/restart",
+              [a](const Request& req, Response& res) { api_settings_restart(*a, req, res); });
+  refuse_other_methods(server, "/api/diffs", "GET");
+  refuse_other_methods(server, "/api/latest", "GET");
+  for (const char* action : {"/api/settings/add", "/api/settings/remove",
+                             "/api/settings/restart"}) {
+    refuse_other_methods(server, action, "POST");
+  }
+}
+
+}  // namespace reelvane::detail

@@ -1,0 +1,211 @@
+// The dashboard pages and the thumbnail route. Every page reads afresh on each request: the
+// database through the app's `db` slot, the snapshot files, the settings file. Missing data
+// answers 404 with a short plain text; everything else that fails becomes a 500 (app.cpp).
+#include <array>
+
+#include "core/config.h"
+#include "core/db.h"
+#include "core/differ.h"
+#include "core/errors.h"
+#include "core/number_text.h"
+#include "core/paths.h"
+#include "core/snapshots.h"
+#include "core/thumbnails.h"
+#include "web/filters.h"
+#include "web/routes.h"
+
+namespace reelvane::detail {
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+
+constexpr int64_t kIndexReports = 50;
+constexpr int64_t kListedSnapshots = 100;
+
+void send_page(Response& res, const std::string& html) {
+  res.status = 200;
+  res.set_content(html, "text/html; charset=utf-8");
+}
+
+void send_not_found(Response& res, const char* text) {
+  res.status = 404;
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
+Json rows_to_json(const std::vector<Row>& rows) {
+  Json list = Json::array();
+  for (const auto& row : rows) list.push_back(row);
+  return list;
+}
+
+// Adds high_changes, medium_changes and low_changes: the changes of each severity, list order
+// kept; a change of any other severity is in none of them.
+void group_by_severity(const Json& changes, Json& page) {
+  for (const char* severity : {"high", "medium", "low"}) {
+    Json group = Json::array();
+    for (const auto& change : changes) {
+      auto it = change.find("severity");
+      if (it != change.end() && it->is_string() && *it == severity) group.push_back(change);
+    }
+    page[std::string(severity) + "_changes"] = std::move(group);
+  }
+}
+
+Json page_variables(const char* title, const char* nav_flag) {
+  Json page = Json::object();
+  page["page_title"] = title;
+  if (nav_flag != nullptr) page[nav_flag] = true;
+  return page;
+}
+
+// The change row of an unsaved comparison: media_path and source_in come from the new clip,
+// else the old one, only when that clip has a media reference.
+Json unsaved_change_row(const ClipChange& change) {
+  const std::optional<Clip>& clip = change.new_clip ? change.new_clip : change.old_clip;
+  std::string media_path;
+  int64_t source_in = 0;
+  if (clip && clip->media_ref) {
+    media_path = clip->media_ref->file_path.value_or("");
+    source_in = clip->source_in;
+  }
+  Json row = Json::object();
+  row["change_type"] = change.change_type;
+  row["severity"] = change.severity;
+  row["sequence_name"] = change.sequence_name;
+  row["clip_name"] = change.clip_name;
+  row["description"] = change.description;
+  row["media_path"] = media_path;
+  row["source_in"] = source_in;
+  return row;
+}
+
+std::optional<ProjectSnapshot> load_snapshot_file(const std::string& snapshot_id) {
+  try {
+    return load_snapshot(snapshot_id);
+  } catch (const SnapshotNotFound&) {
+    return std::nullopt;
+  }
+}
+
+void index(App& app, const PageRenderer& renderer, Response& res) {
+  Json page = page_variables("Reports", "nav_index");
+  page["diffs"] = rows_to_json(get_db(app).list_diffs(std::nullopt, kIndexReports));
+  send_page(res, renderer.render("index.html", page));
+}
+
+void diff_detail(App& app, const PageRenderer& renderer, const std::string& diff_id,
+                 Response& res) {
+  auto report = get_db(app).get_diff_report(diff_id);
+  if (!report) return send_not_found(res, "Diff not found");
+  Json page = page_variables("Report", "nav_index");
+  group_by_severity(report->value("changes", Json::array()), page);
+  page["report"] = std::move(*report);
+  send_page(res, renderer.render("diff_detail.html", page));
+}
+
+void diff_two_snapshots(const PageRenderer& renderer, const std::string& old_id,
+                        const std::string& new_id, Response& res) {
+  auto old_snapshot = load_snapshot_file(old_id);
+  if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
+  auto new_snapshot = load_snapshot_file(new_id);
+  if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
+
+  const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
+  Json changes = Json::array();
+  for (const auto& change : diff.changes) changes.push_back(unsaved_change_row(change));
+  Json report = Json::object();
+  report["project_name"] = diff.project_name;
+  report["timestamp"] = timestamp_text(diff.timestamp);
+  report["sequences_added"] = diff.sequences_added;
+  report["sequences_removed"] = diff.sequences_removed;
+
+  Json page = page_variables("Comparison", "nav_snapshots");
+  page["report"] = std::move(report);
+  group_by_severity(changes, page);
+  send_page(res, renderer.render("diff_detail.html", page));
+}
+
+void snapshots(App& app, const PageRenderer& renderer, Response& res) {
+  Json page = page_variables("Snapshots", "nav_snapshots");
+  page["snapshots"] = rows_to_json(get_db(app).list_snapshots(std::nullopt, kListedSnapshots));
+  send_page(res, renderer.render("snapshots.html", page));
+}
+
+void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& snapshot_id,
+                     Response& res) {
+  Database& db = get_db(app);
+  auto meta = db.get_snapshot(snapshot_id);
+  if (!meta) return send_not_found(res, "Snapshot not found");
+  auto snapshot = load_snapshot_file(snapshot_id);
+  if (!snapshot) return send_not_found(res, "Snapshot data file not found");
+
+  std::optional<std::string> project;
+  if (auto it = meta->find("project_name"); it != meta->end() && it->is_string()) {
+    project = it->get<std::string>();
+  }
+  Json others = Json::array();
+  for (auto& row : db.list_snapshots(project, kListedSnapshots)) {
+    if (row.value("id", "") != snapshot_id) others.push_back(std::move(row));
+  }
+  Json page = page_variables("Snapshot", "nav_snapshots");
+  page["meta"] = std::move(*meta);
+  page["snapshot"] = to_json(*snapshot);
+  page["other_snapshots"] = std::move(others);
+  send_page(res, renderer.render("snapshot_detail.html", page));
+}
+
+void settings(const PageRenderer& renderer, Response& res) {
+  Json entries = Json::array();
+  for (const auto& path : load_config().watch_paths) {
+    entries.push_back(Json{{"path", path}, {"exists", path_exists_quietly(path)}});
+  }
+  Json page = page_variables("Settings", "nav_settings");
+  page["watch_paths"] = std::move(entries);
+  page["thumbnails_available"] = is_thumbnail_available();
+  send_page(res, renderer.render("settings.html", page));
+}
+
+void thumbnail(const Request& req, Response& res) {
+  const std::string path = req.has_param("path") ? req.get_param_value("path") : "";
+  const std::string time_text = req.has_param("time") ? req.get_param_value("time") : "0";
+  const auto time = parse_float_text(time_text);
+  if (!time) throw ValueError("Thumbnail time is not a number: \"" + time_text + "\"");
+  if (path.empty() || !path_exists_quietly(path)) {
+    res.status = 404;
+    return;
+  }
+  const auto file = extract_thumbnail(path, *time);
+  if (!file || !path_exists_quietly(file->string())) {
+    res.status = 404;
+    return;
+  }
+  res.status = 200;
+  res.set_content(read_file(*file), "image/jpeg");
+}
+
+}  // namespace
+
+void register_page_routes(httplib::Server& server, App& app, const PageRenderer& renderer) {
+  App* a = &app;
+  const PageRenderer* r = &renderer;
+  server.Get("/", [a, r](const Request&, Response& res) { index(*a, *r, res); });
+  server.Get("/diff/([^/]+)", [a, r](const Request& req, Response& res) {
+    diff_detail(*a, *r, req.matches[1], res);
+  });
+  server.Get("/snapshots", [a, r](const Request&, Response& res) { snapshots(*a, *r, res); });
+  server.Get("/snapshot/([^/]+)", [a, r](const Request& req, Response& res) {
+    snapshot_detail(*a, *r, req.matches[1], res);
+  });
+  server.Get("/diff-snapshots/([^/]+)/([^/]+)", [r](const Request& req, Response& res) {
+    diff_two_snapshots(*r, req.matches[1], req.matches[2], res);
+  });
+  server.Get("/settings", [r](const Request&, Response& res) { settings(*r, res); });
+  server.Get("/thumbnail", thumbnail);
+  for (const char* pattern : {"/", "/diff/([^/]+)", "/snapshots", "/snapshot/([^/]+)",
+                              "/diff-snapshots/([^/]+)/([^/]+)", "/settings", "/thumbnail"}) {
+    refuse_other_methods(server, pattern, "GET");
+  }
+}
+
+}  // namespace reelvane::detail
