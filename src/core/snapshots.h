@@ -15,8 +15,9 @@ namespace reelvane {
 
 // Writes the snapshot's file, replacing any file of that name, and returns its path. Throws
 // FileSystemError.
-std::filesystem::path save_snapshot(const ProjectSnapshot& snapshot,
-                                    const std::optional<std::filesystem::path>& base_dir = std::nullopt);
+std::filesystem::path save_snapshot(
+    const ProjectSnapshot& snapshot,
+    const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 
 // Reads the snapshot with that id. Throws SnapshotNotFound "Snapshot not found: {id}" when no file
 // exists for it (an id holding "/" or "\" never names a file), and SnapshotFileError naming the

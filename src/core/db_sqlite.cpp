@@ -1,0 +1,136 @@
+#include "core/db_sqlite.h"
+
+#include <sqlite3.h>
+
+#include "core/errors.h"
+
+namespace reelvane::detail {
+
+SqliteConnection::SqliteConnection(const std::filesystem::path& path) : path_(path) {
+  // The Database's own lock serialises every call, so SQLite's per-connection mutex is not
+  // needed.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+    throw DatabaseError("Cannot open database " + path.string() + ": " + reason);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  // Another connection to the same file (a second process, a test) may hold the write lock for
+  // a moment; wait for it instead of failing at once.
+  sqlite3_busy_timeout(db_, 5000);
+}
+
+SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+
+void SqliteConnection::exec(const char* sql, std::string_view doing) {
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(doing);
+}
+
+void SqliteConnection::fail(std::string_view doing) const {
+  throw DatabaseError(std::string(doing) + " " + path_.string() + ": " + sqlite3_errmsg(db_));
+}
+
+void SqliteConnection::rollback() noexcept {
+  // Some failures (a full disk, an I/O error) already ended the transaction.
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Statement::Statement(SqliteConnection& connection, const char* sql, std::string_view doing)
+    : connection_(connection), doing_(doing) {
+  if (sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+    connection.fail(doing_);
+  }
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+Statement& Statement::bind(int index, std::string_view text) {
+  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
+      SQLITE_OK) {
+    connection_.fail(doing_);
+  }
+  return *this;
+}
+
+Statement& Statement::bind(int index, int64_t value) {
+  if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) connection_.fail(doing_);
+  return *this;
+}
+
+Statement& Statement::bind(int index, double value) {
+  if (sqlite3_bind_double(stmt_, index, value) != SQLITE_OK) connection_.fail(doing_);
+  return *this;
+}
+
+Statement& Statement::bind(int index, const std::optional<std::string>& text) {
+  if (text) return bind(index, std::string_view(*text));
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) connection_.fail(doing_);
+  return *this;
+}
+
+bool Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  // Take the reason before reset() clears it.
+  try {
+    connection_.fail(doing_);
+  } catch (...) {
+    reset();
+    throw;
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+  reset();
+}
+
+Json Statement::current_row() const {
+  Json row = Json::object();
+  const int count = sqlite3_column_count(stmt_);
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    switch (sqlite3_column_type(stmt_, i)) {
+      case SQLITE_INTEGER:
+        row[name] = static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
+        break;
+      case SQLITE_FLOAT:
+        row[name] = sqlite3_column_double(stmt_, i);
+        break;
+      case SQLITE_NULL:
+        row[name] = nullptr;
+        break;
+      default: {  // TEXT (and BLOB, which the system never stores)
+        const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
+        row[name] = std::string(text != nullptr ? text : "", sqlite3_column_bytes(stmt_, i));
+      }
+    }
+  }
+  return row;
+}
+
+std::vector<Json> Statement::rows() {
+  std::vector<Json> result;
+  while (step()) result.push_back(current_row());
+  reset();
+  return result;
+}
+
+std::optional<Json> Statement::first_row() {
+  std::optional<Json> result;
+  if (step()) result = current_row();
+  reset();
+  return result;
+}
+
+}  // namespace reelvane::detail
