@@ -77,7 +77,8 @@ struct GenProject {
   std::string name;   // written as Project/Node/Name
   std::vector<GenMedia> media;
   std::vector<GenSequence> sequences;
-  uint64_t seed = 1;  // drives the filler and the names of clips that edits add
+  uint64_t seed = 1;    // drives the filler
+  uint64_t serial = 0;  // advanced by every edit that needs fresh ids or names
 };
 
 // A clip's place in a project.

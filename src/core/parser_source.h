@@ -1,0 +1,83 @@
+// Where the project reader's XML text comes from: a buffer whose address never moves while it
+// grows, and the sources that fill it (the plain file here, the gzip stream in gzip_reader.h).
+// The XML scanner keeps pointers into the buffer while asking its source for more, so the
+// buffer reserves address space up front and commits memory only as it fills.
+// Used only by the project reader. Thread-compatible.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+namespace reelvane::detail {
+
+class ByteBuffer {
+ public:
+  // Reserves address space for up to max_size bytes (no memory is committed yet).
+  // Throws ProjectReadError when even that cannot be reserved.
+  explicit ByteBuffer(size_t max_size);
+  ~ByteBuffer();
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  const char* data() const { return data_; }
+  size_t size() const { return size_; }
+  size_t max_size() const { return max_size_; }
+
+  // Writable space after the filled part: at least min(want, max_size() - size()) bytes.
+  // Returns nullptr with *room 0 when the buffer is full.
+  char* room(size_t want, size_t* room);
+  // Marks n bytes of the writable space as filled.
+  void fill(size_t n) { size_ += n; }
+
+ private:
+  char* data_ = nullptr;
+  size_t max_size_ = 0;
+  size_t reserved_ = 0;   // bytes of address space mapped
+  size_t committed_ = 0;  // bytes made writable so far
+  size_t size_ = 0;
+};
+
+// A document's bytes, handed out in pieces.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Appends the next piece (at least one byte) to the buffer; false when the document has ended.
+  virtual bool more(ByteBuffer& buffer) = 0;
+  // The most the whole document can take, for the buffer's reservation.
+  virtual size_t max_document_size() const = 0;
+};
+
+// An uncompressed file, read in 1 MiB pieces. Throws FileUnreadable.
+class PlainFileSource : public ByteSource {
+ public:
+  explicit PlainFileSource(const std::filesystem::path& path);
+  ~PlainFileSource() override;
+  PlainFileSource(const PlainFileSource&) = delete;
+  PlainFileSource& operator=(const PlainFileSource&) = delete;
+
+  bool more(ByteBuffer& buffer) override;
+  size_t max_document_size() const override { return max_size_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+  size_t max_size_ = 0;
+};
+
+// Text already in memory, handed out in one piece (tests and tools).
+class MemorySource : public ByteSource {
+ public:
+  explicit MemorySource(std::string_view text) : text_(text) {}
+  bool more(ByteBuffer& buffer) override;
+  size_t max_document_size() const override { return text_.size(); }
+
+ private:
+  std::string_view text_;
+  bool done_ = false;
+};
+
+// "Cannot read {path}: {reason}" as FileUnreadable, with errno's text as the reason.
+[[noreturn]] void throw_unreadable(const std::filesystem::path& path, int error_number);
+
+}  // namespace reelvane::detail

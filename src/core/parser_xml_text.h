@@ -1,0 +1,56 @@
+// Character classes and decoding shared by the XML scanner and the element accessors. Inputs
+// to the decoders have already passed the scanner, so their references are known to be valid.
+// Pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace reelvane::detail {
+
+inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// ASCII name characters by the XML rules; every byte of a multi-byte UTF-8 character is
+// accepted as a name character.
+inline bool is_name_start(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
+}
+inline bool is_name_char(char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+inline int digit_value(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A code point that XML 1.0 allows in a document.
+inline bool is_xml_char(uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The character a predefined entity stands for ("amp" → '&'), or 0 for any other name.
+inline char predefined_entity(std::string_view name) {
+  if (name == "lt") return '<';
+  if (name == "gt") return '>';
+  if (name == "amp") return '&';
+  if (name == "quot") return '"';
+  if (name == "apos") return '\'';
+  return 0;
+}
+
+// Decodes the reference starting at *p ('&'), appends its text to out and moves *p past ';'.
+void append_reference(const char** p, std::string& out);
+
+// An attribute value as written between its quotes, decoded: references replaced, and each
+// line end, tab or newline turned into one blank.
+std::string decode_attribute_value(std::string_view raw);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace reelvane::detail
