@@ -1,0 +1,74 @@
+// A day's first minutes on a fresh data directory: the empty report list points to Settings, a
+// project file is added there, and when the editor saves a new version the open report list
+// reloads itself and shows the new report. Real watcher, real debounce, real polling.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('../lib/harness');
+
+let server;
+let browser;
+let home;
+
+before(async () => {
+  home = h.tempDir('reelvane-fresh-home-');
+  server = await h.startServer({ home, name: 'fresh-server' });
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+  if (home) fs.rmSync(home, { recursive: true, force: true });
+});
+
+test('empty pages say what to do next', async () => {
+  const page = await browser.newPage();
+  await page.goto(server.url + '/');
+  assert.equal(await page.locator('#empty-reports .empty-title').innerText(),
+               'No watched projects yet — add one in Settings');
+  assert.equal(await page.locator('#reports').isVisible(), false);
+  await h.screenshot(page, 'index-empty');
+  await page.locator('#empty-reports a', { hasText: 'Open Settings' }).click();
+  await page.waitForURL('**/settings');
+  assert.ok(await page.locator('#no-paths').isVisible());
+
+  await page.goto(server.url + '/snapshots');
+  assert.ok(await page.locator('#empty-snapshots').isVisible());
+  await page.close();
+});
+
+test('the report list refreshes itself when a save of a watched project is reported', async () => {
+  const project = path.join(home, 'work', 'Live Cut.prproj');
+  fs.mkdirSync(path.dirname(project));
+  await h.writeProject('live', 0, project);
+
+  const page = await browser.newPage();
+  await page.goto(server.url + '/settings');
+  await page.locator('#add-path').fill(project);
+  await page.locator('#add-button').click();
+  await page.locator('.watch-path', { hasText: project }).waitFor();
+
+  // Adding a project file takes its first snapshot; the list has no report yet.
+  await page.goto(server.url + '/');
+  await page.locator('#live-status[data-state="live"]').waitFor();
+  assert.equal(await page.locator('.report-row').count(), 0);
+  const loads = [];
+  page.on('load', () => loads.push(Date.now()));
+
+  await h.writeProject('live', 1, project);
+  const row = page.locator('.report-row', { hasText: 'Live Cut' });
+  await row.waitFor({ timeout: 30000 });
+  assert.ok(loads.length >= 1, 'the page reloaded itself');
+  assert.ok(Number(await row.locator('.count').innerText()) > 0);
+  await page.locator('#live-status[data-state="live"]').waitFor();
+  await h.screenshot(page, 'index-live');
+
+  await row.locator('a.rowlink').click();
+  await page.waitForURL(/\/diff\//);
+  assert.equal(await page.locator('h1').innerText(), 'Live Cut');
+  await page.close();
+});

@@ -1,0 +1,202 @@
+// The pages of a seeded dashboard: the report list, a report grouped by severity, the snapshot
+// list, a snapshot with its timecodes and the comparison of two snapshots. The seeded history
+// (reelvane-dashboard --seed) holds the projects "Harbour Night" (three versions, two reports),
+// "Glass Tide <Trailer> & "Teaser"" (a name that must be escaped), one without a project name
+// (file untitled_cut.prproj; its report only removes a sequence) and "Empty Reel" (one snapshot).
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('../lib/harness');
+
+const GLASS = 'Glass Tide <Trailer> & "Teaser"';
+let server;
+let browser;
+
+before(async () => {
+  server = await h.seededServer();
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+});
+
+async function open(path) {
+  const page = await browser.newPage();
+  const response = await page.goto(server.url + path);
+  assert.equal(response.status(), 200, path);
+  return page;
+}
+
+async function openReport(page, projectText, nth = 0) {
+  const row = page.locator('.report-row', { hasText: projectText }).nth(nth);
+  await row.locator('a.rowlink').click();
+  await page.waitForURL(/\/diff\/[^/]+$/);
+}
+
+test('index lists reports newest first, escapes names and goes live', async () => {
+  const page = await open('/');
+  const rows = page.locator('.report-row');
+  assert.ok(await rows.count() >= 4);
+
+  const stamps = await rows.locator('time.ts').evaluateAll(
+    (els) => els.map((el) => el.getAttribute('datetime')));
+  assert.deepEqual(stamps, [...stamps].sort().reverse());
+
+  // Data is text, never markup; an empty project name reads "Untitled project".
+  const projects = await rows.locator('.col-project').allInnerTexts();
+  assert.ok(projects.includes(GLASS), projects.join(' | '));
+  assert.ok(projects.includes('Untitled project'), projects.join(' | '));
+  assert.equal(await page.locator('.col-project b, .col-project trailer').count(), 0);
+
+  // Sequence lists appear as names, not JSON text.
+  const removed = await page.locator('.report-row', { hasText: 'Untitled project' })
+    .locator('.chip.seq-removed').innerText();
+  assert.match(removed, /^− [^[\]"]+$/);
+
+  await page.locator('#live-status[data-state="live"]').waitFor();
+  assert.equal(await page.locator('#empty-reports').count(), 0);
+  assert.deepEqual(page.scriptErrors, []);
+  await h.screenshot(page, 'index');
+  await page.close();
+});
+
+test('a report groups its changes by severity and shows thumbnails or placeholders', async () => {
+  const page = await open('/');
+  // The older Harbour Night report carries the edits of every kind.
+  await openReport(page, 'Harbour Night', 1);
+
+  assert.equal(await page.locator('h1').innerText(), 'Harbour Night');
+  for (const severity of ['high', 'medium', 'low']) {
+    const inGroup = await page.locator(`#${severity} .change`).evaluateAll(
+      (els) => els.map((el) => el.dataset.severity));
+    assert.ok(inGroup.every((s) => s === severity), `${severity}: ${inGroup}`);
+    const shown = await page.locator(`.sevchip.sev-${severity} b`).innerText();
+    assert.equal(Number(shown), inGroup.length, severity);
+  }
+  const total = await page.locator('.change').count();
+  assert.equal(Number(await page.locator('.total b').innerText()), total);
+  const types = await page.locator('.change').evaluateAll((els) => els.map((el) => el.dataset.type));
+  for (const type of ['removed', 'added', 'trimmed', 'retimed', 'moved', 'enabled_changed',
+    'source_swapped', 'sequence_renamed']) {
+    assert.ok(types.includes(type), `missing ${type} in ${types}`);
+  }
+  // Inside a group, rows come by change type in alphabetical order.
+  for (const severity of ['high', 'medium', 'low']) {
+    const inGroup = await page.locator(`#${severity} .change`).evaluateAll(
+      (els) => els.map((el) => el.dataset.type));
+    assert.deepEqual(inGroup, [...inGroup].sort(), severity);
+  }
+
+  // Every thumbnail is lazy; without a URL (or when the image fails) the placeholder frame
+  // stays and no broken image shows.
+  const thumbs = page.locator('.change .thumb img');
+  assert.equal(await thumbs.count(), total);
+  assert.deepEqual([...new Set(await thumbs.evaluateAll((els) => els.map((e) => e.loading)))], ['lazy']);
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await page.waitForFunction(() => [...document.querySelectorAll('.thumb img')].every(
+    (img) => img.getAttribute('src') === '' || img.classList.contains('is-loaded') ||
+             img.classList.contains('is-broken')));
+  const states = await thumbs.evaluateAll((els) => els.map((img) => ({
+    src: img.getAttribute('src'),
+    visible: getComputedStyle(img).display !== 'none' && getComputedStyle(img).opacity !== '0',
+    loaded: img.classList.contains('is-loaded') && img.naturalWidth > 0,
+  })));
+  for (const s of states) assert.equal(s.visible, s.loaded, JSON.stringify(s));
+  assert.ok(states.some((s) => s.src === ''), 'a change without media shows the placeholder');
+  if (process.env.REELVANE_MEDIA) {
+    assert.ok(states.some((s) => /^\/thumbnail\?path=.+&time=\d+\.\d{3}$/.test(s.src)),
+              'changes of clips with real media carry a thumbnail URL');
+  }
+  await page.evaluate(() => window.scrollTo(0, 0));
+  assert.deepEqual(page.scriptErrors, []);
+  await h.screenshot(page, 'report');
+  await page.close();
+});
+
+test('a report of sequences only lists them and says there are no shot changes', async () => {
+  const page = await open('/');
+  await openReport(page, 'Untitled project');
+  assert.equal(await page.locator('h1').innerText(), 'Untitled project');
+  assert.equal(await page.locator('.change').count(), 0);
+  assert.ok(await page.locator('.allnone').isVisible());
+  assert.ok(await page.locator('.seq-removed li').first().isVisible());
+  assert.equal(await page.locator('.seq-added').isVisible(), false);
+  await h.screenshot(page, 'report-sequences-only');
+  await page.close();
+});
+
+test('snapshot list shows the file name where a project has no name', async () => {
+  const page = await open('/snapshots');
+  const projects = await page.locator('.snapshot-row .col-project').allInnerTexts();
+  assert.ok(projects.includes('untitled_cut.prproj'), projects.join(' | '));
+  assert.ok(projects.includes(GLASS), projects.join(' | '));
+  const stamps = await page.locator('.snapshot-row time.ts').evaluateAll(
+    (els) => els.map((el) => el.getAttribute('datetime')));
+  assert.deepEqual(stamps, [...stamps].sort().reverse());
+  await h.screenshot(page, 'snapshots');
+  await page.close();
+});
+
+test('a snapshot shows its clips with timecodes at the sequence rate and compares', async () => {
+  const page = await open('/snapshots');
+  // The newest Harbour Night snapshot; its two older versions are the other snapshots.
+  await page.locator('.snapshot-row', { hasText: 'Harbour Night' }).first()
+    .locator('a.rowlink').click();
+  await page.waitForURL(/\/snapshot\/[^/]+$/);
+  const thisId = page.url().split('/').pop();
+  const snapshot = h.readSnapshotFile(server.home, thisId);
+
+  const names = await page.locator('.seq > summary h2').allInnerTexts();
+  assert.deepEqual(names, snapshot.sequences.map((s) => s.name));
+
+  // Each clip row's In column against the timecode of its timeline_in at its sequence's rate;
+  // the fixture must hold a clip whose timecode differs at 24 fps, or the check proves nothing.
+  const shown = await page.locator('.seq').evaluateAll((seqs) => seqs.map(
+    (seq) => [...seq.querySelectorAll('.clip-row')].map((row) => row.cells[1].textContent)));
+  let telling = 0;
+  snapshot.sequences.forEach((seq, i) => {
+    const clips = [...seq.video_tracks, ...seq.audio_tracks].flatMap((t) => t.clips);
+    assert.deepEqual(shown[i], clips.map((c) => h.timecode(c.timeline_in, seq.fps)), seq.name);
+    telling += clips.filter((c) => h.timecode(c.timeline_in, seq.fps) !==
+                                   h.timecode(c.timeline_in, 24)).length;
+  });
+  assert.ok(telling > 0, 'no clip tells the sequence rate from 24 fps');
+
+  // The picker starts on the previous snapshot and links older first.
+  const options = await page.locator('#compare-with option').count();
+  assert.equal(options, 2);
+  const previous = await page.locator('#compare-with').inputValue();
+  assert.equal(await page.locator('#compare-go').getAttribute('href'),
+               `/diff-snapshots/${previous}/${thisId}`);
+  await h.screenshot(page, 'snapshot');
+
+  await page.locator('#compare-go').click();
+  await page.waitForURL(`**/diff-snapshots/${previous}/${thisId}`);
+  assert.ok(await page.locator('.badge.unsaved').isVisible());
+  assert.equal(await page.locator('h1').innerText(), 'Harbour Night');
+  assert.ok(await page.locator('.change').count() > 0);
+  assert.equal(await page.locator('.snaplinks a').nth(1).getAttribute('href'), `/snapshot/${thisId}`);
+  await h.screenshot(page, 'compare');
+
+  // From the oldest snapshot, a newer one goes second.
+  await page.goto(`${server.url}/snapshot/${previous}`);
+  const oldest = await page.locator('#compare-with option').last().getAttribute('value');
+  await page.goto(`${server.url}/snapshot/${oldest}`);
+  await page.locator('#compare-with').selectOption(thisId);
+  assert.equal(await page.locator('#compare-go').getAttribute('href'),
+               `/diff-snapshots/${oldest}/${thisId}`);
+  assert.deepEqual(page.scriptErrors, []);
+  await page.close();
+});
+
+test('a snapshot without others says so instead of offering a comparison', async () => {
+  const page = await open('/snapshots');
+  await page.locator('.snapshot-row', { hasText: 'Empty Reel' }).locator('a.rowlink').click();
+  await page.waitForURL(/\/snapshot\/[^/]+$/);
+  assert.ok(await page.locator('#no-others').isVisible());
+  assert.equal(await page.locator('#compare-form').isVisible(), false);
+  await page.close();
+});

@@ -1,0 +1,143 @@
+// The settings page against a real server and real watchers: adding and removing watched paths
+// from the text field, the endpoints' errors shown on the page, restarting the watchers, a path
+// that has gone missing, and the native pickers when the app window's bridge is present.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const h = require('../lib/harness');
+
+let server;
+let browser;
+let scratch;
+
+before(async () => {
+  server = await h.seededServer();
+  browser = await h.launchBrowser();
+  scratch = h.tempDir('reelvane-watched-');
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) await server.stop();
+  if (scratch) fs.rmSync(scratch, { recursive: true, force: true });
+});
+
+async function openSettings(initScript) {
+  const page = await browser.newPage();
+  if (initScript) await page.addInitScript(initScript);
+  await page.goto(server.url + '/settings');
+  return page;
+}
+
+const listed = (page) => page.locator('.watch-path .path').allInnerTexts();
+
+async function addByText(page, text) {
+  await page.locator('#add-path').fill(text);
+  await page.locator('#add-button').click();
+}
+
+async function removeListed(page, dir) {
+  await page.locator('.watch-path', { hasText: dir }).locator('.remove-path').click();
+  await page.waitForFunction((d) => ![...document.querySelectorAll('.watch-path .path')]
+    .some((el) => el.textContent === d), dir);
+}
+
+test('adds and removes a watched folder from the text field', async () => {
+  const dir = path.join(scratch, 'Reels');
+  fs.mkdirSync(dir);
+  const page = await openSettings();
+  assert.equal(await page.locator('#pickers').isVisible(), false);
+
+  await addByText(page, `  ${dir}  `);
+  await page.locator('.watch-path', { hasText: dir }).waitFor();
+  assert.ok((await listed(page)).includes(dir));
+  assert.equal(await page.locator('.watch-path', { hasText: dir }).locator('.badge').textContent(), 'found');
+  assert.match(await page.locator('#settings-message').innerText(), /^Added .*Reels — watching \d+ paths?\.$/);
+  await h.screenshot(page, 'settings');
+
+  await removeListed(page, dir);
+  assert.equal((await listed(page)).includes(dir), false);
+  assert.equal(await page.locator('#settings-message').innerText(), `Stopped watching ${dir}.`);
+  assert.deepEqual(page.scriptErrors, []);
+  await page.close();
+});
+
+test('shows the errors of the add endpoint and keeps the list', async () => {
+  const page = await openSettings();
+  const before = await listed(page);
+  const missing = path.join(scratch, 'no such folder');
+  const cases = [
+    { input: '   ', error: 'Path is required' },
+    { input: missing, error: `Path does not exist: ${missing}` },
+  ];
+  for (const c of cases) {
+    await addByText(page, c.input);
+    const message = page.locator('#settings-message.is-error');
+    await message.waitFor();
+    assert.equal(await message.innerText(), c.error);
+    assert.deepEqual(await listed(page), before);
+    assert.equal(await page.locator('#add-button').isEnabled(), true);
+  }
+  await h.screenshot(page, 'settings-error');
+  await page.close();
+});
+
+test('a deleted folder is listed as missing, restart counts the running watchers', async () => {
+  const kept = path.join(scratch, 'Kept');
+  const gone = path.join(scratch, 'Gone');
+  fs.mkdirSync(kept);
+  fs.mkdirSync(gone);
+  const page = await openSettings();
+  await addByText(page, kept);
+  await page.locator('.watch-path', { hasText: kept }).waitFor();
+  await addByText(page, gone);
+  await page.locator('.watch-path', { hasText: gone }).waitFor();
+  fs.rmSync(gone, { recursive: true });
+
+  await page.reload();
+  const goneRow = page.locator('.watch-path', { hasText: gone });
+  assert.equal(await goneRow.locator('.badge').textContent(), 'missing');
+  assert.ok(await goneRow.evaluate((el) => el.classList.contains('is-missing')));
+  const found = await page.locator('.watch-path:not(.is-missing)').count();
+
+  await page.locator('#restart-watchers').click();
+  const message = page.locator('#settings-message.is-info');
+  await message.waitFor();
+  const expected = found === 1 ? '1 watcher' : `${found} watchers`;
+  assert.equal(await message.innerText(), `Watchers restarted: ${expected} running.`);
+  await h.screenshot(page, 'settings-missing');
+
+  await removeListed(page, gone);
+  await removeListed(page, kept);
+  await page.close();
+});
+
+test('offers the native pickers when the window bridge is present', async () => {
+  const project = path.join(scratch, 'Picked.prproj');
+  await h.writeProject('live', 0, project);
+  // The app window publishes window.reelvane; here a stand-in answers like the real one: a path,
+  // or null when the dialog was cancelled.
+  const page = await openSettings(`window.reelvane = {
+    pick_file: () => Promise.resolve(${JSON.stringify(project)}),
+    pick_directory: () => Promise.resolve(null),
+  };`);
+  await page.locator('#pickers').waitFor();
+  assert.equal(await page.locator('#pick-file').innerText(), 'Choose project file…');
+  assert.equal(await page.locator('#pick-directory').innerText(), 'Choose folder…');
+  await h.screenshot(page, 'settings-pickers');
+
+  const before = await listed(page);
+  await page.locator('#pick-directory').click();
+  await page.waitForFunction(() => !document.body.classList.contains('is-busy'));
+  assert.deepEqual(await listed(page), before);
+  assert.equal(await page.locator('#settings-message').isVisible(), false);
+
+  await page.locator('#pick-file').click();
+  await page.locator('.watch-path', { hasText: project }).waitFor();
+  await removeListed(page, project);
+  assert.deepEqual(page.scriptErrors, []);
+  await page.close();
+});
