@@ -1,0 +1,333 @@
+// The GTK window. Layout: a vertical box with the menu bar above the web view.
+//
+// The script bridge is a WebKit script message handler with reply, "reelvane": a page's
+// window.webkit.messageHandlers.reelvane.postMessage("pick_file") returns a Promise that settles
+// with the value handed to the reply. A user script injected at document start wraps this as
+// window.reelvane, so the dashboard's pages feature-detect one object, and only inside this window.
+// The handler answers only pages of the dashboard's origin, and navigation never leaves that
+// origin: links elsewhere open in the default browser.
+//
+// Every C callback catches what it calls: a failure is logged and never crosses into GTK.
+#include "desktop/gtk_window.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <csignal>
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "core/log.h"
+#include "desktop/browser.h"
+#include "desktop/gtk_dialogs.h"
+#include "desktop/version.h"
+
+namespace reelvane {
+namespace {
+
+constexpr const char* kBridgeName = "reelvane";
+
+constexpr const char* kBridgeScript = R"js((() => {
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  if (!handlers || !handlers.reelvane || window.reelvane) return;
+  const channel = handlers.reelvane;
+  Object.defineProperty(window, "reelvane", {
+    value: Object.freeze({
+      pick_file: () => channel.postMessage("pick_file"),
+      pick_directory: () => channel.postMessage("pick_directory"),
+    }),
+    enumerable: true,
+  });
+})();)js";
+
+// One bridge call waiting for its answer. The page's Promise settles when the answer is given;
+// a call dropped unanswered (window closed) settles with undefined when the reply is released.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+      : reply_(webkit_script_message_reply_ref(reply)),
+        context_(JSC_CONTEXT(g_object_ref(context))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply_);
+    g_object_unref(context_);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  void answer(const std::optional<std::string>& path) {
+    JSCValue* value = path ? jsc_value_new_string(context_, path->c_str())
+                           : jsc_value_new_null(context_);
+    webkit_script_message_reply_return_value(reply_, value);
+    g_object_unref(value);
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+};
+
+class GtkAppWindow final : public Window {
+ public:
+  GtkAppWindow(const WindowOptions& options, JsApi& bridge);
+  ~GtkAppWindow() override;
+  GtkAppWindow(const GtkAppWindow&) = delete;
+  GtkAppWindow& operator=(const GtkAppWindow&) = delete;
+
+  void run() override;
+  DialogHost* dialogs() override { return &dialogs_; }
+
+ private:
+  GtkWidget* build_menu_bar(GtkAccelGroup* accelerators);
+  void set_up_bridge();
+  void show_about();
+  void report_issue();
+  void close();
+
+  static void on_destroy(GtkWidget* widget, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+  static gboolean on_stop_signal(gpointer self);
+
+  // Constant after construction.
+  const WindowOptions options_;
+  JsApi& bridge_;  // outlives the window
+  WebKitWebContext* context_ = nullptr;  // one reference of ours
+  // Alive until the window is destroyed; GTK owns them, these are borrowed.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* about_ = nullptr;
+  GtkDialogs dialogs_;
+  guint signal_sources_[2] = {0, 0};
+};
+
+GtkAppWindow::GtkAppWindow(const WindowOptions& options, JsApi& bridge)
+    : options_(options), bridge_(bridge) {
+  g_set_application_name(options_.title.c_str());
+  // Without an installed icon, a named default icon would show as a broken image.
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "reelvane")) {
+    gtk_window_set_default_icon_name("reelvane");
+  }
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), options_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), options_.width, options_.height);
+  g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
+
+  // The first web view must exist before anything makes a JavaScriptCore context, or its pages
+  // never load; the bridge is set up on it afterwards.
+  context_ = webkit_web_context_new_ephemeral();
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
+  set_up_bridge();
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  GtkAccelGroup* accelerators = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), build_menu_bar(accelerators), FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
+  g_object_unref(accelerators);
+
+  dialogs_.set_parent(GTK_WINDOW(window_));
+  webkit_web_view_load_uri(view_, options_.url.c_str());
+
+  // SIGINT and SIGTERM close the window, so that shutdown runs as after a click on close.
+  signal_sources_[0] = g_unix_signal_add(SIGINT, on_stop_signal, this);
+  signal_sources_[1] = g_unix_signal_add(SIGTERM, on_stop_signal, this);
+}
+
+GtkAppWindow::~GtkAppWindow() {
+  for (guint source : signal_sources_) {
+    if (source != 0) g_source_remove(source);
+  }
+  dialogs_.set_parent(nullptr);
+  if (window_ != nullptr) gtk_widget_destroy(window_);
+  // Let GTK and WebKit finish what the destruction queued.
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  g_object_unref(context_);
+}
+
+void GtkAppWindow::run() {
+  if (window_ == nullptr) return;
+  gtk_widget_show_all(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  gtk_main();
+}
+
+void GtkAppWindow::set_up_bridge() {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view_);
+  g_signal_connect(content, "script-message-with-reply-received::reelvane",
+                   G_CALLBACK(on_bridge_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName,
+                                                                         nullptr);
+  WebKitUserScript* script = webkit_user_script_new(
+      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
+
+GtkWidget* GtkAppWindow::build_menu_bar(GtkAccelGroup* accelerators) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  GtkWidget* app_item = gtk_menu_item_new_with_label(options_.title.c_str());
+  GtkWidget* menu = gtk_menu_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(app_item), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), app_item);
+
+  auto add_item = [&](const char* label, void (*action)(GtkMenuItem*, gpointer)) {
+    GtkWidget* item = gtk_menu_item_new_with_label(label);
+    g_signal_connect(item, "activate", G_CALLBACK(action), this);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    return item;
+  };
+  // The About item comes first: that place is its own.
+  add_item("About", [](GtkMenuItem*, gpointer self) {
+    static_cast<GtkAppWindow*>(self)->show_about();
+  });
+  add_item("Report Issue", [](GtkMenuItem*, gpointer self) {
+    static_cast<GtkAppWindow*>(self)->report_issue();
+  });
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  GtkWidget* quit = add_item("Quit", [](GtkMenuItem*, gpointer self) {
+    static_cast<GtkAppWindow*>(self)->close();
+  });
+  gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK,
+                             GTK_ACCEL_VISIBLE);
+  gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_w, GDK_CONTROL_MASK,
+                             GtkAccelFlags(0));
+  return bar;
+}
+
+void GtkAppWindow::show_about() {
+  if (about_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(about_));
+    return;
+  }
+  const std::string version_text(version);
+  about_ = gtk_about_dialog_new();
+  GtkAboutDialog* about = GTK_ABOUT_DIALOG(about_);
+  gtk_about_dialog_set_program_name(about, options_.title.c_str());
+  gtk_about_dialog_set_version(about, version_text.c_str());
+  gtk_about_dialog_set_comments(
+      about, "Keeps a history of every save of your Premiere Pro projects and shows what "
+             "changed for visual effects.");
+  if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "reelvane")) {
+    gtk_about_dialog_set_logo_icon_name(about, "reelvane");
+  }
+  gtk_window_set_transient_for(GTK_WINDOW(about_), GTK_WINDOW(window_));
+  gtk_window_set_modal(GTK_WINDOW(about_), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(about_), TRUE);
+  g_signal_connect(about_, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  g_signal_connect(about_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     static_cast<GtkAppWindow*>(self)->about_ = nullptr;
+                   }),
+                   this);
+  gtk_widget_show(about_);
+}
+
+void GtkAppWindow::report_issue() {
+  const std::string url = feedback_url();
+  std::string error;
+  if (open_in_default_browser(url, &error)) return;
+  log_info("Could not open a web browser (" + error + "); the feedback page is " + url);
+  show_url_dialog(GTK_WINDOW(window_), "Report Issue", "No web browser could be opened.",
+                  "To report an issue, visit this page in a web browser:", url);
+}
+
+void GtkAppWindow::close() {
+  if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
+}
+
+void GtkAppWindow::on_destroy(GtkWidget*, gpointer self_ptr) {
+  auto* self = static_cast<GtkAppWindow*>(self_ptr);
+  self->dialogs_.set_parent(nullptr);
+  self->window_ = nullptr;
+  self->view_ = nullptr;
+  gtk_main_quit();
+}
+
+gboolean GtkAppWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* value,
+                                         WebKitScriptMessageReply* reply, gpointer self_ptr) {
+  auto* self = static_cast<GtkAppWindow*>(self_ptr);
+  try {
+    const char* page = self->view_ != nullptr ? webkit_web_view_get_uri(self->view_) : nullptr;
+    if (page == nullptr || !has_origin(page, self->options_.origin)) {
+      webkit_script_message_reply_return_error_message(
+          reply, "The bridge answers only the dashboard's pages");
+      return TRUE;
+    }
+    std::string operation;
+    if (jsc_value_is_string(value)) {
+      char* text = jsc_value_to_string(value);
+      operation = text;
+      g_free(text);
+    }
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+    const bool known = self->bridge_.call(operation, [pending](std::optional<std::string> path) {
+      try {
+        pending->answer(path);
+      } catch (const std::exception& e) {
+        log_failure("Could not answer the page", e);
+      }
+    });
+    if (!known) {
+      webkit_script_message_reply_return_error_message(
+          reply, ("Unknown operation: " + operation).c_str());
+    }
+  } catch (const std::exception& e) {
+    log_failure("Script bridge call failed", e);
+    webkit_script_message_reply_return_error_message(reply, e.what());
+  }
+  return TRUE;
+}
+
+gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                        WebKitPolicyDecisionType type, gpointer self_ptr) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* self = static_cast<GtkAppWindow*>(self_ptr);
+  try {
+    WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+        WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (has_origin(uri, self->options_.origin) || uri == "about:blank") {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+      // A page of ours asked for a new window: show it in this one.
+      webkit_policy_decision_ignore(decision);
+      if (self->view_ != nullptr) webkit_web_view_load_uri(self->view_, uri.c_str());
+      return TRUE;
+    }
+    webkit_policy_decision_ignore(decision);
+    if (webkit_navigation_action_is_user_gesture(action) &&
+        (uri.starts_with("https://") || uri.starts_with("http://"))) {
+      std::string error;
+      if (!open_in_default_browser(uri, &error)) {
+        log_info("Could not open " + uri + " in a web browser: " + error);
+      }
+    }
+  } catch (const std::exception& e) {
+    log_failure("Navigation decision failed", e);
+    webkit_policy_decision_ignore(decision);
+  }
+  return TRUE;
+}
+
+gboolean GtkAppWindow::on_stop_signal(gpointer self) {
+  static_cast<GtkAppWindow*>(self)->close();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+std::unique_ptr<Window> make_gtk_window(const WindowOptions& options, JsApi& bridge) {
+  // The program name is the window class that the desktop entry names (StartupWMClass).
+  g_set_prgname("reelvane");
+  if (!gtk_init_check(nullptr, nullptr)) return nullptr;
+  return std::make_unique<GtkAppWindow>(options, bridge);
+}
+
+}  // namespace reelvane

@@ -1,0 +1,161 @@
+#include "desktop/startup.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <mutex>
+#include <utility>
+
+#include "core/db.h"
+#include "core/log.h"
+#include "core/watcher.h"
+#include "web/app.h"
+
+namespace reelvane {
+namespace {
+
+constexpr auto kPipelineWait = std::chrono::seconds(10);
+
+std::string errno_text() { return std::strerror(errno); }
+
+// Stops the watchers of the slot; the caller holds the watchers lock.
+void stop_watchers_locked(App& app) {
+  if (app.watchers) {
+    for (auto& watcher : *app.watchers) watcher->stop();
+  }
+  app.watchers.emplace();
+}
+
+}  // namespace
+
+void start_watchers(App& app, const Config& config, Database& db) {
+  std::lock_guard<std::mutex> hold(app.watchers_lock());
+  stop_watchers_locked(app);
+  for (const std::string& path : config.watch_paths) {
+    try {
+      auto watcher = std::make_unique<ProjectWatcher>(path, db);
+      watcher->start();
+      app.watchers->push_back(std::move(watcher));
+      log_info("Watching: " + path);
+    } catch (const std::exception& e) {
+      log_failure("Failed to start watcher for " + path, e);
+    }
+  }
+}
+
+void stop_watchers(App& app) {
+  std::lock_guard<std::mutex> hold(app.watchers_lock());
+  stop_watchers_locked(app);
+}
+
+int choose_free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw NetworkError("Cannot open a socket: " + errno_text());
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    const std::string reason = errno_text();
+    ::close(fd);
+    throw NetworkError("Cannot bind a socket on 127.0.0.1: " + reason);
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+std::string start_url(int port, const Config& config) {
+  std::string url = "http://127.0.0.1:" + std::to_string(port);
+  if (config.watch_paths.empty()) url += "/settings";
+  return url;
+}
+
+Application::Application() = default;
+
+Application::~Application() { stop_server(); }
+
+void Application::start() {
+  config_ = load_config();
+  db_ = std::make_unique<Database>();
+  app_ = create_app(db_.get());
+  {
+    std::lock_guard<std::mutex> hold(app_->watchers_lock());
+    app_->watchers.emplace();
+    app_->app_config = config_;
+  }
+  port_ = choose_free_port();
+
+  // The port is bound here, on this thread, so that the window never asks before the server
+  // listens; another program may have taken the port since it was chosen, and then the
+  // dashboard is not served (nothing retries).
+  if (app_->bind_port(port_) < 0) {
+    log_error("Cannot serve the dashboard: port " + std::to_string(port_) +
+              " of 127.0.0.1 is taken");
+  } else {
+    server_thread_ = std::thread([app = app_.get()] {
+      try {
+        app->serve();
+      } catch (const std::exception& e) {
+        log_failure("The dashboard server failed", e);
+      }
+    });
+    app_->wait_until_ready();
+    log_info("Serving dashboard at http://127.0.0.1:" + std::to_string(port_));
+  }
+
+  start_watchers(*app_, config_, *db_);
+  start_url_ = reelvane::start_url(port_, config_);
+}
+
+void Application::run_window(const WindowFactory& make_window) {
+  WindowOptions options;
+  options.url = start_url_;
+  options.origin = "http://127.0.0.1:" + std::to_string(port_);
+  std::unique_ptr<Window> window = make_window(options, bridge_);
+  bridge_.set_window(window->dialogs());
+  window->run();
+  bridge_.set_window(nullptr);
+}
+
+void Application::shut_down() {
+  stop_watchers(*app_);
+  log_info("Watchers stopped");
+  if (!wait_for_running_pipelines(kPipelineWait)) {
+    log_info("A change pipeline is still running; closing the database anyway");
+  }
+  db_->close();
+  log_info("Database closed");
+  stop_server();
+}
+
+void Application::stop_server() {
+  if (!server_thread_.joinable()) return;
+  app_->stop();
+  server_thread_.join();
+}
+
+int run_main(const WindowFactory& make_window) {
+  try {
+    get_data_dir();
+    init_log();
+    Application application;
+    application.start();
+    application.run_window(make_window);
+    application.shut_down();
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << describe_failure(e) << std::endl;
+    return 1;
+  }
+}
+
+}  // namespace reelvane

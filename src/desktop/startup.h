@@ -1,0 +1,94 @@
+// The application's start-up and orderly end. Application::start() reads the settings, opens the
+// one Database, makes the dashboard's App, serves it on a free port of 127.0.0.1 from a thread of
+// its own and starts one watcher per watched path; run_window() makes the window for the start
+// URL and runs its loop; shut_down() stops the watchers, waits a bounded time for change
+// pipelines already running and closes the database. run_main() is the whole program.
+// The window is a seam (a factory), so that tests drive the order with a fake window.
+// Main thread only, except where noted.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core/config.h"
+#include "core/errors.h"
+#include "desktop/js_api.h"
+#include "desktop/window.h"
+
+namespace reelvane {
+
+class App;
+class Database;
+
+// No socket could be had, or it would not bind.
+class NetworkError : public Error {
+ public:
+  using Error::Error;
+  const char* kind() const noexcept override { return "NetworkError"; }
+};
+
+// Makes and starts one ProjectWatcher per path of config.watch_paths, in stored order, after
+// emptying the `watchers` slot (stop_watchers). Each started watcher joins the slot and is
+// logged as "Watching: {path}" ({path} as stored); a watcher that cannot be made or started is
+// logged as "Failed to start watcher for {path}" with its trace, and the next path is tried.
+// Takes app.watchers_lock() for its whole run.
+void start_watchers(App& app, const Config& config, Database& db);
+
+// Stops every watcher in the `watchers` slot in list order, then sets the slot to a new empty
+// list. Takes app.watchers_lock().
+void stop_watchers(App& app);
+
+// A TCP port on 127.0.0.1 that was free a moment ago: bound with port 0, read, released.
+// Throws NetworkError.
+int choose_free_port();
+
+// "http://127.0.0.1:{port}", followed by "/settings" when no path is watched.
+std::string start_url(int port, const Config& config);
+
+// Makes the window for the options (GTK, headless or a test's fake). The bridge outlives it.
+using WindowFactory = std::function<std::unique_ptr<Window>(const WindowOptions&, JsApi&)>;
+
+class Application {
+ public:
+  Application();
+  // Stops the server thread when it still runs (after a failure between start and shut_down).
+  ~Application();
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
+
+  // Settings, database, App with its slots, port, server thread, watchers, start URL. Throws
+  // on failures that end the program (settings, database, socket).
+  void start();
+  // Makes the window on the start URL with the bridge bound to it, and runs its loop; returns
+  // when the window has been closed.
+  void run_window(const WindowFactory& make_window);
+  // Stops the watchers, waits up to 10 s for running change pipelines, closes the database
+  // (logging "Watchers stopped" and "Database closed"), then stops the server.
+  void shut_down();
+
+  // Valid after start().
+  const Config& config() const { return config_; }
+  Database& db() { return *db_; }
+  App& app() { return *app_; }
+  int port() const { return port_; }
+  const std::string& start_url() const { return start_url_; }
+
+ private:
+  void stop_server();
+
+  Config config_;
+  std::unique_ptr<Database> db_;
+  std::unique_ptr<App> app_;  // destroyed before db_
+  int port_ = 0;
+  std::string start_url_;
+  std::thread server_thread_;
+  JsApi bridge_;
+};
+
+// The program: data directory and log, then start, window loop and shutdown. Returns the exit
+// status: 0, or 1 after a failure that ends the program, whose trace goes to standard error.
+int run_main(const WindowFactory& make_window);
+
+}  // namespace reelvane

@@ -1,0 +1,249 @@
+// The application end to end, run by e2e.sh inside a virtual X display: starts the real binary
+// with a temporary HOME, finds its window, runs script in its page through WebKit's remote
+// inspector, answers the bridge's dialogs and the application menu with synthetic keys, adds a
+// folder, saves two versions of a generated project into it, sees the report on the dashboard,
+// takes a screenshot, closes the window and checks the orderly end.
+// Prints the time from start to the first loaded page and the memory in use.
+import { execFile, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { promisify } from 'node:util';
+
+import { PageInspector } from './inspector.mjs';
+
+const run = promisify(execFile);
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+const [appBinary, writerBinary, outDir] = process.argv.slice(2);
+const home = fs.mkdtempSync(path.join(os.tmpdir(), 'reelvane-e2e-'));
+const projects = path.join(home, 'Projects');
+const project = path.join(projects, 'Reel1.prproj');
+const openedUrls = path.join(home, 'opened-urls');
+const logLines = [];
+let child;
+let inspector;
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function until(what, probe, timeoutMs = 30000, everyMs = 200) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await probe().catch(() => undefined);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error(`Timed out waiting for ${what}`);
+    await sleep(everyMs);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// A browser for the temporary HOME that only writes down the URLs it is asked to open.
+function installFakeBrowser() {
+  const script = path.join(home, 'fake-browser');
+  fs.writeFileSync(script, `#!/bin/sh\necho "$1" >> '${openedUrls}'\n`, { mode: 0o755 });
+  const apps = path.join(home, '.local', 'share', 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  fs.writeFileSync(path.join(apps, 'fake-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Fake Browser\nExec=${script} %u\n` +
+    'MimeType=x-scheme-handler/http;x-scheme-handler/https;\n');
+  fs.mkdirSync(path.join(home, '.config'), { recursive: true });
+  fs.writeFileSync(path.join(home, '.config', 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=fake-browser.desktop\n' +
+    'x-scheme-handler/http=fake-browser.desktop\n');
+}
+
+async function xdotool(...args) {
+  return (await run('xdotool', args, { timeout: 30000 })).stdout.trim();
+}
+
+// The id of the visible window titled exactly `title`.
+async function findWindow(title) {
+  return until(`the window "${title}"`, async () => {
+    const ids = await xdotool('search', '--onlyvisible', '--name', `^${title}$`).catch(() => '');
+    return ids.split('\n').filter(Boolean)[0];
+  });
+}
+
+// Gives `title` the keyboard (there is no window manager to do it) and types `keys`.
+async function keysTo(title, ...keys) {
+  const id = await findWindow(title);
+  await until(`focus on "${title}"`, async () => {
+    await xdotool('windowfocus', '--sync', id);
+    return (await xdotool('getwindowfocus')) === id;
+  });
+  for (const key of keys) {
+    if (key.startsWith('type:')) {
+      await xdotool('type', '--delay', '20', key.slice(5));
+    } else {
+      await xdotool('key', key);
+    }
+  }
+}
+
+async function screenshot(name) {
+  const file = path.join(outDir, name);
+  await run('import', ['-window', 'root', file]).catch(() => {});
+  return file;
+}
+
+// Resident memory of a process and of the processes it started (WebKit's web and network
+// processes), in KiB.
+function residentKiB(pid) {
+  const rss = (p) => {
+    const status = fs.readFileSync(`/proc/${p}/status`, 'utf8');
+    return Number((status.match(/^VmRSS:\s+(\d+)/m) || [0, 0])[1]);
+  };
+  const childrenOf = (p) => fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).filter((d) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
+      return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]) === p;
+    } catch {
+      return false;
+    }
+  }).map(Number);
+  const own = rss(pid);
+  let total = own;
+  const pending = childrenOf(pid);
+  while (pending.length) {
+    const next = pending.pop();
+    try { total += rss(next); } catch { /* gone */ }
+    pending.push(...childrenOf(next));
+  }
+  return { own, total };
+}
+
+async function pageIsAt(url) {
+  return inspector.evaluate(`document.readyState === "complete" && location.href === ${JSON.stringify(url)}`);
+}
+
+async function writeProject(version) {
+  await run(writerBinary, [project, String(version)]);
+}
+
+async function main() {
+  fs.mkdirSync(projects, { recursive: true });
+  installFakeBrowser();
+  const inspectorPort = await freePort();
+  const env = {
+    PATH: process.env.PATH, DISPLAY: process.env.DISPLAY, HOME: home, LANG: 'C.UTF-8',
+    WEBKIT_INSPECTOR_HTTP_SERVER: `127.0.0.1:${inspectorPort}`,
+    GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1',
+  };
+  if (process.env.XAUTHORITY) env.XAUTHORITY = process.env.XAUTHORITY;
+
+  const startedAt = Date.now();
+  child = spawn(appBinary, [], { env, stdio: ['ignore', 'inherit', 'pipe'] });
+  const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  let partial = '';
+  child.stderr.on('data', (chunk) => {
+    process.stderr.write(chunk);
+    const text = partial + chunk.toString();
+    const lines = text.split('\n');
+    partial = lines.pop();
+    logLines.push(...lines);
+  });
+  const logged = (pattern) => logLines.find((line) => pattern.test(line));
+
+  const serving = await until('the server URL in the log',
+    async () => logged(/ Serving dashboard at http:\/\/127\.0\.0\.1:\d+$/));
+  const base = serving.match(/(http:\/\/127\.0\.0\.1:\d+)$/)[1];
+
+  await findWindow('Reelvane');
+  inspector = new PageInspector(`127.0.0.1:${inspectorPort}`);
+  await inspector.connect(60000);
+
+  // Nothing is watched yet, so the window opens on the settings page.
+  await until('the settings page', () => pageIsAt(`${base}/settings`), 60000);
+  const loadedAt = await inspector.evaluate(
+    '(() => { const n = performance.getEntriesByType("navigation")[0];' +
+    ' return performance.timeOrigin + (n ? n.loadEventEnd : 0); })()');
+  const firstPageMs = Math.round(loadedAt - startedAt);
+  check(await inspector.evaluate('document.body.innerText.trim().length > 0'), 'the settings page is empty');
+  check(await inspector.evaluate(
+    'typeof window.reelvane.pick_file === "function" && typeof window.reelvane.pick_directory === "function"'),
+  'window.reelvane is not published to the page');
+
+  // The bridge: a file chosen in the file dialog reaches the page; a cancelled folder dialog answers null.
+  await writeProject(1);
+  const pickedFile = inspector.evaluate('window.reelvane.pick_file()');
+  await keysTo('Open Project', `type:${project}`, 'Return');
+  check(await pickedFile === project, `pick_file answered ${JSON.stringify(await pickedFile)}`);
+  const pickedFolder = inspector.evaluate('window.reelvane.pick_directory()');
+  await keysTo('Choose Folder', 'Escape');
+  check(await pickedFolder === null, `pick_directory answered ${JSON.stringify(await pickedFolder)}`);
+
+  // The application menu: About first, then Report Issue, which leaves the page as it was.
+  await keysTo('Reelvane', 'F10', 'Down', 'Return');
+  await findWindow('About Reelvane');
+  await screenshot('desktop_e2e_about.png');
+  await keysTo('About Reelvane', 'Escape');
+  await keysTo('Reelvane', 'F10', 'Down', 'Down', 'Return');
+  const opened = await until('the feedback page in the browser',
+    async () => fs.existsSync(openedUrls) && fs.readFileSync(openedUrls, 'utf8').trim());
+  check(/^https:\/\/[^/]+\/feedback\.html\?v=0\.1\.8$/.test(opened), `the browser got ${opened}`);
+  check(await pageIsAt(`${base}/settings`), 'Report Issue changed the page');
+
+  // Watch the folder from the page, then save two versions of the project into it.
+  const added = await inspector.evaluate(`fetch("/api/settings/add", {method: "POST",
+      headers: {"Content-Type": "application/json"},
+      body: JSON.stringify({path: ${JSON.stringify(projects)}})}).then((r) => r.json())`);
+  check(added.ok === true && added.watch_paths.includes(projects), `add answered ${JSON.stringify(added)}`);
+  const latest = async () => (await fetch(`${base}/api/latest`)).json();
+  await writeProject(1);
+  await until('the first snapshot', async () => (await latest()).snapshot_timestamp, 60000);
+  await writeProject(2);
+  const { diff_id: diffId } = await until('the report', async () => {
+    const answer = await latest();
+    return answer.diff_id ? answer : undefined;
+  }, 60000);
+
+  // The report shows on the dashboard.
+  await inspector.evaluate(`location.href = ${JSON.stringify(`${base}/`)}`).catch(() => {});
+  await until('the dashboard', () => pageIsAt(`${base}/`), 30000);
+  await until('the report on the dashboard', () => inspector.evaluate(
+    `document.documentElement.innerHTML.includes("/diff/${diffId}")`), 30000);
+  const shot = await screenshot('desktop_e2e.png');
+  const memory = residentKiB(child.pid);
+
+  // Closing the window ends the program in order.
+  inspector.close();
+  await keysTo('Reelvane', 'ctrl+w');
+  const end = await Promise.race([exited, sleep(60000).then(() => null)]);
+  check(end !== null, 'the program did not end after its window closed');
+  check(end.code === 0, `the program ended with ${JSON.stringify(end)}`);
+  const stopped = logLines.findIndex((line) => / Watchers stopped$/.test(line));
+  const closed = logLines.findIndex((line) => / Database closed$/.test(line));
+  check(stopped >= 0 && closed > stopped, 'the log does not show the watchers stopped, then the database closed');
+
+  console.log(`desktop e2e: first page loaded ${firstPageMs} ms after start`);
+  console.log(`desktop e2e: resident memory ${(memory.own / 1024).toFixed(1)} MiB for the application, ` +
+    `${(memory.total / 1024).toFixed(1)} MiB with its WebKit processes`);
+  console.log(`desktop e2e: screenshot ${shot}`);
+}
+
+try {
+  await main();
+  fs.rmSync(home, { recursive: true, force: true });
+  console.log('desktop e2e: passed');
+  process.exit(0);
+} catch (error) {
+  console.error(`desktop e2e: FAILED: ${error.message}`);
+  await screenshot('desktop_e2e_failure.png');
+  inspector?.close();
+  if (child && child.exitCode === null) child.kill('SIGKILL');
+  console.error(`desktop e2e: HOME kept at ${home}`);
+  process.exit(1);
+}

@@ -1,0 +1,191 @@
+#include "desktop/startup.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/db.h"
+#include "core/log.h"
+#include "core/storage_test_support.h"
+#include "core/watcher.h"
+#include "web/app.h"
+
+namespace reelvane {
+namespace {
+
+using reelvane::testing::ScopedHome;
+using reelvane::testing::TempDir;
+using reelvane::testing::write_text;
+namespace fs = std::filesystem;
+
+// Dialogs of the fake window: every folder dialog answers one fixed path.
+class FixedDialogs : public DialogHost {
+ public:
+  void open_file_dialog(bool, const std::vector<std::string>&, PathsCallback done) override {
+    done({});
+  }
+  void choose_folder_dialog(bool, PathsCallback done) override { done({"/chosen"}); }
+};
+
+// Stands in for the GTK window: remembers what start-up gave it and runs `loop` as its window
+// loop, so a test looks at the running application from inside it.
+class FakeWindow : public Window {
+ public:
+  explicit FakeWindow(std::function<void()> loop) : loop_(std::move(loop)) {}
+  void run() override { loop_(); }
+  DialogHost* dialogs() override { return &dialogs_; }
+
+ private:
+  std::function<void()> loop_;
+  FixedDialogs dialogs_;
+};
+
+int status_of(int port, const std::string& path) {
+  httplib::Client client("127.0.0.1", port);
+  const auto answer = client.Get(path);
+  return answer ? answer->status : -1;
+}
+
+// Index of the first log line equal to `line`, or -1.
+long line_index(const std::vector<std::string>& lines, const std::string& line) {
+  const auto it = std::find(lines.begin(), lines.end(), line);
+  return it == lines.end() ? -1 : it - lines.begin();
+}
+
+TEST(StartUrlTest, SettingsPageWhenNothingIsWatched) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> watch_paths;
+    const char* expected;
+  };
+  const Case kCases[] = {
+      {"nothing watched", {}, "http://127.0.0.1:8123/settings"},
+      {"one path watched", {"/work/Reel1.prproj"}, "http://127.0.0.1:8123"},
+      {"only missing paths", {"/gone/a", "/gone/b"}, "http://127.0.0.1:8123"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(start_url(8123, Config{c.watch_paths, false}), c.expected);
+  }
+}
+
+TEST(ChooseFreePortTest, GivesALoopbackPortThatCanBeBound) {
+  const int port = choose_free_port();
+  ASSERT_GT(port, 0);
+  ASSERT_LT(port, 65536);
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+TEST(ApplicationTest, StartsServesWatchesRunsTheWindowAndShutsDownInOrder) {
+  TempDir home;
+  ScopedHome scoped_home(home.path());
+  const fs::path folder = home.path() / "projects";
+  fs::create_directories(folder);
+  // Its parent does not exist, so the notifier cannot watch it.
+  const std::string missing = (home.path() / "missing" / "deeper").string();
+  const Config config{{missing, folder.string()}, false};
+  save_config(config);
+
+  ScopedLogCapture log;
+  Application application;
+  application.start();
+  const int port = application.port();
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+
+  EXPECT_EQ(application.config(), config);
+  EXPECT_EQ(application.start_url(), origin);
+  {
+    std::lock_guard<std::mutex> hold(application.app().watchers_lock());
+    ASSERT_TRUE(application.app().watchers.has_value());
+    ASSERT_EQ(application.app().watchers->size(), 1u);
+    EXPECT_EQ(application.app().watchers->front()->watch_path(), folder);
+    EXPECT_EQ(application.app().app_config, config);
+  }
+  const auto started = log.lines();
+  const long failed = line_index(started, "Failed to start watcher for " + missing);
+  ASSERT_GE(failed, 0);
+  ASSERT_LT(failed + 1, static_cast<long>(started.size()));
+  EXPECT_TRUE(started[failed + 1].starts_with("NotifierError: ")) << started[failed + 1];
+  EXPECT_GT(line_index(started, "Watching: " + folder.string()), failed);
+  EXPECT_GE(line_index(started, "Serving dashboard at " + origin), 0);
+
+  WindowOptions shown;
+  JsApi* bridge = nullptr;
+  std::optional<std::string> picked;
+  int page_status = 0;
+  application.run_window([&](const WindowOptions& options, JsApi& js_api) {
+    shown = options;
+    bridge = &js_api;
+    return std::make_unique<FakeWindow>([&] {
+      page_status = status_of(port, "/");
+      bridge->pick_directory([&](std::optional<std::string> path) { picked = path; });
+    });
+  });
+  EXPECT_EQ(shown.title, "Reelvane");
+  EXPECT_EQ(shown.url, origin);
+  EXPECT_EQ(shown.origin, origin);
+  EXPECT_EQ(shown.width, 1000);
+  EXPECT_EQ(shown.height, 700);
+  EXPECT_EQ(page_status, 200);
+  EXPECT_EQ(picked, "/chosen");  // the bridge was bound to the window while its loop ran
+  std::optional<std::string> after_close = "unset";
+  bridge->pick_directory([&](std::optional<std::string> path) { after_close = path; });
+  EXPECT_EQ(after_close, std::nullopt);
+
+  application.shut_down();
+  {
+    std::lock_guard<std::mutex> hold(application.app().watchers_lock());
+    ASSERT_TRUE(application.app().watchers.has_value());
+    EXPECT_TRUE(application.app().watchers->empty());
+  }
+  EXPECT_THROW(application.db().list_snapshots(), DatabaseError);
+  const auto ended = log.lines();
+  const long stopped = line_index(ended, "Watchers stopped");
+  EXPECT_GE(stopped, 0);
+  EXPECT_GT(line_index(ended, "Database closed"), stopped);
+  EXPECT_EQ(status_of(port, "/"), -1);  // the server is gone too
+}
+
+TEST(ApplicationTest, NothingWatchedOpensTheSettingsPageThatTheServerAnswers) {
+  TempDir home;
+  ScopedHome scoped_home(home.path());
+  Application application;
+  application.start();
+  EXPECT_EQ(application.start_url(),
+            "http://127.0.0.1:" + std::to_string(application.port()) + "/settings");
+  EXPECT_EQ(status_of(application.port(), "/settings"), 200);
+  application.shut_down();
+}
+
+TEST(RunMainTest, UnreadableSettingsEndTheProgramWithStatusOneAndTheTrace) {
+  TempDir home;
+  ScopedHome scoped_home(home.path());
+  write_text(home.path() / ".reelvane" / "config.json", "{not json");
+  bool window_made = false;
+  ::testing::internal::CaptureStderr();
+  const int status = run_main([&](const WindowOptions&, JsApi&) -> std::unique_ptr<Window> {
+    window_made = true;
+    return nullptr;
+  });
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_FALSE(window_made);
+  EXPECT_NE(err.find("ConfigError: "), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace reelvane
