@@ -54,7 +54,7 @@ test('index lists reports newest first, escapes names and goes live', async () =
   // Sequence lists appear as names, not JSON text.
   const removed = await page.locator('.report-row', { hasText: 'Untitled project' })
     .locator('.chip.seq-removed').innerText();
-  assert.match(removed, /^− [^[\]"]+$/);
+  assert.match(removed, /^[^[\]"]+$/);
 
   await page.locator('#live-status[data-state="live"]').waitFor();
   assert.equal(await page.locator('#empty-reports').count(), 0);
@@ -90,10 +90,11 @@ test('a report groups its changes by severity and shows thumbnails or placeholde
     assert.deepEqual(inGroup, [...inGroup].sort(), severity);
   }
 
-  // Every thumbnail is lazy; without a URL (or when the image fails) the placeholder frame
-  // stays and no broken image shows.
+  // Every shot has a lazy thumbnail; without a URL (or when the image fails) the placeholder
+  // frame stays and no broken image shows. Changes of a whole sequence have none.
   const thumbs = page.locator('.change .thumb img');
-  assert.equal(await thumbs.count(), total);
+  assert.equal(await thumbs.count(), await page.locator('.change:has(.clip)').count());
+  assert.equal(await page.locator('.change[data-type="sequence_renamed"] .thumb img').count(), 0);
   assert.deepEqual([...new Set(await thumbs.evaluateAll((els) => els.map((e) => e.loading)))], ['lazy']);
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
   await page.waitForFunction(() => [...document.querySelectorAll('.thumb img')].every(
