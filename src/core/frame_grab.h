@@ -13,9 +13,9 @@ bool frame_grab_available();
 
 // Grabs the frame shown at `time_seconds` (display rotation and pixel aspect applied), scales it
 // to fit within box_width x box_height keeping its proportions and never enlarging it, and writes
-// it as JPEG to `output` (through a temporary file beside it, renamed into place). True when
-// the file was written; false for anything that cannot be read, decoded or written, including
-// files with no video stream other than cover art. Never throws; logs nothing.
+// it as JPEG to `output`. True when the file was written whole; false for anything that cannot be
+// read, decoded or written, including files with no video stream other than cover art (a failed
+// write may leave a partial file for the caller to remove). Never throws; logs nothing.
 bool grab_frame_jpeg(const std::string& media_path, double time_seconds, int box_width,
                      int box_height, const std::filesystem::path& output);
 
