@@ -177,6 +177,7 @@ test('a snapshot shows its clips with timecodes at the sequence rate and compare
   await page.locator('#compare-go').click();
   await page.waitForURL(`**/diff-snapshots/${previous}/${thisId}`);
   assert.ok(await page.locator('.badge.unsaved').isVisible());
+  assert.equal(await page.locator('.crumbs a').getAttribute('href'), '/snapshots');
   assert.equal(await page.locator('h1').innerText(), 'Harbour Night');
   assert.ok(await page.locator('.change').count() > 0);
   assert.equal(await page.locator('.snaplinks a').nth(1).getAttribute('href'), `/snapshot/${thisId}`);
