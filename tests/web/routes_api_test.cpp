@@ -1,0 +1,260 @@
+// The JSON endpoints and the settings actions, with real watchers on real folders.
+#include <algorithm>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/watcher.h"
+#include "web_test_support.h"
+
+namespace reelvane::testing {
+namespace {
+
+class ApiTest : public WebServerTest {
+ protected:
+  void TearDown() override {
+    // Watchers first: their pipelines write through the test's database.
+    if (app_) {
+      std::lock_guard<std::mutex> hold(app_->watchers_lock());
+      if (app_->watchers) {
+        for (auto& w : *app_->watchers) w->stop();
+        app_->watchers.reset();
+      }
+    }
+    wait_for_running_pipelines(std::chrono::seconds(10));
+    WebServerTest::TearDown();
+  }
+
+  std::filesystem::path folder(const std::string& name) {
+    const auto dir = tmp_.path() / name;
+    std::filesystem::create_directories(dir);
+    return dir;
+  }
+
+  Json post(const std::string& path, const Json& body, int expected_status) {
+    auto res = post_json(path, body.dump());
+    EXPECT_TRUE(res);
+    if (!res) return nullptr;
+    EXPECT_EQ(res->status, expected_status) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    return Json::parse(res->body);
+  }
+
+  Json get_json(const std::string& path) {
+    auto res = get(path);
+    EXPECT_TRUE(res);
+    if (!res) return nullptr;
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json");
+    return Json::parse(res->body);
+  }
+
+  size_t watcher_count() {
+    std::lock_guard<std::mutex> hold(app_->watchers_lock());
+    return app_->watchers ? app_->watchers->size() : 0;
+  }
+
+  static size_t count_lines(const ScopedLogCapture& log, const std::string& line) {
+    const auto lines = log.lines();
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+  }
+};
+
+Json answer(std::vector<std::string> paths) {
+  return Json{{"ok", true}, {"watch_paths", std::move(paths)}};
+}
+
+TEST_F(ApiTest, DiffsListsNewestReportRowsWithListsStillAsText) {
+  EXPECT_EQ(get_json("/api/diffs"), Json::array());
+
+  DiffReport older = make_report("r1", "Alpha", "2024-01-01T10:00:00");
+  older.sequences_added = {"Sé q"};
+  db_->save_diff_report(older);
+  db_->save_diff_report(make_report("r2", "Beta", "2024-01-02T10:00:00",
+                                    {make_change("added", "medium", "X")}));
+
+  const Json diffs = get_json("/api/diffs");
+  ASSERT_EQ(diffs.size(), 2u);
+  EXPECT_EQ(diffs[0]["id"], "r2");
+  EXPECT_EQ(diffs[1],
+            (Json{{"id", "r1"},
+                  {"old_snapshot_id", "old-r1"},
+                  {"new_snapshot_id", "new-r1"},
+                  {"project_name", "Alpha"},
+                  {"timestamp", "2024-01-01T10:00:00"},
+                  {"change_count", 0},
+                  {"sequences_added", "[\"S\\u00e9 q\"]"},
+                  {"sequences_removed", "[]"}}));
+  EXPECT_EQ(diffs[0]["change_count"], 1);
+}
+
+TEST_F(ApiTest, LatestNamesNewestReportAndSnapshotAndIsNeverCached) {
+  auto check_headers = [this](const Json& expected) {
+    auto res = get("/api/latest");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store, no-cache, must-revalidate");
+    EXPECT_EQ(res->get_header_value("Pragma"), "no-cache");
+    EXPECT_EQ(Json::parse(res->body), expected);
+  };
+  check_headers(Json{{"diff_id", nullptr}, {"snapshot_timestamp", nullptr}, {"timestamp", nullptr}});
+
+  store(make_snapshot("s1", "Alpha", "2024-01-03T08:00:00"));
+  check_headers(Json{{"diff_id", nullptr},
+                     {"snapshot_timestamp", "2024-01-03T08:00:00"},
+                     {"timestamp", nullptr}});
+
+  db_->save_diff_report(make_report("r1", "Alpha", "2024-01-01T10:00:00"));
+  db_->save_diff_report(make_report("r2", "Alpha", "2024-01-02T10:00:00.500000"));
+  check_headers(Json{{"diff_id", "r2"},
+                     {"snapshot_timestamp", "2024-01-03T08:00:00"},
+                     {"timestamp", "2024-01-02T10:00:00.500000"}});
+}
+
+TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
+  const std::string cwd = std::filesystem::current_path().string();
+  struct Case {
+    const char* path;
+    std::string body;
+    std::string error;
+  } const kCases[] = {
+      {"/api/settings/add", "{}", "Path is required"},
+      {"/api/settings/add", R"({"path": " \t\n "})", "Path is required"},
+      {"/api/settings/add", R"({"path": "\u3000\u00a0"})", "Path is required"},
+      {"/api/settings/remove", R"({"other": 1})", "Path is required"},
+      {"/api/settings/remove", R"({"path": "  "})", "Path is required"},
+      {"/api/settings/add", R"({"path": "~/Projects-that-are-not-there"})",
+       "Path does not exist: " + cwd + "/~/Projects-that-are-not-there"},
+      {"/api/settings/add", R"({"path": "/no/such/dir/./x/../y/"})",
+       "Path does not exist: /no/such/dir/y"},
+      {"/api/settings/add", "not json", "Request body must be a JSON object"},
+      {"/api/settings/add", R"(["/tmp"])", "Request body must be a JSON object"},
+      {"/api/settings/remove", "", "Request body must be a JSON object"},
+      {"/api/settings/add", R"({"path": 5})", "Path must be text"},
+      {"/api/settings/remove", R"({"path": null})", "Path must be text"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path + std::string(" ") + c.body);
+    auto res = post_json(c.path, c.body);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(Json::parse(res->body), (Json{{"error", c.error}}));
+  }
+  EXPECT_FALSE(std::filesystem::exists(CONFIG_PATH()));
+  EXPECT_FALSE(app_->watchers.has_value());
+}
+
+TEST_F(ApiTest, AddStoresTheResolvedPathAndRestartsEveryWatcher) {
+  const auto first = folder("first");
+  const auto target = folder("target");
+  const auto link = tmp_.path() / "link";
+  std::filesystem::create_directory_symlink(target, link);
+  const auto third = folder("third");
+  ScopedLogCapture log;
+
+  // Unicode blanks around the path are removed before it is resolved.
+  EXPECT_EQ(post("/api/settings/add", Json{{"path", "\u2003 " + first.string() + " \n"}}, 200),
+            answer({first.string()}));
+  EXPECT_EQ(watcher_count(), 1u);
+  EXPECT_TRUE(log.has_line("Watcher started: " + first.string()));
+
+  // A link is stored as its target.
+  EXPECT_EQ(post("/api/settings/add", Json{{"path", link.string()}}, 200),
+            answer({first.string(), target.string()}));
+
+  // A relative path is resolved against the working directory.
+  const auto old_cwd = std::filesystem::current_path();
+  std::filesystem::current_path(tmp_.path());
+  const Json relative = post("/api/settings/add", Json{{"path", "third/../third"}}, 200);
+  std::filesystem::current_path(old_cwd);
+  EXPECT_EQ(relative, answer({first.string(), target.string(), third.string()}));
+
+  // Adding a listed path changes nothing but still restarts all watchers.
+  EXPECT_EQ(post("/api/settings/add", Json{{"path", first.string()}}, 200),
+            answer({first.string(), target.string(), third.string()}));
+  EXPECT_EQ(watcher_count(), 3u);
+  EXPECT_EQ(count_lines(log, "Watcher started: " + first.string()), 4u);
+  EXPECT_EQ(load_config().watch_paths,
+            (std::vector<std::string>{first.string(), target.string(), third.string()}));
+  // An app made by create_app alone gets no app_config slot.
+  EXPECT_FALSE(app_->app_config.has_value());
+}
+
+TEST_F(ApiTest, RemoveDropsListedPathsEvenWhenTheirFolderIsGone) {
+  const auto kept = folder("kept");
+  const auto gone = folder("gone");
+  save_config(Config{{kept.string(), gone.string()}, false});
+  std::filesystem::remove(gone);
+
+  EXPECT_EQ(post("/api/settings/remove", Json{{"path", gone.string() + "/"}}, 200),
+            answer({kept.string()}));
+  EXPECT_EQ(watcher_count(), 1u);
+  EXPECT_EQ(post("/api/settings/remove", Json{{"path", "/not/listed"}}, 200),
+            answer({kept.string()}));
+  EXPECT_EQ(post("/api/settings/remove", Json{{"path", kept.string()}}, 200), answer({}));
+  EXPECT_EQ(watcher_count(), 0u);
+  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{});
+}
+
+TEST_F(ApiTest, RestartWatchesOnlyListedPathsThatExist) {
+  const auto kept = folder("kept");
+  const std::string missing = (tmp_.path() / "missing").string();
+  save_config(Config{{missing, kept.string()}, true});
+  {
+    std::lock_guard<std::mutex> hold(app_->watchers_lock());
+    app_->app_config = Config{};
+  }
+  ScopedLogCapture log;
+
+  auto res = client_->Post("/api/settings/restart");  // no body, no content type
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(Json::parse(res->body), (Json{{"ok", true}, {"watching", 1}}));
+  EXPECT_TRUE(log.has_line("Watcher started: " + kept.string()));
+  EXPECT_FALSE(log.has_line("Watcher started: " + missing));
+  std::lock_guard<std::mutex> hold(app_->watchers_lock());
+  EXPECT_EQ(app_->app_config, (Config{{missing, kept.string()}, true}));
+}
+
+TEST_F(ApiTest, SettingsActionsRefuseOtherOriginsAndContentTypes) {
+  const auto dir = folder("dir");
+  const std::string body = Json{{"path", dir.string()}}.dump();
+  const std::string port = std::to_string(port_);
+  struct Case {
+    const char* path;
+    std::string origin;  // "" = no Origin header
+    std::string content_type;
+    int status;
+  } const kCases[] = {
+      {"/api/settings/add", "http://evil.example", "application/json", 403},
+      {"/api/settings/add", "null", "application/json", 403},
+      {"/api/settings/add", "http://127.0.0.1:1", "application/json", 403},
+      {"/api/settings/remove", "https://127.0.0.1:" + port, "application/json", 403},
+      {"/api/settings/restart", "http://evil.example", "application/json", 403},
+      {"/api/settings/add", "", "text/plain", 415},
+      {"/api/settings/add", "", "application/x-www-form-urlencoded", 415},
+      {"/api/settings/remove", "", "text/plain; charset=utf-8", 415},
+      {"/api/settings/restart", "", "text/plain", 415},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.origin + " " + c.content_type);
+    httplib::Headers headers;
+    if (!c.origin.empty()) headers.emplace("Origin", c.origin);
+    auto res = client_->Post(c.path, headers, body, c.content_type.c_str());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_TRUE(Json::parse(res->body).contains("error"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(CONFIG_PATH()));
+  EXPECT_FALSE(app_->watchers.has_value());
+
+  // Our own pages, by either name of this server, with a charset parameter.
+  for (const std::string origin : {origin(), "http://localhost:" + port}) {
+    auto res = client_->Post("/api/settings/add", httplib::Headers{{"Origin", origin}}, body,
+                             "application/json; charset=utf-8");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << origin;
+  }
+}
+
+}  // namespace
+}  // namespace reelvane::testing

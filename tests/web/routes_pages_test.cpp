@@ -1,0 +1,305 @@
+// The page routes against a real server, real database and real snapshot files. The fixture
+// templates print what each page receives, one item per line.
+#include <regex>
+
+#include "core/config.h"
+#include "core/thumbnails.h"
+#include "web_test_support.h"
+
+namespace reelvane::testing {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class PagesTest : public WebServerTest {
+ protected:
+  // An existing media file whose name needs percent-encoding.
+  std::filesystem::path media_file() {
+    const auto file = tmp_.path() / "media" / "A 001.mov";
+    if (!std::filesystem::exists(file)) write_text(file, "not really a movie");
+    return file;
+  }
+
+  std::string page(const std::string& path) {
+    auto res = get(path);
+    EXPECT_TRUE(res);
+    if (!res) return "";
+    EXPECT_EQ(res->status, 200) << path << "\n" << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+    return res->body;
+  }
+
+  size_t snapshot_file_count() {
+    return list_snapshot_files().size();
+  }
+};
+
+TEST_F(PagesTest, IndexListsNewestReportsFirstWithListsAsStoredText) {
+  EXPECT_EQ(lines_of(page("/")), (Lines{"[Reports nav_index]", "no reports", "[end]"}));
+
+  DiffReport older = make_report("r1", "Alpha", "2024-01-01T10:00:00");
+  older.sequences_added = {"A", "B"};
+  DiffReport newer = make_report("r2", "<Beta & Co>", "2024-01-02T09:00:00.250000",
+                                 {make_change("added", "medium", "X")});
+  newer.sequences_removed = {"Old \"cut\""};
+  db_->save_diff_report(older);
+  db_->save_diff_report(newer);
+
+  EXPECT_EQ(lines_of(page("/")),
+            (Lines{"[Reports nav_index]",
+                   "diff|r2|&lt;Beta &amp; Co&gt;|2024-01-02T09:00:00.250000|1|[]|"
+                   "Old &quot;cut&quot;",
+                   "diff|r1|Alpha|2024-01-01T10:00:00|0|[&quot;A&quot;, &quot;B&quot;]|",
+                   "[end]"}));
+}
+
+TEST_F(PagesTest, ReportPageGroupsStoredChangesBySeverityInTypeOrder) {
+  const std::string media = media_file().string();
+  auto with_new_clip = [](ClipChange change, Clip clip) {
+    change.new_clip = std::move(clip);
+    return change;
+  };
+  auto with_old_clip = [](ClipChange change, Clip clip) {
+    change.old_clip = std::move(clip);
+    return change;
+  };
+  Clip trimmed_clip = make_clip("t1", "T1", 0, 100, media);
+  trimmed_clip.source_in = 381024000000;  // 1.5 s
+  db_->save_diff_report(make_report(
+      "r1", "Alpha", "2024-01-01T10:00:00",
+      {with_new_clip(make_change("trimmed", "high", "T1"), trimmed_clip),
+       make_change("moved", "medium", "M1"),
+       make_change("source_swapped", "high", "S1"),
+       make_change("enabled_changed", "low", "E1"),
+       with_old_clip(make_change("removed", "high", "R1"),
+                     make_clip("r1", "R1", 0, 100, "/gone/R1.mov")),
+       make_change("added", "medium", "A1"),
+       make_change("odd", "critical", "X1"),
+       make_change("markers_changed", "medium", "K1"),
+       make_change("retimed", "high", "Q1")}));
+
+  const std::string url = "/thumbnail?path=" + tmp_.path().string() +
+                          "/media/A%20001.mov&amp;time=1.500";
+  EXPECT_EQ(lines_of(page("/diff/r1")),
+            (Lines{"[Report nav_index]",
+                   "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|9|||ccccccccc",
+                   "high|removed|R1|id|/gone/R1.mov|00:00:00:00|",
+                   "high|retimed|Q1|id||00:00:00:00|",
+                   "high|source_swapped|S1|id||00:00:00:00|",
+                   "high|trimmed|T1|id|" + media + "|00:00:01:12|" + url,
+                   "medium|added|A1|id||00:00:00:00|",
+                   "medium|markers_changed|K1|id||00:00:00:00|",
+                   "medium|moved|M1|id||00:00:00:00|",
+                   "low|enabled_changed|E1|id||00:00:00:00|",
+                   "[end]"}));
+}
+
+TEST_F(PagesTest, ReportWithOnlySequenceChangesHasEmptyGroupsAndDecodedNames) {
+  DiffReport report = make_report("r1", "Alpha", "2024-01-01T10:00:00");
+  report.sequences_added = {"New <cut>", "B"};
+  report.sequences_removed = {"Old"};
+  db_->save_diff_report(report);
+  EXPECT_EQ(lines_of(page("/diff/r1")),
+            (Lines{"[Report nav_index]",
+                   "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|0|+New &lt;cut&gt;+B|-Old|",
+                   "[end]"}));
+}
+
+TEST_F(PagesTest, MissingDataAnswersPlainNotFoundTextsAndWritesNothing) {
+  store(make_snapshot("s-row", "Alpha", "2024-01-01T10:00:00"));
+  db_->save_snapshot_meta(make_snapshot("s-nofile", "Alpha", "2024-01-01T11:00:00"));
+  save_snapshot(make_snapshot("s-fileonly", "Alpha", "2024-01-01T12:00:00"));
+  const size_t files = snapshot_file_count();
+
+  struct Case {
+    const char* path;
+    const char* body;
+  } const kCases[] = {
+      {"/diff/nope", "Diff not found"},
+      {"/snapshot/nope", "Snapshot not found"},
+      {"/snapshot/s-fileonly", "Snapshot not found"},
+      {"/snapshot/s-nofile", "Snapshot data file not found"},
+      {"/diff-snapshots/s-row/nope", "Snapshot data file not found"},
+      {"/diff-snapshots/nope/s-row", "Snapshot data file not found"},
+      {"/diff-snapshots/s-row/s-nofile", "Snapshot data file not found"},
+      {"/diff-snapshots/s-row/a%5Cb", "Snapshot data file not found"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    auto res = get(c.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, c.body);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  }
+  EXPECT_TRUE(db_->list_diffs().empty());
+  EXPECT_EQ(snapshot_file_count(), files);
+}
+
+TEST_F(PagesTest, SnapshotPageShowsTheRecordAndOtherSnapshotsOfItsProject) {
+  Clip clip = make_clip("c1", "Shot <1>", 264176640000, 300000000000, "/media/x.mov");
+  store(make_snapshot("a1", "Alpha", "2024-01-01T10:00:00"));
+  store(make_snapshot("b1", "Beta", "2024-01-01T12:00:00"));
+  store(make_snapshot("a2", "Alpha", "2024-01-01T11:00:00", {clip}, 25.0));
+  store(make_snapshot("a3", "Alpha", "2024-01-01T13:00:00"));
+
+  // 264176640000 ticks are one second and one frame at the sequence's 25 fps.
+  EXPECT_EQ(lines_of(page("/snapshot/a2")),
+            (Lines{"[Snapshot nav_snapshots]", "meta|a2|Alpha|1", "snapshot|a2|Alpha|hash-a2",
+                   "sequence|Main|25.0", "clip|Shot &lt;1&gt;|00:00:01:01|/media/x.mov",
+                   "other|a3|Alpha", "other|a1|Alpha", "[end]"}));
+}
+
+TEST_F(PagesTest, SnapshotPageOfUntitledProjectListsOthersOfEveryProject) {
+  store(make_snapshot("e1", "", "2024-01-01T10:00:00"));
+  store(make_snapshot("a1", "Alpha", "2024-01-01T11:00:00"));
+  store(make_snapshot("e2", "", "2024-01-01T09:00:00"));
+  const Lines lines = lines_of(page("/snapshot/e1"));
+  EXPECT_EQ(Lines(lines.end() - 3, lines.end()), (Lines{"other|a1|Alpha", "other|e2|", "[end]"}));
+}
+
+TEST_F(PagesTest, SnapshotsPageListsNewestFirst) {
+  store(make_snapshot("a1", "Alpha", "2024-01-01T10:00:00"));
+  store(make_snapshot("b1", "Beta", "2024-01-02T10:00:00"));
+  EXPECT_EQ(lines_of(page("/snapshots")),
+            (Lines{"[Snapshots nav_snapshots]",
+                   "snapshot|b1|Beta|Beta.prproj|2024-01-02T10:00:00|1|0",
+                   "snapshot|a1|Alpha|Alpha.prproj|2024-01-01T10:00:00|1|0", "[end]"}));
+}
+
+TEST_F(PagesTest, UnsavedComparisonRendersItsOwnOrderAndWritesNothing) {
+  const std::string media = media_file().string();
+  Clip no_media = make_clip("c1", "Shot <A>", 0, 100);
+  no_media.source_in = 254016000000;  // not shown: the clip has no media reference
+  Clip removed_with_media = make_clip("c2", "Shot B", 100, 200, media);
+  Clip added_with_media = make_clip("c3", "Shot C", 0, 100, media);
+  added_with_media.source_in = 381024000000;
+  Clip added_missing_media = make_clip("c4", "Shot D", 100, 200, "/gone/D.mov");
+  added_missing_media.source_in = 254016000000;
+
+  ProjectSnapshot old_snapshot =
+      make_snapshot("s-old", "Alpha", "2024-01-01T10:00:00", {no_media, removed_with_media});
+  ProjectSnapshot new_snapshot = make_snapshot("s-new", "Alpha", "2024-01-01T11:00:00",
+                                               {added_with_media, added_missing_media});
+  Sequence extra;
+  extra.sequence_id = "seq-2";
+  extra.name = "Extra";
+  new_snapshot.sequences.push_back(extra);
+  save_snapshot(old_snapshot);
+  save_snapshot(new_snapshot);
+  const size_t files = snapshot_file_count();
+
+  const Lines lines = lines_of(page("/diff-snapshots/s-old/s-new"));
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "[Comparison nav_snapshots]");
+  // No id, snapshot ids, count or stored changes: the unsaved report has four keys only.
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(R"(report\|\|\|\|Alpha\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\|\|\+Extra\|\|)")))
+      << lines[1];
+  const std::string encoded = tmp_.path().string() + "/media/A%20001.mov";
+  EXPECT_EQ(Lines(lines.begin() + 2, lines.end()),
+            (Lines{"high|removed|Shot &lt;A&gt;|||00:00:00:00|",
+                   "high|removed|Shot B||" + media + "|00:00:00:00|/thumbnail?path=" + encoded +
+                       "&amp;time=0.000",
+                   "medium|added|Shot C||" + media + "|00:00:01:12|/thumbnail?path=" + encoded +
+                       "&amp;time=1.500",
+                   "medium|added|Shot D||/gone/D.mov|00:00:01:00|", "[end]"}));
+
+  // The same snapshot twice compares with itself.
+  EXPECT_EQ(lines_of(page("/diff-snapshots/s-old/s-old")).size(), 3u);
+  EXPECT_TRUE(db_->list_diffs().empty());
+  EXPECT_TRUE(db_->list_snapshots().empty());
+  EXPECT_EQ(snapshot_file_count(), files);
+}
+
+TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
+  const auto kept = tmp_.path() / "kept";
+  const auto gone = tmp_.path() / "gone";
+  std::filesystem::create_directories(kept);
+  std::filesystem::create_directories(gone);
+  save_config(Config{{kept.string(), gone.string()}, false});
+  std::filesystem::remove(gone);
+  EXPECT_EQ(lines_of(page("/settings")),
+            (Lines{"[Settings nav_settings]", "path|" + kept.string() + "|exists",
+                   "path|" + gone.string() + "|missing",
+                   std::string("thumbnails|") + (is_thumbnail_available() ? "yes" : "no"),
+                   "[end]"}));
+}
+
+TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
+  const std::string text_file = media_file().string();
+  struct Case {
+    std::string path;
+    int status;
+  } const kCases[] = {
+      {"/thumbnail", 404},
+      {"/thumbnail?time=1.5", 404},
+      {"/thumbnail?path=/gone/x.mov", 404},
+      {"/thumbnail?path=" + text_file, 404},  // exists, but no frame comes out of it
+      {"/thumbnail?time=abc", 500},
+      {"/thumbnail?path=/gone/x.mov&time=1..5", 500},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    auto res = get(c.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_NE(res->get_header_value("Content-Type"), "image/jpeg");
+  }
+}
+
+TEST_F(PagesTest, ThumbnailRouteServesAJpegOfARealMovie) {
+  if (!is_thumbnail_available()) GTEST_SKIP() << "frame grabs are not available in this build";
+  const auto movie = tmp_.path() / "media" / "clip one.mp4";
+  std::filesystem::create_directories(movie.parent_path());
+  const std::string command =
+      "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=red:s=320x180:r=25:d=1 "
+      "-pix_fmt yuv420p '" + movie.string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  // "+" stands for a space in the query; the client must send it as it is.
+  client_->set_url_encode(false);
+  std::string query = movie.string();
+  query.replace(query.find(' '), 1, "+");
+  auto res = get("/thumbnail?path=" + query + "&time=0.5");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
+  ASSERT_GE(res->body.size(), 2u);
+  EXPECT_EQ(res->body.substr(0, 2), "\xFF\xD8");
+}
+
+// The real templates of the dashboard render every page with the data the routes give them.
+TEST_F(PagesTest, RealTemplatesRenderEveryPageEscaped) {
+  stop();
+  start(default_web_dir());
+  const std::string media = media_file().string();
+  Clip clip = make_clip("c1", "<script>clip</script>", 0, 254016000000, media);
+  store(make_snapshot("a1", "<script>alert(1)</script>", "2024-01-01T10:00:00"));
+  store(make_snapshot("a2", "<script>alert(1)</script>", "2024-01-01T11:00:00", {clip}));
+  store(make_snapshot("u1", "", "2024-01-01T12:00:00"));
+  ClipChange change = make_change("added", "medium", "<script>clip</script>");
+  change.new_clip = clip;
+  DiffReport report = make_report("r1", "<script>alert(1)</script>", "2024-01-01T11:00:00",
+                                  {change, make_change("removed", "high", "B")});
+  report.sequences_added = {"<b>seq</b>"};
+  db_->save_diff_report(report);
+  save_config(Config{{tmp_.path().string(), "/gone/<x>"}, false});
+
+  for (const char* path : {"/", "/diff/r1", "/snapshots", "/snapshot/a2", "/snapshot/u1",
+                           "/diff-snapshots/a1/a2", "/settings"}) {
+    SCOPED_TRACE(path);
+    const std::string body = page(path);
+    EXPECT_EQ(body.find("<script>alert"), std::string::npos);
+    EXPECT_EQ(body.find("<script>clip"), std::string::npos);
+    EXPECT_EQ(body.find("<b>seq"), std::string::npos);
+    EXPECT_EQ(body.find("{{"), std::string::npos);
+  }
+  EXPECT_NE(page("/").find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  const auto css = get("/static/app.css");
+  ASSERT_TRUE(css);
+  EXPECT_EQ(css->status, 200);
+}
+
+}  // namespace
+}  // namespace reelvane::testing
