@@ -14,6 +14,7 @@
 
 #include "core/watcher.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -66,6 +67,8 @@ RunningPipelines& running_pipelines() {
   static auto* running = new RunningPipelines;
   return *running;
 }
+
+std::atomic<int> pending_timers{0};
 
 class RunningPipelineToken {
  public:
@@ -155,6 +158,13 @@ class PipelineTimer {
                                               std::string file_path) {
     auto timer = std::make_shared<PipelineTimer>();
     const auto deadline = std::chrono::steady_clock::now() + delay;
+    ++pending_timers;
+    struct Undo {
+      bool armed = true;
+      ~Undo() {
+        if (armed) --pending_timers;
+      }
+    } undo;
     std::thread([timer, deadline, context = std::move(context),
                  file_path = std::move(file_path)] {
       RunningPipelineToken token;
@@ -163,18 +173,21 @@ class PipelineTimer {
         timer->wake_.wait_until(lock, deadline, [&] { return timer->cancelled_; });
         if (timer->cancelled_) return;
         timer->fired_ = true;
+        --pending_timers;
         token.acquire();
       }
       process_change(*context, file_path);
     }).detach();
+    undo.armed = false;
     return timer;
   }
 
   // Does nothing once the timer has fired.
   void cancel() {
     std::lock_guard lock(lock_);
-    if (fired_) return;
+    if (fired_ || cancelled_) return;
     cancelled_ = true;
+    --pending_timers;
     wake_.notify_all();
   }
 
@@ -250,6 +263,8 @@ class PrprojHandler final : public FileEventHandler {
   bool stopped_ = false;
 };
 
+int pending_timer_count() { return pending_timers.load(); }
+
 }  // namespace detail
 
 ProjectWatcher::ProjectWatcher(const fs::path& watch_path, Database& db,
@@ -257,8 +272,8 @@ ProjectWatcher::ProjectWatcher(const fs::path& watch_path, Database& db,
                                std::chrono::milliseconds debounce)
     : watch_path_(resolve_path(watch_path)),
       context_(std::make_shared<const PipelineContext>(db, std::move(on_change))),
-      observer_(make_notifier()),
-      handler_(std::make_unique<detail::PrprojHandler>(context_, debounce)) {}
+      handler_(std::make_unique<detail::PrprojHandler>(context_, debounce)),
+      observer_(make_notifier()) {}
 
 ProjectWatcher::~ProjectWatcher() { stop(); }
 

@@ -25,6 +25,8 @@ class PrprojHandler;
 struct PipelineContext;
 // True when the last component ends in ".prproj" (exact case) with something before it.
 bool is_project_file(const std::filesystem::path& path);
+// Debounce timers still counting down, across all watchers (for tests).
+int pending_timer_count();
 }  // namespace detail
 
 class ProjectWatcher {
@@ -58,8 +60,9 @@ class ProjectWatcher {
   const std::filesystem::path watch_path_;
   // Shared with the timers, so that a running pipeline never depends on the watcher itself.
   const std::shared_ptr<const detail::PipelineContext> context_;
-  const std::unique_ptr<Notifier> observer_;
   const std::unique_ptr<detail::PrprojHandler> handler_;
+  // Declared after handler_ so that its thread has ended before the handler goes.
+  const std::unique_ptr<Notifier> observer_;
   // Owner's thread only.
   bool started_ = false;
   bool stopped_ = false;
