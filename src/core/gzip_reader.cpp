@@ -184,7 +184,7 @@ GzipFileSource::GzipFileSource(const std::filesystem::path& path) : state_(new S
 
 GzipFileSource::~GzipFileSource() = default;
 
-bool GzipFileSource::more(ByteBuffer& buffer) {
+size_t GzipFileSource::more(ByteBuffer& buffer) {
   State& s = *state_;
   using Phase = State::Phase;
   for (;;) {
@@ -200,7 +200,7 @@ bool GzipFileSource::more(ByteBuffer& buffer) {
         s.read_header();
         break;
       case Phase::kData:
-        if (s.inflate_some(buffer) > 0) return true;
+        if (s.inflate_some(buffer) > 0) return buffer.size();
         break;
       case Phase::kTrailer:
         s.read_trailer();
@@ -216,7 +216,7 @@ bool GzipFileSource::more(ByteBuffer& buffer) {
         break;
       }
       case Phase::kDone:
-        return false;
+        return buffer.size();
     }
   }
 }

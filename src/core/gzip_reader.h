@@ -32,7 +32,7 @@ class GzipFileSource : public ByteSource {
   GzipFileSource(const GzipFileSource&) = delete;
   GzipFileSource& operator=(const GzipFileSource&) = delete;
 
-  bool more(ByteBuffer& buffer) override;
+  size_t more(ByteBuffer& buffer) override;
   // Deflate never expands more than 1032-fold, so the file's size bounds the document's.
   size_t max_document_size() const override { return max_size_; }
 

@@ -25,13 +25,16 @@ std::unique_ptr<XmlDocument> read_document(const std::filesystem::path& path) {
   // The gzip attempt stops at the first fault met while reading, in stream order: an XML
   // fault in text already decompressed ends the read, and a "not gzip" fault met first
   // drops whatever was read and starts again from the file's first byte.
+  // Inflating and reading run on a thread of their own while the text is scanned.
   try {
     GzipFileSource gzip(path);
-    return parse_xml(gzip, document_options());
+    PipelinedSource pipelined(gzip);
+    return parse_xml(pipelined, document_options());
   } catch (const NotGzip&) {
   }
   PlainFileSource plain(path);
-  return parse_xml(plain, document_options());
+  PipelinedSource pipelined(plain);
+  return parse_xml(pipelined, document_options());
 }
 
 std::unique_ptr<XmlDocument> parse_document_text(std::string_view text) {

@@ -38,6 +38,8 @@ ByteBuffer::ByteBuffer(size_t max_size) : max_size_(max_size) {
                            std::strerror(errno));
   }
   data_ = static_cast<char*>(p);
+  // Large pages cut the page faults of filling hundreds of megabytes; a hint only.
+  madvise(data_, reserved_, MADV_HUGEPAGE);
 }
 
 ByteBuffer::~ByteBuffer() {
@@ -58,14 +60,57 @@ char* ByteBuffer::room(size_t want, size_t* room) {
   return *room == 0 ? nullptr : data_ + size_;
 }
 
-bool MemorySource::more(ByteBuffer& buffer) {
-  if (done_ || text_.empty()) return false;
+size_t MemorySource::more(ByteBuffer& buffer) {
+  if (done_ || text_.empty()) return buffer.size();
   size_t room = 0;
   char* at = buffer.room(text_.size(), &room);
   std::memcpy(at, text_.data(), text_.size());
   buffer.fill(text_.size());
   done_ = true;
-  return true;
+  return buffer.size();
+}
+
+size_t PipelinedSource::more(ByteBuffer& buffer) {
+  if (!thread_.joinable()) thread_ = std::thread(&PipelinedSource::produce, this, &buffer);
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return published_ > seen_ || done_; });
+  if (published_ > seen_) {
+    seen_ = published_;
+  } else if (failure_) {
+    std::rethrow_exception(failure_);
+  }
+  return seen_;
+}
+
+void PipelinedSource::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    cancelled_ = true;
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void PipelinedSource::produce(ByteBuffer* buffer) {
+  try {
+    size_t have = 0;
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (cancelled_) break;
+      }
+      const size_t now = inner_.more(*buffer);
+      std::lock_guard lock(mutex_);
+      if (now == have) break;
+      have = published_ = now;
+      changed_.notify_one();
+    }
+  } catch (...) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::current_exception();
+  }
+  std::lock_guard lock(mutex_);
+  done_ = true;
+  changed_.notify_one();
 }
 
 [[noreturn]] void throw_unreadable(const std::filesystem::path& path, int error_number) {
@@ -92,7 +137,7 @@ PlainFileSource::~PlainFileSource() {
   if (fd_ >= 0) close(fd_);
 }
 
-bool PlainFileSource::more(ByteBuffer& buffer) {
+size_t PlainFileSource::more(ByteBuffer& buffer) {
   size_t room = 0;
   char* at = buffer.room(kPieceSize, &room);
   if (at == nullptr) {
@@ -102,9 +147,9 @@ bool PlainFileSource::more(ByteBuffer& buffer) {
     const ssize_t n = read(fd_, at, room);
     if (n > 0) {
       buffer.fill(static_cast<size_t>(n));
-      return true;
+      return buffer.size();
     }
-    if (n == 0) return false;
+    if (n == 0) return buffer.size();
     if (errno != EINTR) throw_unreadable(path_, errno);
   }
 }

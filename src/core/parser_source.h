@@ -2,10 +2,15 @@
 // grows, and the sources that fill it (the plain file here, the gzip stream in gzip_reader.h).
 // The XML scanner keeps pointers into the buffer while asking its source for more, so the
 // buffer reserves address space up front and commits memory only as it fills.
-// Used only by the project reader. Thread-compatible.
+// Used only by the project reader. Thread-compatible; a PipelinedSource runs its inner source on
+// a thread of its own.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <string_view>
 
@@ -42,10 +47,43 @@ class ByteBuffer {
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
-  // Appends the next piece (at least one byte) to the buffer; false when the document has ended.
-  virtual bool more(ByteBuffer& buffer) = 0;
+  // Appends the next piece to the buffer and returns how many bytes of the document the buffer
+  // now holds; returns the same count as before once the document has ended.
+  virtual size_t more(ByteBuffer& buffer) = 0;
   // The most the whole document can take, for the buffer's reservation.
   virtual size_t max_document_size() const = 0;
+  // Stops any work still writing into the buffer; called before the buffer goes away.
+  virtual void stop() {}
+};
+
+// Runs another source on a thread of its own, so that producing the bytes (inflating, reading)
+// overlaps with consuming them. A failure of the inner source reaches the consumer only after
+// every byte produced before it: the order in which faults are met stays that of the stream.
+class PipelinedSource : public ByteSource {
+ public:
+  // *inner must outlive this source and is used only by its thread.
+  explicit PipelinedSource(ByteSource& inner) : inner_(inner) {}
+  ~PipelinedSource() override { stop(); }
+  PipelinedSource(const PipelinedSource&) = delete;
+  PipelinedSource& operator=(const PipelinedSource&) = delete;
+
+  size_t more(ByteBuffer& buffer) override;
+  size_t max_document_size() const override { return inner_.max_document_size(); }
+  void stop() override;
+
+ private:
+  void produce(ByteBuffer* buffer);
+
+  ByteSource& inner_;
+  std::thread thread_;
+  size_t seen_ = 0;  // consumer side only
+  // Guarded by mutex_.
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  size_t published_ = 0;
+  bool done_ = false;
+  bool cancelled_ = false;
+  std::exception_ptr failure_;
 };
 
 // An uncompressed file, read in 1 MiB pieces. Throws FileUnreadable.
@@ -56,7 +94,7 @@ class PlainFileSource : public ByteSource {
   PlainFileSource(const PlainFileSource&) = delete;
   PlainFileSource& operator=(const PlainFileSource&) = delete;
 
-  bool more(ByteBuffer& buffer) override;
+  size_t more(ByteBuffer& buffer) override;
   size_t max_document_size() const override { return max_size_; }
 
  private:
@@ -69,7 +107,7 @@ class PlainFileSource : public ByteSource {
 class MemorySource : public ByteSource {
  public:
   explicit MemorySource(std::string_view text) : text_(text) {}
-  bool more(ByteBuffer& buffer) override;
+  size_t more(ByteBuffer& buffer) override;
   size_t max_document_size() const override { return text_.size(); }
 
  private:

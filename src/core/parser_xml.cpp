@@ -2,6 +2,7 @@
 // document text on demand, walking only the start tag or the element's own character data.
 #include "core/parser_xml.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/errors.h"
@@ -137,12 +138,104 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+namespace {
+
+// The smallest element, "<a/>", takes four bytes of text.
+size_t max_elements(size_t max_text) {
+  return std::min<size_t>(max_text / 4 + 1, kNoElement);
+}
+
+uint32_t hash_text(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 29;
+  }
+  uint64_t v = 0;
+  std::memcpy(&v, p, n);
+  h = (h ^ v) * 0x94D049BB133111EBull;
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+}  // namespace
+
+uint32_t ValueIndex::direct_position(std::string_view key) {
+  if (key.empty() || key.size() > 7 || (key[0] == '0' && key.size() > 1)) return kDirectLimit;
+  uint32_t value = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') return kDirectLimit;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value < kDirectLimit ? value : kDirectLimit;
+}
+
+void ValueIndex::assign(std::string_view key, ElementId id) {
+  if (const uint32_t at = direct_position(key); at != kDirectLimit) {
+    if (at >= direct_.size()) direct_.resize(std::max<size_t>(at + 1, direct_.size() * 2), kNoElement);
+    direct_[at] = id;
+    return;
+  }
+  if ((used_ + 1) * 10 > slots_.size() * 7) grow();
+  const uint32_t hash = hash_text(key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = slots_[i];
+    if (slot.key == nullptr) {
+      slot = Slot{key.data(), static_cast<uint32_t>(key.size()), hash, id};
+      ++used_;
+      return;
+    }
+    if (slot.hash == hash && std::string_view(slot.key, slot.size) == key) {
+      slot.id = id;
+      return;
+    }
+  }
+}
+
+ElementId ValueIndex::find(std::string_view key) const {
+  if (const uint32_t at = direct_position(key); at != kDirectLimit) {
+    return at < direct_.size() ? direct_[at] : kNoElement;
+  }
+  if (slots_.empty()) return kNoElement;
+  const uint32_t hash = hash_text(key);
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.key == nullptr) return kNoElement;
+    if (slot.hash == hash && std::string_view(slot.key, slot.size) == key) return slot.id;
+  }
+}
+
+void ValueIndex::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
+  const size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.key == nullptr) continue;
+    size_t i = slot.hash & mask;
+    while (slots_[i].key != nullptr) i = (i + 1) & mask;
+    slots_[i] = slot;
+  }
+}
+
+XmlDocument::XmlDocument(size_t max_size)
+    : text_(max_size),
+      element_space_(max_elements(max_size) * sizeof(Element)),
+      elements_(reinterpret_cast<Element*>(const_cast<char*>(element_space_.data()))) {}
+
 ElementId XmlDocument::add(uint64_t start, uint32_t tag_size) {
-  constexpr size_t kBlock = size_t{1} << kBlockBits;
-  if (count_ >= kNoElement) fail_at(start, "too many elements");
-  if ((count_ & (kBlock - 1)) == 0) blocks_.emplace_back(new Element[kBlock]);
+  if (count_ == element_room_) {
+    size_t room = 0;
+    element_space_.room((count_ + (size_t{1} << 20)) * sizeof(Element), &room);
+    element_room_ = room / sizeof(Element);
+    if (count_ == element_room_) fail_at(start, "too many elements");
+  }
   const auto id = static_cast<ElementId>(count_++);
-  at(id) = Element{start, 0, tag_size};
+  elements_[id] = Element{start, 0, tag_size};
   return id;
 }
 
@@ -166,9 +259,8 @@ void XmlDocument::fail_at(size_t offset, std::string_view what) const {
 
 XmlNode XmlDocument::find_indexed(size_t which, std::string_view value) const {
   if (which >= indexes_.size()) return {};
-  const auto& index = indexes_[which];
-  const auto it = index.find(value);
-  return it == index.end() ? XmlNode() : XmlNode(this, it->second);
+  const ElementId id = indexes_[which].find(value);
+  return id == kNoElement ? XmlNode() : XmlNode(this, id);
 }
 
 size_t XmlDocument::start_tag_end(ElementId id, bool* self_closing) const {

@@ -24,7 +24,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/parser_source.h"
@@ -35,6 +34,33 @@ using ElementId = uint32_t;
 inline constexpr ElementId kNoElement = UINT32_MAX;
 
 class XmlDocument;
+
+// Map from an attribute value (a view of the document text, or of a decoded copy the document
+// keeps) to the last element that carried it. The editor numbers its objects 1, 2, 3...: such
+// values (decimal digits without a leading zero, below 2^22) go to a plain array, everything
+// else to an open-addressing table. Either way no node is allocated per value; the index of a
+// large project holds a million values.
+class ValueIndex {
+ public:
+  void assign(std::string_view key, ElementId id);
+  // kNoElement when the value is not a key.
+  ElementId find(std::string_view key) const;
+
+ private:
+  struct Slot {
+    const char* key = nullptr;  // nullptr: empty slot
+    uint32_t size = 0;
+    uint32_t hash = 0;
+    ElementId id = kNoElement;
+  };
+  static constexpr uint32_t kDirectLimit = uint32_t{1} << 22;
+  // The value as an array position, or kDirectLimit when it is not a small plain number.
+  static uint32_t direct_position(std::string_view key);
+  void grow();
+  std::vector<ElementId> direct_;
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
 
 // A borrowed handle to one element (or to none); the document must outlive it.
 class XmlNode {
@@ -99,23 +125,22 @@ class XmlDocument {
     uint32_t end;       // one past the last element of the subtree
     uint32_t tag_size;
   };
-  static constexpr unsigned kBlockBits = 16;
 
-  explicit XmlDocument(size_t max_size) : text_(max_size) {}
-  const Element& at(ElementId id) const {
-    return blocks_[id >> kBlockBits][id & ((1u << kBlockBits) - 1)];
-  }
-  Element& at(ElementId id) { return blocks_[id >> kBlockBits][id & ((1u << kBlockBits) - 1)]; }
+  explicit XmlDocument(size_t max_size);
+  const Element& at(ElementId id) const { return elements_[id]; }
+  Element& at(ElementId id) { return elements_[id]; }
   ElementId add(uint64_t start, uint32_t tag_size);
 
   // Offset just past the start tag's '>' (or of its "/>" when self_closing is set).
   size_t start_tag_end(ElementId id, bool* self_closing) const;
 
   ByteBuffer text_;
-  // Fixed-size blocks: growing never moves or copies the elements already stored.
-  std::vector<std::unique_ptr<Element[]>> blocks_;
+  // The elements, in address space reserved up front: growing never moves or copies them.
+  ByteBuffer element_space_;
+  Element* elements_;
   size_t count_ = 0;
-  std::vector<std::unordered_map<std::string_view, ElementId>> indexes_;
+  size_t element_room_ = 0;  // elements that fit in the memory committed so far
+  std::vector<ValueIndex> indexes_;
   // Decoded index keys whose text differs from the raw attribute value.
   std::deque<std::string> decoded_keys_;
 

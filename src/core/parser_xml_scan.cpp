@@ -2,6 +2,7 @@
 // attribute indexes. The text arrives piece by piece from a ByteSource into a buffer that never
 // moves, so every scanning step that reaches the end of what has arrived asks for more and
 // carries on where it stopped; pointers taken earlier stay valid.
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -10,6 +11,23 @@
 #include "core/parser_xml_text.h"
 
 namespace reelvane::detail {
+
+namespace {
+
+// Bytes that end a plain run inside an attribute value.
+constexpr auto kValueStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'"', '\'', '<', '&', '\t', '\n', '\r'}) stop[c] = true;
+  return stop;
+}();
+
+constexpr auto kNameChar = [] {
+  std::array<bool, 256> name{};
+  for (int c = 0; c < 256; ++c) name[static_cast<size_t>(c)] = is_name_char(static_cast<char>(c));
+  return name;
+}();
+
+}  // namespace
 
 class XmlScanner {
  public:
@@ -26,8 +44,9 @@ class XmlScanner {
   };
 
   bool more() {
-    if (!source_.more(doc_.text_)) return false;
-    end_ = base_ + doc_.text_.size();
+    const char* end = base_ + source_.more(doc_.text_);
+    if (end == end_) return false;
+    end_ = end;
     return true;
   }
   // True when at least n bytes are available at p_.
@@ -85,7 +104,7 @@ void XmlScanner::scan_name() {
   if (!avail(1) || !is_name_start(*p_)) invalid_token(p_);
   ++p_;
   for (;;) {
-    while (p_ < end_ && is_name_char(*p_)) ++p_;
+    while (p_ < end_ && kNameChar[static_cast<unsigned char>(*p_)]) ++p_;
     if (p_ < end_ || !more()) return;
   }
 }
@@ -205,38 +224,40 @@ void XmlScanner::attribute(ElementId id, const char* tag_start) {
   if (!avail(1) || (*p_ != '"' && *p_ != '\'')) invalid_token(p_);
   const char quote = *p_++;
   const char* value = p_;
-  bool plain = true;
+  bool plain = true;  // no reference or line end to decode
+  const char* s = p_;
   for (;;) {
-    const char* close = static_cast<const char*>(std::memchr(p_, quote, static_cast<size_t>(end_ - p_)));
-    const char* stop = close != nullptr ? close : end_;
-    if (std::memchr(p_, '<', static_cast<size_t>(stop - p_)) != nullptr) {
-      invalid_token(static_cast<const char*>(std::memchr(p_, '<', static_cast<size_t>(stop - p_))));
+    while (s < end_ && !kValueStop[static_cast<unsigned char>(*s)]) ++s;
+    if (s == end_) {
+      p_ = s;
+      if (!more()) unclosed_token(tag_start);
+      continue;
     }
-    const void* amp = std::memchr(p_, '&', static_cast<size_t>(stop - p_));
-    if (amp != nullptr) {
-      p_ = static_cast<const char*>(amp);
+    const char c = *s;
+    if (c == quote) break;
+    if (c == '<') invalid_token(s);
+    if (c == '&') {
+      p_ = s;
       reference();
+      s = p_;
       plain = false;
       continue;
     }
-    if (close != nullptr) {
-      p_ = close + 1;
-      break;
-    }
-    p_ = end_;
-    if (!more()) unclosed_token(tag_start);
+    if (c != '"' && c != '\'') plain = false;
+    ++s;
   }
+  p_ = s + 1;
   for (size_t k = 0; k < options_.indexed_attributes.size(); ++k) {
     if (attribute_name != options_.indexed_attributes[k]) continue;
     const std::string_view raw(value, static_cast<size_t>(p_ - 1 - value));
     if (raw.empty()) continue;
     std::string_view key = raw;
-    if (!plain || raw.find_first_of("\t\n\r") != std::string_view::npos) {
+    if (!plain) {
       doc_.decoded_keys_.push_back(decode_attribute_value(raw));
       key = doc_.decoded_keys_.back();
       if (key.empty()) continue;
     }
-    doc_.indexes_[k].insert_or_assign(key, id);
+    doc_.indexes_[k].assign(key, id);
   }
 }
 
@@ -372,6 +393,12 @@ void XmlScanner::run() {
 
 std::unique_ptr<XmlDocument> parse_xml(ByteSource& source, const XmlParseOptions& options) {
   std::unique_ptr<XmlDocument> doc(new XmlDocument(source.max_document_size()));
+  // Declared after the document, so that the source stops writing into the document's buffer
+  // before a failure destroys it.
+  struct StopSource {
+    ByteSource& source;
+    ~StopSource() { source.stop(); }
+  } stop_source{source};
   XmlScanner(*doc, source, options).run();
   return doc;
 }

@@ -9,15 +9,15 @@
 
 namespace reelvane::detail {
 
-inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // ASCII name characters by the XML rules; every byte of a multi-byte UTF-8 character is
 // accepted as a name character.
-inline bool is_name_start(char c) {
+constexpr bool is_name_start(char c) {
   const auto u = static_cast<unsigned char>(c);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || u == '_' || u == ':' || u >= 0x80;
 }
-inline bool is_name_char(char c) {
+constexpr bool is_name_char(char c) {
   return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
