@@ -77,7 +77,8 @@ async function findWindow(title) {
   });
 }
 
-// Gives `title` the keyboard (there is no window manager to do it) and types `keys`.
+// Gives `title` the keyboard (there is no window manager to do it) and presses `keys`; a key
+// "type:TEXT" types TEXT, a number waits that many milliseconds.
 async function keysTo(title, ...keys) {
   const id = await findWindow(title);
   await until(`focus on "${title}"`, async () => {
@@ -85,11 +86,29 @@ async function keysTo(title, ...keys) {
     return (await xdotool('getwindowfocus')) === id;
   });
   for (const key of keys) {
-    if (key.startsWith('type:')) {
-      await xdotool('type', '--delay', '20', key.slice(5));
+    if (typeof key === 'number') {
+      await sleep(key);
+    } else if (key.startsWith('type:')) {
+      await xdotool('type', '--delay', '30', key.slice(5));
     } else {
       await xdotool('key', key);
     }
+  }
+}
+
+// Settles `promise` within `ms`, or fails naming `what`.
+function within(ms, what, promise) {
+  return Promise.race([promise, sleep(ms).then(() => { throw new Error(`Timed out waiting for ${what}`); })]);
+}
+
+// Answers the dialog `title` with `keys` until it is gone: keys typed while the dialog is still
+// settling can be lost, so they are given again.
+async function answerDialog(title, answer, ...keys) {
+  for (let attempt = 1; ; attempt++) {
+    await keysTo(title, ...keys);
+    const settled = await within(5000, title, answer).then(() => true, () => false);
+    if (settled) return answer;
+    if (attempt === 4) throw new Error(`The dialog "${title}" did not answer`);
   }
 }
 
@@ -178,12 +197,12 @@ async function main() {
 
   // The bridge: a file chosen in the file dialog reaches the page; a cancelled folder dialog answers null.
   await writeProject(1);
-  const pickedFile = inspector.evaluate('window.reelvane.pick_file()');
-  await keysTo('Open Project', `type:${project}`, 'Return');
-  check(await pickedFile === project, `pick_file answered ${JSON.stringify(await pickedFile)}`);
-  const pickedFolder = inspector.evaluate('window.reelvane.pick_directory()');
-  await keysTo('Choose Folder', 'Escape');
-  check(await pickedFolder === null, `pick_directory answered ${JSON.stringify(await pickedFolder)}`);
+  const pickedFile = await answerDialog('Open Project', inspector.evaluate('window.reelvane.pick_file()'),
+    'ctrl+l', 400, 'ctrl+a', `type:${project}`, 400, 'Return');
+  check(pickedFile === project, `pick_file answered ${JSON.stringify(pickedFile)}`);
+  const pickedFolder = await answerDialog('Choose Folder',
+    inspector.evaluate('window.reelvane.pick_directory()'), 400, 'Escape');
+  check(pickedFolder === null, `pick_directory answered ${JSON.stringify(pickedFolder)}`);
 
   // The application menu: About first, then Report Issue, which leaves the page as it was.
   await keysTo('Reelvane', 'F10', 'Down', 'Return');
