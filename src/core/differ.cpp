@@ -116,10 +116,11 @@ ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
   }
 
   // Tier 2: clip signature, only while both sides have clips left.
-  const bool old_left = std::find(old_paired.begin(), old_paired.end(), false) != old_paired.end();
+  const auto old_left = static_cast<size_t>(std::count(old_paired.begin(), old_paired.end(), false));
   const bool new_left = std::find(new_paired.begin(), new_paired.end(), false) != new_paired.end();
-  if (old_left && new_left) {
+  if (old_left > 0 && new_left) {
     std::unordered_map<Signature, size_t, SignatureHash> by_signature;
+    by_signature.reserve(old_left);
     for (size_t i = 0; i < old_clips.size(); ++i) {
       if (!old_paired[i] && old_clips[i]->media_ref) by_signature[signature_of(*old_clips[i])] = i;
     }

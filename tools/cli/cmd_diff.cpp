@@ -5,7 +5,9 @@
 // JSON object. Exit 0 whether or not anything changed, 1 when an input cannot be read, 2 on a
 // usage error.
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -29,8 +31,12 @@ constexpr const char* kUsage = "usage: reelvane-cli diff [--json] OLD NEW\n";
 // True when the file's first non-blank byte is '{'. Throws FileUnreadable when it cannot be
 // opened; an empty or unreadable stream is left for the project reader to report.
 bool looks_like_snapshot_file(const std::string& path) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileUnreadable("Cannot open file: " + path);
+  if (!in) {
+    throw FileUnreadable("Cannot open file: " + path +
+                         (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : ""));
+  }
   char c = 0;
   while (in.get(c)) {
     if (!std::isspace(static_cast<unsigned char>(c))) return c == '{';
