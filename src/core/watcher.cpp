@@ -165,8 +165,7 @@ class PipelineTimer {
         if (armed) --pending_timers;
       }
     } undo;
-    std::thread([timer, deadline, context = std::move(context),
-                 file_path = std::move(file_path)] {
+    std::thread([timer, deadline, context = std::move(context), file_path = std::move(file_path)] {
       RunningPipelineToken token;
       {
         std::unique_lock lock(timer->lock_);

@@ -34,9 +34,8 @@ class RecordingHandler : public FileEventHandler {
 
   bool wait_for(const std::function<bool(const FileEvent&)>& match) {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, kWait, [&] {
-      return std::any_of(events_.begin(), events_.end(), match);
-    });
+    return changed_.wait_for(lock, kWait,
+                             [&] { return std::any_of(events_.begin(), events_.end(), match); });
   }
   bool wait_for(const FileEvent& expected) {
     return wait_for([&](const FileEvent& e) { return e == expected; });
@@ -44,9 +43,7 @@ class RecordingHandler : public FileEventHandler {
   bool saw_path_under(const fs::path& dir) {
     std::lock_guard lock(lock_);
     return std::any_of(events_.begin(), events_.end(), [&](const FileEvent& e) {
-      auto touches = [&](const fs::path& p) {
-        return p.string().starts_with(dir.string() + "/");
-      };
+      auto touches = [&](const fs::path& p) { return p.string().starts_with(dir.string() + "/"); };
       return touches(e.src_path) || (e.dest_path && touches(*e.dest_path));
     });
   }
@@ -137,9 +134,8 @@ TEST_F(InotifyNotifierTest, NewDirectoriesAreWatchedAndTheirEarlyEntriesReported
   // A tree made in one go: its files may exist before their directory's watch does.
   fs::create_directories(root_ / "new" / "deeper");
   write_text(root_ / "new" / "deeper" / "early.prproj", "x");
-  EXPECT_TRUE(handler_.wait_for([&](const FileEvent& e) {
-    return e.src_path == root_ / "new" / "deeper" / "early.prproj";
-  }));
+  EXPECT_TRUE(handler_.wait_for(
+      [&](const FileEvent& e) { return e.src_path == root_ / "new" / "deeper" / "early.prproj"; }));
   // A ready-made tree moved in: nothing below it raises events of its own.
   fs::create_directories(outside_ / "tree" / "sub");
   write_text(outside_ / "tree" / "sub" / "old.prproj", "x");
@@ -169,8 +165,8 @@ TEST_F(InotifyNotifierTest, DirectoryMovedOutOrDeletedIsDropped) {
   fs::create_directories(root_ / "doomed");
   watch(true);
   fs::rename(root_ / "leaving", outside_ / "left");
-  EXPECT_TRUE(handler_.wait_for(
-      FileEvent{FileEventKind::other, root_ / "leaving", std::nullopt, true}));
+  EXPECT_TRUE(
+      handler_.wait_for(FileEvent{FileEventKind::other, root_ / "leaving", std::nullopt, true}));
   fs::remove(root_ / "doomed");
   EXPECT_TRUE(
       handler_.wait_for(FileEvent{FileEventKind::other, root_ / "doomed", std::nullopt, true}));
@@ -231,8 +227,8 @@ TEST_F(InotifyNotifierTest, ScheduleFailsForWhatIsNotAWatchableDirectory) {
     fs::path dir;
     std::string message;
   } kCases[] = {
-      {root_ / "missing", "Cannot watch " + (root_ / "missing").string() +
-                              ": No such file or directory"},
+      {root_ / "missing",
+       "Cannot watch " + (root_ / "missing").string() + ": No such file or directory"},
       {root_ / "file", "Cannot watch " + (root_ / "file").string() + ": Not a directory"},
   };
   for (const auto& c : kCases) {

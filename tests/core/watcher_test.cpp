@@ -106,8 +106,8 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
   gen::GenProject v2 = v1_;
   gen::trim_clip(v2, {.sequence = 0, .track = 1, .clip = 2}, 24 * gen::kTicksPerFrame24, 0);
   gen::GenProject v3 = v2;  // an audio edit only: nothing that matters
-  gen::trim_clip(v3, {.sequence = 0, .audio = true, .track = 0, .clip = 1},
-                 gen::kTicksPerFrame24, 0);
+  gen::trim_clip(v3, {.sequence = 0, .audio = true, .track = 0, .clip = 1}, gen::kTicksPerFrame24,
+                 0);
   gen::GenProject v4 = v3;  // only a sequence added
   v4.sequences.push_back(gen::GenSequence{.uid = "added-sequence-uid", .name = "Reel 2"});
   const struct {
@@ -169,15 +169,14 @@ TEST_F(WatcherTest, BurstOfEventsRunsThePipelineOnceAfterTheLastOne) {
   }
   milliseconds longest_gap{0};
   for (size_t i = 1; i < writes.size(); ++i)
-    longest_gap = std::max(longest_gap,
-                           std::chrono::duration_cast<milliseconds>(writes[i] - writes[i - 1]));
+    longest_gap =
+        std::max(longest_gap, std::chrono::duration_cast<milliseconds>(writes[i] - writes[i - 1]));
   const std::string processing = "Processing change: " + file.string();
   ASSERT_TRUE(wait_for(processing));
   EXPECT_GE(std::chrono::steady_clock::now() - writes.back(), debounce - milliseconds(20));
   ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible"));
   std::this_thread::sleep_for(debounce);
-  EXPECT_EQ(count(processing), 1) << "longest gap between writes: " << longest_gap.count()
-                                  << " ms";
+  EXPECT_EQ(count(processing), 1) << "longest gap between writes: " << longest_gap.count() << " ms";
 }
 
 TEST_F(WatcherTest, ProjectFilesAnywhereBelowTheFolderAreSeenEachUnderItsOwnPath) {
@@ -306,8 +305,8 @@ TEST_F(WatcherTest, PreviousSnapshotIsLookedForAmongTheHundredNewestOnly) {
   save(v1_, file);
   ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible"));
   for (int i = 0; i < 100; ++i)
-    db_.save_snapshot_meta(ProjectSnapshot{.file_path = "/elsewhere/Busy.prproj",
-                                           .file_hash = std::to_string(i)});
+    db_.save_snapshot_meta(
+        ProjectSnapshot{.file_path = "/elsewhere/Busy.prproj", .file_hash = std::to_string(i)});
   gen::GenProject v2 = v1_;
   gen::retime_clip(v2, {.sequence = 0, .track = 0, .clip = 1}, 2.0);
   save(v2, file);
