@@ -29,8 +29,7 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
 
 void on_chooser_response(GtkDialog* dialog, gint response, gpointer) {
   try {
-    auto* request =
-        static_cast<ChooserRequest*>(g_object_get_data(G_OBJECT(dialog), kRequestKey));
+    auto* request = static_cast<ChooserRequest*>(g_object_get_data(G_OBJECT(dialog), kRequestKey));
     std::vector<std::string> paths;
     if (response == GTK_RESPONSE_ACCEPT) paths = chosen_paths(GTK_FILE_CHOOSER(dialog));
     DialogHost::PathsCallback done = std::move(request->done);
@@ -58,10 +57,9 @@ void GtkDialogs::open_file_dialog(bool allow_multiple, const std::vector<std::st
     done({});
     return;
   }
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("Open Project", parent_,
-                                                  GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Open",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new("Open Project", parent_, GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, allow_multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -82,26 +80,25 @@ void GtkDialogs::choose_folder_dialog(bool allow_multiple, PathsCallback done) {
     done({});
     return;
   }
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("Choose Folder", parent_,
-                                                  GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Select",
-                                                  GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      "Choose Folder", parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+      GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
   GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
   gtk_file_chooser_set_select_multiple(chooser, allow_multiple);
   gtk_file_chooser_set_local_only(chooser, TRUE);
   show_chooser(dialog, std::move(done));
 }
 
-void show_url_dialog(GtkWindow* parent, const std::string& title, const std::string& message, const std::string& detail,
-                     const std::string& url) {
+void show_url_dialog(GtkWindow* parent, const std::string& title, const std::string& message,
+                     const std::string& detail, const std::string& url) {
   GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
                                              GTK_BUTTONS_CLOSE, "%s", message.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", detail.c_str());
   GtkWidget* link = gtk_label_new(url.c_str());
   gtk_label_set_selectable(GTK_LABEL(link), TRUE);
-  gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))),
-                     link, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog))), link,
+                     FALSE, FALSE, 0);
   gtk_widget_show(link);
   g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(dialog);

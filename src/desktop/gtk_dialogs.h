@@ -28,7 +28,7 @@ class GtkDialogs final : public DialogHost {
 };
 
 // A modal message dialog titled `title` with `message`, `detail` and `url` as selectable text.
-void show_url_dialog(GtkWindow* parent, const std::string& title, const std::string& message, const std::string& detail,
-                     const std::string& url);
+void show_url_dialog(GtkWindow* parent, const std::string& title, const std::string& message,
+                     const std::string& detail, const std::string& url);
 
 }  // namespace reelvane

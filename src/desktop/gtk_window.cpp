@@ -57,8 +57,8 @@ class PendingReply {
   PendingReply& operator=(const PendingReply&) = delete;
 
   void answer(const std::optional<std::string>& path) {
-    JSCValue* value = path ? jsc_value_new_string(context_, path->c_str())
-                           : jsc_value_new_null(context_);
+    JSCValue* value =
+        path ? jsc_value_new_string(context_, path->c_str()) : jsc_value_new_null(context_);
     webkit_script_message_reply_return_value(reply_, value);
     g_object_unref(value);
   }
@@ -94,7 +94,7 @@ class GtkAppWindow final : public Window {
 
   // Constant after construction.
   const WindowOptions options_;
-  JsApi& bridge_;  // outlives the window
+  JsApi& bridge_;                        // outlives the window
   WebKitWebContext* context_ = nullptr;  // one reference of ours
   // Alive until the window is destroyed; GTK owns them, these are borrowed.
   GtkWidget* window_ = nullptr;
@@ -164,9 +164,9 @@ void GtkAppWindow::set_up_bridge() {
                    G_CALLBACK(on_bridge_message), this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kBridgeName,
                                                                          nullptr);
-  WebKitUserScript* script = webkit_user_script_new(
-      kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(kBridgeScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -186,16 +186,13 @@ GtkWidget* GtkAppWindow::build_menu_bar(GtkAccelGroup* accelerators) {
     return item;
   };
   // The About item comes first: that place is its own.
-  add_item("About", [](GtkMenuItem*, gpointer self) {
-    static_cast<GtkAppWindow*>(self)->show_about();
-  });
-  add_item("Report Issue", [](GtkMenuItem*, gpointer self) {
-    static_cast<GtkAppWindow*>(self)->report_issue();
-  });
+  add_item("About",
+           [](GtkMenuItem*, gpointer self) { static_cast<GtkAppWindow*>(self)->show_about(); });
+  add_item("Report Issue",
+           [](GtkMenuItem*, gpointer self) { static_cast<GtkAppWindow*>(self)->report_issue(); });
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-  GtkWidget* quit = add_item("Quit", [](GtkMenuItem*, gpointer self) {
-    static_cast<GtkAppWindow*>(self)->close();
-  });
+  GtkWidget* quit = add_item(
+      "Quit", [](GtkMenuItem*, gpointer self) { static_cast<GtkAppWindow*>(self)->close(); });
   gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK,
                              GTK_ACCEL_VISIBLE);
   gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_w, GDK_CONTROL_MASK,
@@ -214,8 +211,9 @@ void GtkAppWindow::show_about() {
   gtk_about_dialog_set_program_name(about, options_.title.c_str());
   gtk_about_dialog_set_version(about, version_text.c_str());
   gtk_about_dialog_set_comments(
-      about, "Keeps a history of every save of your Premiere Pro projects and shows what "
-             "changed for visual effects.");
+      about,
+      "Keeps a history of every save of your Premiere Pro projects and shows what "
+      "changed for visual effects.");
   if (gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), "reelvane")) {
     gtk_about_dialog_set_logo_icon_name(about, "reelvane");
   }
@@ -276,8 +274,8 @@ gboolean GtkAppWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* va
       }
     });
     if (!known) {
-      webkit_script_message_reply_return_error_message(
-          reply, ("Unknown operation: " + operation).c_str());
+      webkit_script_message_reply_return_error_message(reply,
+                                                       ("Unknown operation: " + operation).c_str());
     }
   } catch (const std::exception& e) {
     log_failure("Script bridge call failed", e);
@@ -293,7 +291,8 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
   try {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
         WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string uri =
+        webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     if (has_origin(uri, self->options_.origin) || uri == "about:blank") {
       if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
       // A page of ours asked for a new window: show it in this one.

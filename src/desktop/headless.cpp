@@ -54,8 +54,7 @@ HeadlessShell::~HeadlessShell() {
 }
 
 void HeadlessShell::run() {
-  log_info("No window can be opened here; the dashboard is at " + url_ +
-           " (stop with Ctrl-C)");
+  log_info("No window can be opened here; the dashboard is at " + url_ + " (stop with Ctrl-C)");
   if (open_browser_ && !open_browser_(url_)) {
     log_info("Could not open a web browser; open " + url_ + " yourself");
   }

@@ -7,11 +7,10 @@
 #include "desktop/startup.h"
 
 int main() {
-  return reelvane::run_main([](const reelvane::WindowOptions& options, reelvane::JsApi& bridge)
-                                -> std::unique_ptr<reelvane::Window> {
+  return reelvane::run_main([](const reelvane::WindowOptions& options,
+                               reelvane::JsApi& bridge) -> std::unique_ptr<reelvane::Window> {
     if (auto window = reelvane::make_gtk_window(options, bridge)) return window;
-    return std::make_unique<reelvane::HeadlessShell>(options.url, [](const std::string& url) {
-      return reelvane::open_in_default_browser(url);
-    });
+    return std::make_unique<reelvane::HeadlessShell>(
+        options.url, [](const std::string& url) { return reelvane::open_in_default_browser(url); });
   });
 }
