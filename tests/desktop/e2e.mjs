@@ -179,6 +179,7 @@ async function main() {
   const serving = await until('the server URL in the log',
     async () => logged(/ Serving dashboard at http:\/\/127\.0\.0\.1:\d+$/));
   const base = serving.match(/(http:\/\/127\.0\.0\.1:\d+)$/)[1];
+  const servingMs = Date.now() - startedAt;
 
   await findWindow('Reelvane');
   inspector = new PageInspector(`127.0.0.1:${inspectorPort}`);
@@ -247,7 +248,8 @@ async function main() {
   const closed = logLines.findIndex((line) => / Database closed$/.test(line));
   check(stopped >= 0 && closed > stopped, 'the log does not show the watchers stopped, then the database closed');
 
-  console.log(`desktop e2e: first page loaded ${firstPageMs} ms after start`);
+  console.log(`desktop e2e: dashboard served ${servingMs} ms after start, ` +
+    `first page loaded ${firstPageMs} ms after start`);
   console.log(`desktop e2e: resident memory ${(memory.own / 1024).toFixed(1)} MiB for the application, ` +
     `${(memory.total / 1024).toFixed(1)} MiB with its WebKit processes`);
   console.log(`desktop e2e: screenshot ${shot}`);
