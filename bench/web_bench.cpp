@@ -45,9 +45,11 @@ double to_ms(double value, const std::string& unit) {
 }
 
 std::optional<Load> load(int port, const std::string& path, int seconds, int connections) {
-  const std::string command = "wrk -t2 -c" + std::to_string(connections) + " -d" +
-                              std::to_string(seconds) + "s --latency http://127.0.0.1:" +
-                              std::to_string(port) + path + " 2>&1";
+  const int threads = connections < 2 ? 1 : 2;
+  const std::string command = "wrk -t" + std::to_string(threads) + " -c" +
+                              std::to_string(connections) + " -d" + std::to_string(seconds) +
+                              "s --latency http://127.0.0.1:" + std::to_string(port) + path +
+                              " 2>&1";
   const std::string out = run(command);
   std::smatch rps;
   std::smatch p99;
@@ -69,8 +71,10 @@ DiffReport seeded_report(int i) {
   report.new_snapshot_id = "new-" + std::to_string(i);
   report.project_name = "Feature Reel " + std::to_string(i % 5);
   report.sequences_added = {"Conform v" + std::to_string(i)};
-  static const char* kTypes[][2] = {{"removed", "high"},     {"trimmed", "high"},
-                                    {"added", "medium"},     {"moved", "medium"},
+  static const char* kTypes[][2] = {{"removed", "high"},
+                                    {"trimmed", "high"},
+                                    {"added", "medium"},
+                                    {"moved", "medium"},
                                     {"enabled_changed", "low"}};
   for (int k = 0; k < 10; ++k) {
     ClipChange change;

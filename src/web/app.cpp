@@ -8,11 +8,11 @@
 // the log and never into the answer.
 #include "web/app.h"
 
+#include <httplib.h>
+
 #include <cctype>
 #include <chrono>
 #include <thread>
-
-#include <httplib.h>
 
 #include "core/db.h"
 #include "core/errors.h"
@@ -46,14 +46,22 @@ bool host_allowed(const std::string& host, int port) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 413: return "Payload Too Large";
-    case 415: return "Unsupported Media Type";
-    case 500: return "Internal Server Error";
-    default: return status < 500 ? "Client Error" : "Server Error";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 413:
+      return "Payload Too Large";
+    case 415:
+      return "Unsupported Media Type";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return status < 500 ? "Client Error" : "Server Error";
   }
 }
 
@@ -101,8 +109,8 @@ App::App(Database* db, std::unique_ptr<Database> owned_db, std::filesystem::path
           log_error(what + ": unknown failure");
         }
       });
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
         res.set_content(standard_page(res.status), "text/html; charset=utf-8");
         return httplib::Server::HandlerResponse::Handled;

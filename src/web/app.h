@@ -74,8 +74,8 @@ class App {
 // base_dir overrides where templates/ and static/ are looked up (tests); by default it is found
 // from the executable's location: ../share/reelvane/web when installed, else the source tree's
 // web directory. Throws DatabaseError when the default database cannot be opened.
-std::unique_ptr<App> create_app(Database* db = nullptr,
-                                const std::optional<std::filesystem::path>& base_dir = std::nullopt);
+std::unique_ptr<App> create_app(
+    Database* db = nullptr, const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 
 // The `db` slot of the app serving the current request (routes reach the database through it).
 Database& get_db(App& app);

@@ -100,8 +100,7 @@ std::string thumbnail_url_filter(const Json& change_row) {
   if (auto it = change_row.find("source_in"); it != change_row.end()) {
     seconds = source_seconds(*it);
   }
-  return "/thumbnail?path=" + percent_encode_path(media_path) +
-         "&time=" + fixed_text(seconds, 3);
+  return "/thumbnail?path=" + percent_encode_path(media_path) + "&time=" + fixed_text(seconds, 3);
 }
 
 std::string percent_encode_path(std::string_view text) {
@@ -111,8 +110,8 @@ std::string percent_encode_path(std::string_view text) {
   for (const char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
     const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-                       (byte >= '0' && byte <= '9') || byte == '_' || byte == '.' ||
-                       byte == '-' || byte == '~' || byte == '/';
+                       (byte >= '0' && byte <= '9') || byte == '_' || byte == '.' || byte == '-' ||
+                       byte == '~' || byte == '/';
     if (plain) {
       out += ch;
     } else {
@@ -150,7 +149,7 @@ bool path_exists_quietly(const std::string& path) {
 
 std::string html_unescape(std::string_view text) {
   static constexpr std::pair<std::string_view, char> kEntities[] = {
-      {"&amp;", '&'}, {"&lt;", '<'},   {"&gt;", '>'},
+      {"&amp;", '&'},  {"&lt;", '<'},    {"&gt;", '>'},
       {"&quot;", '"'}, {"&apos;", '\''}, {"&#39;", '\''}};
   std::string out;
   out.reserve(text.size());

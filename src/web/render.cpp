@@ -6,7 +6,6 @@
 #include "web/render.h"
 
 #include <cmath>
-
 #include <mustache.hpp>
 
 #include "core/errors.h"
@@ -62,8 +61,7 @@ void add_filters(mst::data& root) {
   root.set("timecode", mst::lambda2{[](const std::string& text, const mst::renderer& render) {
              return mst::html_escape(timecode_filter_text(render(text)));
            }});
-  root.set("thumbnail_url",
-           mst::lambda2{[](const std::string&, const mst::renderer& render) {
+  root.set("thumbnail_url", mst::lambda2{[](const std::string&, const mst::renderer& render) {
              // Triple braces: the raw values, not their escaped text.
              Json row = Json::object();
              row["media_path"] = render("{{{media_path}}}");

@@ -3,9 +3,9 @@
 // constructor before the server starts. Handlers run on the server's pool threads.
 #pragma once
 
-#include <string>
-
 #include <httplib.h>
+
+#include <string>
 
 #include "web/app.h"
 #include "web/render.h"

@@ -29,9 +29,9 @@ Json error_body(const std::string& message) { return Json{{"error", message}}; }
 
 // White space as Unicode counts it (the characters str.isspace() accepts).
 bool is_unicode_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 ||
-         cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
-         cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
+         cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+         cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
 // Splits valid UTF-8 (the JSON reader accepts nothing else) into (code point, byte offset).
@@ -196,8 +196,8 @@ void register_api_routes(httplib::Server& server, App& app) {
               [a](const Request& req, Response& res) { api_settings_restart(*a, req, res); });
   refuse_other_methods(server, "/api/diffs", "GET");
   refuse_other_methods(server, "/api/latest", "GET");
-  for (const char* action : {"/api/settings/add", "/api/settings/remove",
-                             "/api/settings/restart"}) {
+  for (const char* action :
+       {"/api/settings/add", "/api/settings/remove", "/api/settings/restart"}) {
     refuse_other_methods(server, action, "POST");
   }
 }

@@ -1,9 +1,9 @@
 // The template filters on their own, and as the mustache lambdas pages use.
 #include "web/filters.h"
 
-#include <limits>
-
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include "core/errors.h"
 #include "core/storage_test_support.h"
@@ -58,14 +58,18 @@ TEST(ThumbnailUrlFilter, BuildsTheUrlOnlyForMediaThatExists) {
     Json row;
     std::string expected;
   } const kCases[] = {
-      {"spec example", {{"media_path", media}, {"source_in", 381024000000}},
+      {"spec example",
+       {{"media_path", media}, {"source_in", 381024000000}},
        base + "/A%20001.mov&time=1.500"},
       {"no source_in", {{"media_path", media}}, base + "/A%20001.mov&time=0.000"},
-      {"null source_in", {{"media_path", media}, {"source_in", nullptr}},
+      {"null source_in",
+       {{"media_path", media}, {"source_in", nullptr}},
        base + "/A%20001.mov&time=0.000"},
-      {"rounded to three decimals", {{"media_path", media}, {"source_in", 127008}},
+      {"rounded to three decimals",
+       {{"media_path", media}, {"source_in", 127008}},
        base + "/A%20001.mov&time=0.000"},
-      {"bytes encoded", {{"media_path", odd}, {"source_in", 254016000000}},
+      {"bytes encoded",
+       {{"media_path", odd}, {"source_in", 254016000000}},
        base + "/%C3%A9%2B%26%3F%23%25_.-~.mov&time=1.000"},
       {"empty path", {{"media_path", ""}, {"source_in", 254016000000}}, ""},
       {"null path", {{"media_path", nullptr}}, ""},
@@ -90,10 +94,11 @@ TEST(PageRenderer, FiltersAndVariablesAreEscaped) {
   TempDir tmp;
   write_text(tmp.path() / "header.html", "<h>{{page_title}}</h>");
   write_text(tmp.path() / "footer.html", "");
-  write_text(tmp.path() / "page.html",
-             "{{>header}}|{{name}}|{{{name}}}|{{#file_name}}{{path}}{{/file_name}}|"
-             "{{#json_names}}{{list}}{{/json_names}}|{{#empty}}set{{/empty}}{{^empty}}unset{{/empty}}|"
-             "{{count}}|{{#timecode}}{{ticks}}@{{fps}}{{/timecode}}");
+  write_text(
+      tmp.path() / "page.html",
+      "{{>header}}|{{name}}|{{{name}}}|{{#file_name}}{{path}}{{/file_name}}|"
+      "{{#json_names}}{{list}}{{/json_names}}|{{#empty}}set{{/empty}}{{^empty}}unset{{/empty}}|"
+      "{{count}}|{{#timecode}}{{ticks}}@{{fps}}{{/timecode}}");
   const Json vars = {{"page_title", "A & B"},
                      {"name", "<b>\"x\"</b>"},
                      {"path", "/p/it's <1>.prproj"},

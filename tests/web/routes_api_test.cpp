@@ -69,21 +69,20 @@ TEST_F(ApiTest, DiffsListsNewestReportRowsWithListsStillAsText) {
   DiffReport older = make_report("r1", "Alpha", "2024-01-01T10:00:00");
   older.sequences_added = {"Sé q"};
   db_->save_diff_report(older);
-  db_->save_diff_report(make_report("r2", "Beta", "2024-01-02T10:00:00",
-                                    {make_change("added", "medium", "X")}));
+  db_->save_diff_report(
+      make_report("r2", "Beta", "2024-01-02T10:00:00", {make_change("added", "medium", "X")}));
 
   const Json diffs = get_json("/api/diffs");
   ASSERT_EQ(diffs.size(), 2u);
   EXPECT_EQ(diffs[0]["id"], "r2");
-  EXPECT_EQ(diffs[1],
-            (Json{{"id", "r1"},
-                  {"old_snapshot_id", "old-r1"},
-                  {"new_snapshot_id", "new-r1"},
-                  {"project_name", "Alpha"},
-                  {"timestamp", "2024-01-01T10:00:00"},
-                  {"change_count", 0},
-                  {"sequences_added", "[\"S\\u00e9 q\"]"},
-                  {"sequences_removed", "[]"}}));
+  EXPECT_EQ(diffs[1], (Json{{"id", "r1"},
+                            {"old_snapshot_id", "old-r1"},
+                            {"new_snapshot_id", "new-r1"},
+                            {"project_name", "Alpha"},
+                            {"timestamp", "2024-01-01T10:00:00"},
+                            {"change_count", 0},
+                            {"sequences_added", "[\"S\\u00e9 q\"]"},
+                            {"sequences_removed", "[]"}}));
   EXPECT_EQ(diffs[0]["change_count"], 1);
 }
 
@@ -96,12 +95,12 @@ TEST_F(ApiTest, LatestNamesNewestReportAndSnapshotAndIsNeverCached) {
     EXPECT_EQ(res->get_header_value("Pragma"), "no-cache");
     EXPECT_EQ(Json::parse(res->body), expected);
   };
-  check_headers(Json{{"diff_id", nullptr}, {"snapshot_timestamp", nullptr}, {"timestamp", nullptr}});
+  check_headers(
+      Json{{"diff_id", nullptr}, {"snapshot_timestamp", nullptr}, {"timestamp", nullptr}});
 
   store(make_snapshot("s1", "Alpha", "2024-01-03T08:00:00"));
-  check_headers(Json{{"diff_id", nullptr},
-                     {"snapshot_timestamp", "2024-01-03T08:00:00"},
-                     {"timestamp", nullptr}});
+  check_headers(Json{
+      {"diff_id", nullptr}, {"snapshot_timestamp", "2024-01-03T08:00:00"}, {"timestamp", nullptr}});
 
   db_->save_diff_report(make_report("r1", "Alpha", "2024-01-01T10:00:00"));
   db_->save_diff_report(make_report("r2", "Alpha", "2024-01-02T10:00:00.500000"));

@@ -29,9 +29,7 @@ class PagesTest : public WebServerTest {
     return res->body;
   }
 
-  size_t snapshot_file_count() {
-    return list_snapshot_files().size();
-  }
+  size_t snapshot_file_count() { return list_snapshot_files().size(); }
 };
 
 TEST_F(PagesTest, IndexListsNewestReportsFirstWithListsAsStoredText) {
@@ -45,12 +43,12 @@ TEST_F(PagesTest, IndexListsNewestReportsFirstWithListsAsStoredText) {
   db_->save_diff_report(older);
   db_->save_diff_report(newer);
 
-  EXPECT_EQ(lines_of(page("/")),
-            (Lines{"[Reports nav_index]",
-                   "diff|r2|&lt;Beta &amp; Co&gt;|2024-01-02T09:00:00.250000|1|[]|"
-                   "Old &quot;cut&quot;",
-                   "diff|r1|Alpha|2024-01-01T10:00:00|0|[&quot;A&quot;, &quot;B&quot;]|",
-                   "[end]"}));
+  EXPECT_EQ(
+      lines_of(page("/")),
+      (Lines{"[Reports nav_index]",
+             "diff|r2|&lt;Beta &amp; Co&gt;|2024-01-02T09:00:00.250000|1|[]|"
+             "Old &quot;cut&quot;",
+             "diff|r1|Alpha|2024-01-01T10:00:00|0|[&quot;A&quot;, &quot;B&quot;]|", "[end]"}));
 }
 
 TEST_F(PagesTest, ReportPageGroupsStoredChangesBySeverityInTypeOrder) {
@@ -68,30 +66,24 @@ TEST_F(PagesTest, ReportPageGroupsStoredChangesBySeverityInTypeOrder) {
   db_->save_diff_report(make_report(
       "r1", "Alpha", "2024-01-01T10:00:00",
       {with_new_clip(make_change("trimmed", "high", "T1"), trimmed_clip),
-       make_change("moved", "medium", "M1"),
-       make_change("source_swapped", "high", "S1"),
+       make_change("moved", "medium", "M1"), make_change("source_swapped", "high", "S1"),
        make_change("enabled_changed", "low", "E1"),
        with_old_clip(make_change("removed", "high", "R1"),
                      make_clip("r1", "R1", 0, 100, "/gone/R1.mov")),
-       make_change("added", "medium", "A1"),
-       make_change("odd", "critical", "X1"),
-       make_change("markers_changed", "medium", "K1"),
-       make_change("retimed", "high", "Q1")}));
+       make_change("added", "medium", "A1"), make_change("odd", "critical", "X1"),
+       make_change("markers_changed", "medium", "K1"), make_change("retimed", "high", "Q1")}));
 
-  const std::string url = "/thumbnail?path=" + tmp_.path().string() +
-                          "/media/A%20001.mov&amp;time=1.500";
-  EXPECT_EQ(lines_of(page("/diff/r1")),
-            (Lines{"[Report nav_index]",
-                   "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|9|||ccccccccc",
-                   "high|removed|R1|id|/gone/R1.mov|00:00:00:00|",
-                   "high|retimed|Q1|id||00:00:00:00|",
-                   "high|source_swapped|S1|id||00:00:00:00|",
-                   "high|trimmed|T1|id|" + media + "|00:00:01:12|" + url,
-                   "medium|added|A1|id||00:00:00:00|",
-                   "medium|markers_changed|K1|id||00:00:00:00|",
-                   "medium|moved|M1|id||00:00:00:00|",
-                   "low|enabled_changed|E1|id||00:00:00:00|",
-                   "[end]"}));
+  const std::string url =
+      "/thumbnail?path=" + tmp_.path().string() + "/media/A%20001.mov&amp;time=1.500";
+  EXPECT_EQ(
+      lines_of(page("/diff/r1")),
+      (Lines{
+          "[Report nav_index]", "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|9|||ccccccccc",
+          "high|removed|R1|id|/gone/R1.mov|00:00:00:00|", "high|retimed|Q1|id||00:00:00:00|",
+          "high|source_swapped|S1|id||00:00:00:00|",
+          "high|trimmed|T1|id|" + media + "|00:00:01:12|" + url, "medium|added|A1|id||00:00:00:00|",
+          "medium|markers_changed|K1|id||00:00:00:00|", "medium|moved|M1|id||00:00:00:00|",
+          "low|enabled_changed|E1|id||00:00:00:00|", "[end]"}));
 }
 
 TEST_F(PagesTest, ReportWithOnlySequenceChangesHasEmptyGroupsAndDecodedNames) {
@@ -161,10 +153,10 @@ TEST_F(PagesTest, SnapshotPageOfUntitledProjectListsOthersOfEveryProject) {
 TEST_F(PagesTest, SnapshotsPageListsNewestFirst) {
   store(make_snapshot("a1", "Alpha", "2024-01-01T10:00:00"));
   store(make_snapshot("b1", "Beta", "2024-01-02T10:00:00"));
-  EXPECT_EQ(lines_of(page("/snapshots")),
-            (Lines{"[Snapshots nav_snapshots]",
-                   "snapshot|b1|Beta|Beta.prproj|2024-01-02T10:00:00|1|0",
-                   "snapshot|a1|Alpha|Alpha.prproj|2024-01-01T10:00:00|1|0", "[end]"}));
+  EXPECT_EQ(
+      lines_of(page("/snapshots")),
+      (Lines{"[Snapshots nav_snapshots]", "snapshot|b1|Beta|Beta.prproj|2024-01-02T10:00:00|1|0",
+             "snapshot|a1|Alpha|Alpha.prproj|2024-01-01T10:00:00|1|0", "[end]"}));
 }
 
 TEST_F(PagesTest, UnsavedComparisonRendersItsOwnOrderAndWritesNothing) {
@@ -194,7 +186,9 @@ TEST_F(PagesTest, UnsavedComparisonRendersItsOwnOrderAndWritesNothing) {
   EXPECT_EQ(lines[0], "[Comparison nav_snapshots]");
   // No id, snapshot ids, count or stored changes: the unsaved report has four keys only.
   EXPECT_TRUE(std::regex_match(
-      lines[1], std::regex(R"(report\|\|\|\|Alpha\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\|\|\+Extra\|\|)")))
+      lines[1],
+      std::regex(
+          R"(report\|\|\|\|Alpha\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\|\|\+Extra\|\|)")))
       << lines[1];
   const std::string encoded = tmp_.path().string() + "/media/A%20001.mov";
   EXPECT_EQ(Lines(lines.begin() + 2, lines.end()),
@@ -219,11 +213,11 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   std::filesystem::create_directories(gone);
   save_config(Config{{kept.string(), gone.string()}, false});
   std::filesystem::remove(gone);
-  EXPECT_EQ(lines_of(page("/settings")),
-            (Lines{"[Settings nav_settings]", "path|" + kept.string() + "|exists",
-                   "path|" + gone.string() + "|missing",
-                   std::string("thumbnails|") + (is_thumbnail_available() ? "yes" : "no"),
-                   "[end]"}));
+  EXPECT_EQ(
+      lines_of(page("/settings")),
+      (Lines{"[Settings nav_settings]", "path|" + kept.string() + "|exists",
+             "path|" + gone.string() + "|missing",
+             std::string("thumbnails|") + (is_thumbnail_available() ? "yes" : "no"), "[end]"}));
 }
 
 TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
@@ -254,7 +248,8 @@ TEST_F(PagesTest, ThumbnailRouteServesAJpegOfARealMovie) {
   std::filesystem::create_directories(movie.parent_path());
   const std::string command =
       "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=red:s=320x180:r=25:d=1 "
-      "-pix_fmt yuv420p '" + movie.string() + "'";
+      "-pix_fmt yuv420p '" +
+      movie.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
 
   // "+" stands for a space in the query; the client must send it as it is.

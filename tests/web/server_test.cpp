@@ -41,9 +41,12 @@ TEST_F(ServerTest, RefusesHostsOtherThanLoopbackAtOurPort) {
     std::string host;
     int status;
   } const kCases[] = {
-      {"127.0.0.1:" + port, 200},   {"localhost:" + port, 200},
-      {"LocalHost:" + port, 200},   {"evil.example:" + port, 403},
-      {"127.0.0.1:1", 403},         {"127.0.0.1", 403},
+      {"127.0.0.1:" + port, 200},
+      {"localhost:" + port, 200},
+      {"LocalHost:" + port, 200},
+      {"evil.example:" + port, 403},
+      {"127.0.0.1:1", 403},
+      {"127.0.0.1", 403},
       {"localhost.evil.example:" + port, 403},
   };
   for (const auto& c : kCases) {
@@ -111,17 +114,17 @@ TEST_F(ServerTest, ServesStaticFilesOnlyFromInsideTheStaticDirectory) {
 
   // outside.txt lies right beside static/; no spelling of ".." may reach it.
   const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
-  for (const char* path : {"/static/../outside.txt", "/static/%2e%2e/outside.txt",
-                           "/static/css/../../outside.txt", "/static/..%2Foutside.txt",
-                           "/static//../outside.txt"}) {
+  for (const char* path :
+       {"/static/../outside.txt", "/static/%2e%2e/outside.txt", "/static/css/../../outside.txt",
+        "/static/..%2Foutside.txt", "/static//../outside.txt"}) {
     SCOPED_TRACE(path);
-    const std::string request = std::string("GET ") + path + " HTTP/1.1\r\n" + host +
-                                "Connection: close\r\n\r\n";
+    const std::string request =
+        std::string("GET ") + path + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n";
     EXPECT_EQ(raw_status(port_, request), 404);
   }
-  EXPECT_EQ(raw_status(port_, "GET /static/hello.txt HTTP/1.1\r\n" + host +
-                                  "Connection: close\r\n\r\n"),
-            200);
+  EXPECT_EQ(
+      raw_status(port_, "GET /static/hello.txt HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"),
+      200);
 }
 
 TEST_F(ServerTest, FailureAnswers500WithoutItsTextAndLogsTheTrace) {
@@ -136,8 +139,8 @@ TEST_F(ServerTest, FailureAnswers500WithoutItsTextAndLogsTheTrace) {
   EXPECT_TRUE(log.has_line("Request failed: GET /thumbnail"));
   bool traced = false;
   for (const auto& line : log.lines()) {
-    traced = traced || line.find("Thumbnail time is not a number: \"secret-abc\"") !=
-                           std::string::npos;
+    traced =
+        traced || line.find("Thumbnail time is not a number: \"secret-abc\"") != std::string::npos;
   }
   EXPECT_TRUE(traced);
 

@@ -3,14 +3,14 @@
 // tests/fixtures/web unless a test asks for another web directory; and small record builders.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <httplib.h>
+
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <httplib.h>
 
 #include "core/clock_ids.h"
 #include "core/db.h"
@@ -52,8 +52,8 @@ inline ProjectSnapshot make_snapshot(const std::string& id, const std::string& p
   ProjectSnapshot snapshot;
   snapshot.snapshot_id = id;
   snapshot.project_name = project;
-  snapshot.file_path = "/projects/" + (project.empty() ? std::string("untitled") : project) +
-                       ".prproj";
+  snapshot.file_path =
+      "/projects/" + (project.empty() ? std::string("untitled") : project) + ".prproj";
   snapshot.file_hash = "hash-" + id;
   snapshot.timestamp = at(when);
   Sequence sequence;
@@ -108,9 +108,7 @@ class WebServerTest : public ::testing::Test {
  protected:
   void SetUp() override { start(fixture_web_dir()); }
 
-  void TearDown() override {
-    stop();
-  }
+  void TearDown() override { stop(); }
 
   void start(const std::filesystem::path& web_dir) {
     home_ = std::make_unique<ScopedHome>(tmp_.path() / "home");
