@@ -18,8 +18,7 @@ namespace reelvane {
 // Throws FileSystemError when the existence tests fail for another reason than absence, or when
 // the cache directory cannot be created.
 std::optional<std::filesystem::path> extract_thumbnail(
-    const std::string& media_path, double time_seconds = 0.0,
-    std::pair<int, int> size = {160, 90},
+    const std::string& media_path, double time_seconds = 0.0, std::pair<int, int> size = {160, 90},
     const std::optional<std::filesystem::path>& cache_dir = std::nullopt);
 
 // The thumbnail of the clip's media at its source in point; absent without touching the file

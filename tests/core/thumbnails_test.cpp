@@ -5,6 +5,7 @@
 #include "core/thumbnails.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
@@ -70,7 +71,8 @@ Decoded decode_jpeg(const fs::path& path) {
   auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   if (tjDecompressHeader3(h, data, bytes.size(), &d.width, &d.height, &subsamp, &colorspace) == 0) {
     d.rgb.resize(size_t(d.width) * d.height * 3);
-    if (tjDecompress2(h, data, bytes.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0) != 0) {
+    if (tjDecompress2(h, data, bytes.size(), d.rgb.data(), d.width, 0, d.height, TJPF_RGB, 0) !=
+        0) {
       d = {};
     }
   }
@@ -87,31 +89,7 @@ std::vector<fs::path> entries(const fs::path& dir) {
 // Media shared by the suite, made once.
 class ThumbnailExtractTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    media_ = new fs::path(make_temp_dir("thumb-media"));
-    const std::string m = media_->string() + "/";
-    const std::string bands =
-        "-f lavfi -i \"color=c=red:s=640x180:r=25:d=1[a];color=c=green:s=640x180:r=25:d=1[b];"
-        "[a][b]concat=n=2:v=1[top];color=c=blue:s=640x180:r=25:d=2[bot];[top][bot]vstack\" ";
-    // One keyframe for the whole clip, so a later frame has to be decoded forward to.
-    run_ffmpeg(bands + "-c:v libx264 -g 50 -pix_fmt yuv420p '" + m + "clip.mp4'");
-    run_ffmpeg("-i '" + m + "clip.mp4' -c copy -f mpegts '" + m + "clip.ts'");
-    for (const char* turn : {"90", "180", "270"}) {
-      run_ffmpeg("-i '" + m + "clip.mp4' -c copy -metadata:s:v rotate=" + turn + " '" + m + "rot" +
-                 turn + ".mp4'");
-    }
-    run_ffmpeg("-i '" + m + "clip.mp4' -vf scale=320:360,setsar=2 -c:v libx264 -g 50 '" + m +
-               "sar.mp4'");
-    run_ffmpeg("-f lavfi -i \"color=c=red:s=400x150[a];color=c=blue:s=400x150[b];[a][b]vstack\" "
-               "-frames:v 1 '" + m + "still.png'");
-    run_ffmpeg("-f lavfi -i \"color=c=red:s=100x30[a];color=c=blue:s=100x30[b];[a][b]vstack\" "
-               "-frames:v 1 '" + m + "small.png'");
-    run_ffmpeg("-f lavfi -i sine=d=1 '" + m + "audio.m4a'");
-    run_ffmpeg("-f lavfi -i sine=d=1 -i '" + m + "still.png' -map 0:a -map 1:v -c:a libmp3lame "
-               "-c:v png -disposition:v attached_pic '" + m + "cover.mp3'");
-    write_bytes(*media_ / "garbage.mov", std::string(4096, '\x5a') + "not a movie");
-    fs::create_directory(*media_ / "folder.mov");
-  }
+  static void SetUpTestSuite() { media_ = new fs::path(make_temp_dir("thumb-media")); }
   static void TearDownTestSuite() {
     fs::remove_all(*media_);
     delete media_;
@@ -119,7 +97,47 @@ class ThumbnailExtractTest : public ::testing::Test {
   void SetUp() override { cache_ = make_temp_dir("thumb-cache"); }
   void TearDown() override { fs::remove_all(cache_); }
 
-  static std::string media(const std::string& name) { return (*media_ / name).string(); }
+  // A media file of the suite, made on first use; "missing.mov" never is.
+  static std::string media(const std::string& name) {
+    const fs::path path = *media_ / name;
+    if (name != "missing.mov" && !fs::exists(path)) make_media(name, path);
+    return path.string();
+  }
+
+  static void make_media(const std::string& name, const fs::path& path) {
+    const std::string out = " '" + path.string() + "'";
+    const std::string bands =
+        "-f lavfi -i \"color=c=red:s=640x180:r=25:d=1[a];color=c=green:s=640x180:r=25:d=1[b];"
+        "[a][b]concat=n=2:v=1[top];color=c=blue:s=640x180:r=25:d=2[bot];[top][bot]vstack\"";
+    if (name == "clip.mp4") {
+      // One keyframe for the whole clip, so a later frame has to be decoded forward to.
+      run_ffmpeg(bands + " -c:v libx264 -g 50 -pix_fmt yuv420p" + out);
+    } else if (name == "clip.ts") {
+      run_ffmpeg("-i '" + media("clip.mp4") + "' -c copy -f mpegts" + out);
+    } else if (name == "rot90.mp4" || name == "rot180.mp4" || name == "rot270.mp4") {
+      const std::string turn = name.substr(3, name.size() - 7);
+      run_ffmpeg("-i '" + media("clip.mp4") + "' -c copy -metadata:s:v rotate=" + turn + out);
+    } else if (name == "sar.mp4") {
+      run_ffmpeg("-i '" + media("clip.mp4") + "' -vf scale=320:360,setsar=2 -c:v libx264" + out);
+    } else if (name == "still.png" || name == "small.png") {
+      const std::string half = name == "still.png" ? "400x150" : "100x30";
+      run_ffmpeg("-f lavfi -i \"color=c=red:s=" + half + "[a];color=c=blue:s=" + half +
+                 "[b];[a][b]vstack\" -frames:v 1" + out);
+    } else if (name == "audio.m4a") {
+      run_ffmpeg("-f lavfi -i sine=d=1" + out);
+    } else if (name == "cover.mp3") {
+      run_ffmpeg("-f lavfi -i sine=d=1 -i '" + media("still.png") +
+                 "' -map 0:a -map 1:v -c:a libmp3lame -c:v png -disposition:v attached_pic" + out);
+    } else if (name == "garbage.mov") {
+      write_bytes(path, std::string(4096, '\x5a') + "not a movie");
+    } else if (name == "folder.mov") {
+      fs::create_directory(path);
+    } else if (name == "fifo.mov") {
+      if (::mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    } else {
+      throw std::logic_error("no recipe for " + name);
+    }
+  }
 
   static fs::path* media_;
   fs::path cache_;
@@ -175,12 +193,15 @@ TEST_F(ThumbnailExtractTest, GrabsTheFrameShownAtTheTimeFittedIntoTheBox) {
 }
 
 TEST_F(ThumbnailExtractTest, NoThumbnailForWhatIsNotVideoAndNothingIsLoggedOrLeft) {
-  const char* kFiles[] = {"audio.m4a", "cover.mp3", "garbage.mov", "folder.mov", "missing.mov"};
+  // A named pipe would block a reader forever.
+  const char* kFiles[] = {"audio.m4a",  "cover.mp3", "garbage.mov",
+                          "folder.mov", "fifo.mov",  "missing.mov"};
   ScopedLogCapture log;
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
+    const std::string media_path = media(file);
     ::testing::internal::CaptureStderr();
-    const auto path = extract_thumbnail(media(file), 0.0, {160, 90}, cache_);
+    const auto path = extract_thumbnail(media_path, 0.0, {160, 90}, cache_);
     const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_FALSE(path.has_value());
     EXPECT_EQ(printed, "");
@@ -214,7 +235,7 @@ TEST_F(ThumbnailExtractTest, CachedFileIsReturnedWithoutOpeningTheMedia) {
 }
 
 TEST_F(ThumbnailExtractTest, OneFilePerNormalisedPathTimeAndSize) {
-  const std::string dir = media_->string();
+  const std::string dir = fs::path(media("clip.mp4")).parent_path().string();
   fs::create_directories(*media_ / "x");
   auto grab = [&](const std::string& path, double time, std::pair<int, int> size = {160, 90}) {
     const auto out = extract_thumbnail(path, time, size, cache_);
@@ -252,9 +273,12 @@ TEST_F(ThumbnailExtractTest, FileWhereTheCacheDirectoryShouldBeIsAnError) {
 
 TEST_F(ThumbnailExtractTest, ConcurrentMissesOfOneKeyAllGetTheWholeFile) {
   std::vector<std::optional<fs::path>> results(4);
+  const std::string clip = media("clip.mp4");
   std::vector<std::thread> threads;
   for (auto& r : results) {
-    threads.emplace_back([&r, this] { r = extract_thumbnail(media("clip.mp4"), 1.5, {160, 90}, cache_); });
+    threads.emplace_back([&r, &clip, this] {
+      r = extract_thumbnail(clip, 1.5, {160, 90}, cache_);
+    });
   }
   for (auto& t : threads) t.join();
   for (const auto& r : results) {
@@ -305,11 +329,21 @@ TEST_F(ThumbnailExtractTest, DefaultCacheIsInTheDataDirectory) {
 
 TEST(ThumbnailKeyTest, NormalisesMediaPathWithoutTheFileSystem) {
   const std::pair<const char*, const char*> kCases[] = {
-      {"a/b.mov", "a/b.mov"},      {"a//b.mov", "a/b.mov"},       {"a/./b.mov", "a/b.mov"},
-      {"./a/b.mov", "a/b.mov"},    {"a/b/", "a/b"},               {"x/../a/b.mov", "x/../a/b.mov"},
-      {"/a/./../b", "/a/../b"},    {"//x", "//x"},                {"///x", "/x"},
-      {"//", "//"},                {"/", "/"},                    {"", "."},
-      {".", "."},                  {"./", "."},                   {"../a", "../a"},
+      {"a/b.mov", "a/b.mov"},
+      {"a//b.mov", "a/b.mov"},
+      {"a/./b.mov", "a/b.mov"},
+      {"./a/b.mov", "a/b.mov"},
+      {"a/b/", "a/b"},
+      {"x/../a/b.mov", "x/../a/b.mov"},
+      {"/a/./../b", "/a/../b"},
+      {"//x", "//x"},
+      {"///x", "/x"},
+      {"//", "//"},
+      {"/", "/"},
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"../a", "../a"},
   };
   for (const auto& [in, out] : kCases) {
     EXPECT_EQ(detail::normalize_media_path(in), out) << "input \"" << in << "\"";
@@ -326,10 +360,14 @@ TEST(ThumbnailKeyTest, KeyIsTheDigestOfPathTimeAndSize) {
     const char* text;
   };
   const Case kCases[] = {
-      {12.0, 160, 90, "p:12.000:160x90"},   {12.0004, 160, 90, "p:12.000:160x90"},
-      {12.0005, 160, 90, "p:12.001:160x90"}, {1.0005, 160, 90, "p:1.000:160x90"},
-      {0.0625, 160, 90, "p:0.062:160x90"},  {-0.0001, 160, 90, "p:-0.000:160x90"},
-      {1e20, 160, 90, "p:100000000000000000000.000:160x90"}, {0.5, 320, 180, "p:0.500:320x180"},
+      {12.0, 160, 90, "p:12.000:160x90"},
+      {12.0004, 160, 90, "p:12.000:160x90"},
+      {12.0005, 160, 90, "p:12.001:160x90"},
+      {1.0005, 160, 90, "p:1.000:160x90"},
+      {0.0625, 160, 90, "p:0.062:160x90"},
+      {-0.0001, 160, 90, "p:-0.000:160x90"},
+      {1e20, 160, 90, "p:100000000000000000000.000:160x90"},
+      {0.5, 320, 180, "p:0.500:320x180"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(detail::cache_key("p", c.time, c.width, c.height), sha256_hex(c.text)) << c.text;

@@ -113,8 +113,7 @@ Orientation orientation_of(const AVStream* stream) {
   if (!data) return {};
   int32_t m[9];
   std::memcpy(m, data, sizeof m);
-  const double rotation = av_display_rotation_get(m);
-  if (!std::isfinite(rotation)) return {};
+  if (!std::isfinite(av_display_rotation_get(m))) return {};  // a degenerate matrix
   auto sign = [](int32_t v) { return v < 0 ? -1 : 1; };
   if (std::abs(int64_t{m[0]}) >= std::abs(int64_t{m[1]})) return {sign(m[0]), 0, 0, sign(m[4])};
   return {0, sign(m[1]), sign(m[3]), 0};
@@ -132,8 +131,8 @@ Image orient(const Image& src, const Orientation& o) {
     for (int x = 0; x < src.width; ++x) {
       const int ox = off_x + o.a * x + o.c * y;
       const int oy = off_y + o.b * x + o.d * y;
-      std::memcpy(&out.rgb[(size_t(oy) * out.width + ox) * 3], &src.rgb[(size_t(y) * src.width + x) * 3],
-                  3);
+      std::memcpy(&out.rgb[(size_t(oy) * out.width + ox) * 3],
+                  &src.rgb[(size_t(y) * src.width + x) * 3], 3);
     }
   }
   return out;
@@ -145,8 +144,8 @@ int pick_video_stream(AVFormatContext* fmt) {
   for (unsigned i = 0; i < fmt->nb_streams; ++i) {
     AVStream* s = fmt->streams[i];
     const bool usable = s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-                        !(s->disposition & AV_DISPOSITION_ATTACHED_PIC) &&
-                        s->codecpar->width > 0 && s->codecpar->height > 0;
+                        !(s->disposition & AV_DISPOSITION_ATTACHED_PIC) && s->codecpar->width > 0 &&
+                        s->codecpar->height > 0;
     if (usable && chosen < 0) {
       chosen = static_cast<int>(i);
     } else {
@@ -169,8 +168,7 @@ bool open_media(const std::string& path, const Clock::time_point& deadline, Medi
   media = {};
   AVFormatContext* raw_fmt = avformat_alloc_context();
   if (!raw_fmt) return false;
-  raw_fmt->interrupt_callback = {&interrupt_when_late,
-                                 const_cast<Clock::time_point*>(&deadline)};
+  raw_fmt->interrupt_callback = {&interrupt_when_late, const_cast<Clock::time_point*>(&deadline)};
   AVDictionary* options = nullptr;
   av_dict_set(&options, "protocol_whitelist", "file", 0);
   const std::string url = "file:" + path;
@@ -190,7 +188,8 @@ bool open_media(const std::string& path, const Clock::time_point& deadline, Medi
     return false;
   }
   media.dec->pkt_timebase = media.stream->time_base;
-  media.dec->thread_count = 0;  // one per core
+  // One thread: frame threading delays the first frame, and requests already run in parallel.
+  media.dec->thread_count = 1;
   return avcodec_open2(media.dec.get(), codec, nullptr) >= 0;
 }
 
@@ -281,7 +280,8 @@ bool scale_to_box(AVFormatContext* fmt, AVStream* stream, AVFrame* frame, const 
     const bool full_range = frame->color_range == AVCOL_RANGE_JPEG ||
                             src_format == AV_PIX_FMT_YUVJ420P ||
                             src_format == AV_PIX_FMT_YUVJ422P || src_format == AV_PIX_FMT_YUVJ444P;
-    const int space = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
+    const int space =
+        frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_DEFAULT : frame->colorspace;
     sws_setColorspaceDetails(sws.get(), sws_getCoefficients(space), full_range ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
   }
@@ -346,8 +346,8 @@ bool grab(const std::string& media_path, double time_seconds, int box_width, int
   if (!frame) return false;
   const Orientation orientation = orientation_of(media.stream);
   Image scaled;
-  if (!scale_to_box(media.fmt.get(), media.stream, frame.get(), orientation, box_width,
-                    box_height, scaled)) {
+  if (!scale_to_box(media.fmt.get(), media.stream, frame.get(), orientation, box_width, box_height,
+                    scaled)) {
     return false;
   }
   return write_jpeg(orient(scaled, orientation), output);
