@@ -8,15 +8,16 @@
 // 2. Growth: diff_snapshots of snapshots built in code with 10 000, 30 000 and 100 000 video
 //    clips, about 1 % of them changed by each of the nine clip change kinds (a tenth of the
 //    clips without a clip id, so that tier 2 pairs them), to show that time grows linearly.
+#include <unistd.h>
+
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "core/differ.h"
@@ -31,14 +32,21 @@ using reelvane::ProjectSnapshot;
 
 constexpr int64_t kFrame = reelvane::gen::kTicksPerFrame24;
 
+// Process CPU time rather than wall time: the machine may be shared, and both sides are
+// computation on data already in memory or in the page cache.
+double cpu_now() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
 template <typename F>
 double best_seconds(int rounds, F&& run) {
   double best = 1e100;
   for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
+    const double start = cpu_now();
     run();
-    const auto stop = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double>(stop - start).count());
+    best = std::min(best, cpu_now() - start);
   }
   return best;
 }
@@ -98,8 +106,9 @@ ProjectSnapshot build_snapshot(int clips) {
         clip.source_in = (serial % 7) * kFrame;
         clip.source_out = clip.source_in + 90 * kFrame;
         const std::string media = "plate_" + std::to_string(serial) + ".mov";
-        clip.media_ref = reelvane::MediaReference{
-            .uid = "media-" + std::to_string(serial), .file_path = "/shots/" + media, .file_name = media};
+        clip.media_ref = reelvane::MediaReference{.uid = "media-" + std::to_string(serial),
+                                                  .file_path = "/shots/" + media,
+                                                  .file_name = media};
         track.clips.push_back(std::move(clip));
       }
       seq.video_tracks.push_back(std::move(track));
@@ -121,22 +130,39 @@ ProjectSnapshot edit_snapshot(const ProjectSnapshot& old_snap, uint64_t seed) {
       for (Clip& clip : seq.video_tracks[t].clips) {
         size_t dest = t;
         switch (rng.next() % 100) {
-          case 0: clip.source_out -= kFrame; break;                                  // trimmed
-          case 1: clip.speed_ratio = 2.0; break;                                     // retimed
-          case 2: clip.timeline_in += kFrame; clip.timeline_out += kFrame; break;    // moved
-          case 3: dest = (t + 1) % tracks.size(); break;                             // track
-          case 4: clip.enabled = false; break;                                       // enabled
-          case 5: clip.markers.push_back({"fx", "", kFrame, kFrame, ""}); break;
-          case 6: clip.media_ref->file_path = "/shots/v2/" + *clip.media_ref->file_name; break;
-          case 7: continue;                                                          // removed
-          case 8: {                                                                  // added
+          case 0:
+            clip.source_out -= kFrame;
+            break;  // trimmed
+          case 1:
+            clip.speed_ratio = 2.0;
+            break;  // retimed
+          case 2:
+            clip.timeline_in += kFrame;
+            clip.timeline_out += kFrame;
+            break;  // moved
+          case 3:
+            dest = (t + 1) % tracks.size();
+            break;  // track
+          case 4:
+            clip.enabled = false;
+            break;  // enabled
+          case 5:
+            clip.markers.push_back({"fx", "", kFrame, kFrame, ""});
+            break;
+          case 6:
+            clip.media_ref->file_path = "/shots/v2/" + *clip.media_ref->file_name;
+            break;
+          case 7:
+            continue;  // removed
+          case 8: {    // added
             Clip added = clip;
             added.clip_id = "new-" + std::to_string(fresh++);
             added.media_ref->uid = added.clip_id;
             tracks[t].push_back(std::move(added));
             break;
           }
-          default: break;
+          default:
+            break;
         }
         clip.track_index = static_cast<int64_t>(dest);
         clip.track_name = seq.video_tracks[dest].name;
@@ -168,33 +194,38 @@ void ratio_to_parse() {
   gen::rename_sequence(v2, 1, "Reel 2 (recut)");
   const auto old_stats = gen::write_project(v1, options, dir / "old.prproj");
   const auto new_stats = gen::write_project(v2, options, dir / "new.prproj");
-  const auto larger = old_stats.file_bytes >= new_stats.file_bytes ? dir / "old.prproj" : dir / "new.prproj";
+  const auto larger =
+      old_stats.file_bytes >= new_stats.file_bytes ? dir / "old.prproj" : dir / "new.prproj";
 
   const ProjectSnapshot old_snap = reelvane::parse_project(dir / "old.prproj");
   const ProjectSnapshot new_snap = reelvane::parse_project(dir / "new.prproj");
   const double parse = best_seconds(3, [&] { (void)reelvane::parse_project(larger); });
   DiffReport report;
-  const double diff = best_seconds(5, [&] { report = reelvane::diff_snapshots(old_snap, new_snap); });
+  const double diff =
+      best_seconds(5, [&] { report = reelvane::diff_snapshots(old_snap, new_snap); });
   std::filesystem::remove_all(dir);
 
-  std::printf("generated projects: %zu -> %zu video clips, %zu edits, %.1f MB of XML (%.1f MB gzip)\n",
-              video_clip_count(old_snap), video_clip_count(new_snap), edits.size(),
-              std::max(old_stats.xml_bytes, new_stats.xml_bytes) / 1e6,
-              std::max(old_stats.file_bytes, new_stats.file_bytes) / 1e6);
+  std::printf(
+      "generated projects: %zu -> %zu video clips, %zu edits, %.1f MB of XML (%.1f MB gzip)\n",
+      video_clip_count(old_snap), video_clip_count(new_snap), edits.size(),
+      std::max(old_stats.xml_bytes, new_stats.xml_bytes) / 1e6,
+      std::max(old_stats.file_bytes, new_stats.file_bytes) / 1e6);
   std::printf("changes:%s\n", kind_counts(report).c_str());
-  std::printf("parse_project(larger file): %8.1f ms (best of 3)\n", parse * 1e3);
-  std::printf("diff_snapshots:             %8.1f ms (best of 5)\n", diff * 1e3);
+  std::printf("parse_project(larger file): %8.1f ms CPU (best of 3)\n", parse * 1e3);
+  std::printf("diff_snapshots:             %8.1f ms CPU (best of 5)\n", diff * 1e3);
   std::printf("ratio diff/parse: %.3f (target <= 0.1)\n\n", diff / parse);
 }
 
 void growth() {
-  std::printf("growth, snapshots built in code, about 1 %% of clips per change kind:\n");
+  std::printf(
+      "growth (CPU, best of 15), snapshots built in code, about 1 %% of clips per change kind:\n");
   double per_clip_10k = 0;
   for (int clips : {10'000, 30'000, 100'000}) {
     const ProjectSnapshot old_snap = build_snapshot(clips);
     const ProjectSnapshot new_snap = edit_snapshot(old_snap, 0x5eed + clips);
     DiffReport report;
-    const double t = best_seconds(5, [&] { report = reelvane::diff_snapshots(old_snap, new_snap); });
+    const double t =
+        best_seconds(15, [&] { report = reelvane::diff_snapshots(old_snap, new_snap); });
     const double per_clip = t / clips * 1e9;
     if (clips == 10'000) per_clip_10k = per_clip;
     std::printf("%7d clips: %8.2f ms, %6.0f ns per clip (x%.2f of 10k), %zu changes\n", clips,

@@ -83,7 +83,8 @@ std::vector<ClipChange> classify_changes(const Clip& old_clip, const Clip& new_c
     add("enabled_changed", "low",
         std::string("Clip ") + (new_clip.enabled ? "enabled" : "disabled") + ": " + name);
   }
-  if (old_clip.markers != new_clip.markers) add("markers_changed", "medium", "Markers changed on " + name);
+  if (old_clip.markers != new_clip.markers)
+    add("markers_changed", "medium", "Markers changed on " + name);
   return changes;
 }
 

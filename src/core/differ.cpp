@@ -116,7 +116,8 @@ ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
   }
 
   // Tier 2: clip signature, only while both sides have clips left.
-  const auto old_left = static_cast<size_t>(std::count(old_paired.begin(), old_paired.end(), false));
+  const auto old_left =
+      static_cast<size_t>(std::count(old_paired.begin(), old_paired.end(), false));
   const bool new_left = std::find(new_paired.begin(), new_paired.end(), false) != new_paired.end();
   if (old_left > 0 && new_left) {
     std::unordered_map<Signature, size_t, SignatureHash> by_signature;
@@ -209,8 +210,10 @@ SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
 
 }  // namespace detail
 
-DiffReport diff_snapshots(const ProjectSnapshot& old_snapshot, const ProjectSnapshot& new_snapshot) {
-  detail::SequencesDiff diff = detail::diff_sequences(old_snapshot.sequences, new_snapshot.sequences);
+DiffReport diff_snapshots(const ProjectSnapshot& old_snapshot,
+                          const ProjectSnapshot& new_snapshot) {
+  detail::SequencesDiff diff =
+      detail::diff_sequences(old_snapshot.sequences, new_snapshot.sequences);
   return DiffReport{.diff_id = new_uuid(),
                     .old_snapshot_id = old_snapshot.snapshot_id,
                     .new_snapshot_id = new_snapshot.snapshot_id,

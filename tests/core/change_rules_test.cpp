@@ -1,11 +1,11 @@
 // The seven rules that grade a matched pair of clips.
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <functional>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/differ.h"
 
@@ -15,18 +15,17 @@ namespace {
 using detail::classify_changes;
 
 Clip base_clip() {
-  return Clip{.clip_id = "c1",
-              .name = "SH010",
-              .track_index = 0,
-              .track_name = "V1",
-              .timeline_in = 1000,
-              .timeline_out = 2000,
-              .source_in = 500,
-              .source_out = 1500,
-              .media_ref = MediaReference{.uid = "U1",
-                                          .file_path = "/media/a.mov",
-                                          .file_name = "a.mov"},
-              .markers = {Marker{.name = "fx", .start_ticks = 10, .end_ticks = 20}}};
+  return Clip{
+      .clip_id = "c1",
+      .name = "SH010",
+      .track_index = 0,
+      .track_name = "V1",
+      .timeline_in = 1000,
+      .timeline_out = 2000,
+      .source_in = 500,
+      .source_out = 1500,
+      .media_ref = MediaReference{.uid = "U1", .file_path = "/media/a.mov", .file_name = "a.mov"},
+      .markers = {Marker{.name = "fx", .start_ticks = 10, .end_ticks = 20}}};
 }
 
 struct Expected {
@@ -51,9 +50,7 @@ const RuleCase kRuleCases[] = {
      },
      {}},
     // Rule 1: source swaps.
-    {"same path, different uid",
-     [](Clip&, Clip& n) { n.media_ref->uid = "U2"; },
-     {}},
+    {"same path, different uid", [](Clip&, Clip& n) { n.media_ref->uid = "U2"; }, {}},
     {"old path absent, new path set, different uid",
      [](Clip& o, Clip& n) {
        o.media_ref->file_path.reset();
@@ -177,7 +174,8 @@ TEST(ChangeRulesTest, EverythingChangedYieldsSixChangesInRuleOrderCarryingBothCl
   const Clip old_clip = base_clip();
   Clip new_clip = base_clip();
   new_clip.name = "SH010_v2";
-  new_clip.media_ref = MediaReference{.uid = "U2", .file_path = "/media/b.mov", .file_name = "b.mov"};
+  new_clip.media_ref =
+      MediaReference{.uid = "U2", .file_path = "/media/b.mov", .file_name = "b.mov"};
   new_clip.timeline_in += 10;
   new_clip.source_in += 10;
   new_clip.speed_ratio = 2.0;
@@ -196,9 +194,9 @@ TEST(ChangeRulesTest, EverythingChangedYieldsSixChangesInRuleOrderCarryingBothCl
     EXPECT_EQ(change.old_clip, old_clip);
     EXPECT_EQ(change.new_clip, new_clip);
   }
-  EXPECT_EQ(types, (std::vector<std::string>{"source_swapped", "trimmed", "retimed",
-                                             "track_changed", "enabled_changed",
-                                             "markers_changed"}));
+  EXPECT_EQ(types,
+            (std::vector<std::string>{"source_swapped", "trimmed", "retimed", "track_changed",
+                                      "enabled_changed", "markers_changed"}));
   EXPECT_EQ(changes[3].description, "Track changed: V1 -> V3 for SH010_v2");
 }
 

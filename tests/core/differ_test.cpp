@@ -1,12 +1,12 @@
 // Comparing snapshots: sequence pairing, the three-tier clip match and the order of changes.
 #include "core/differ.h"
 
+#include <gtest/gtest.h>
+
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace reelvane {
 namespace {
@@ -34,7 +34,8 @@ Sequence sequence(std::string id, std::string name, std::vector<std::vector<Clip
                                      .clips = std::move(video[i])});
   }
   if (!audio.empty()) {
-    seq.audio_tracks.push_back(Track{.name = "A1", .track_type = "audio", .clips = std::move(audio)});
+    seq.audio_tracks.push_back(
+        Track{.name = "A1", .track_type = "audio", .clips = std::move(audio)});
   }
   return seq;
 }
@@ -87,9 +88,9 @@ TEST(DifferTest, ProjectNameFallsBackToTheOldSnapshots) {
 }
 
 TEST(DifferTest, RenamedSequenceIsReportedOnceAndItsClipChangesCarryTheNewName) {
-  const DiffReport report = diff_snapshots(
-      snapshot("P", {sequence("s1", "Reel A", {{clip("a", "U1")}})}),
-      snapshot("P", {sequence("s1", "Reel B", {{clip("b", "U9")}})}));
+  const DiffReport report =
+      diff_snapshots(snapshot("P", {sequence("s1", "Reel A", {{clip("a", "U1")}})}),
+                     snapshot("P", {sequence("s1", "Reel B", {{clip("b", "U9")}})}));
 
   ASSERT_EQ(report.changes.size(), 3u);
   const ClipChange& rename = report.changes[0];
@@ -123,12 +124,12 @@ TEST(DifferTest, SequencesOnOneSideOnlyListTheirNamesButNotTheirClips) {
 
 TEST(DifferTest, DuplicateSequenceIdsCompareTheLastSequenceInTheFirstOnesPlace) {
   // Old: X(first), Y, X(last). Only X(last) is compared, and before Y.
-  const ProjectSnapshot old_snap =
-      snapshot("P", {sequence("x", "X first", {{clip("a", "U1")}}), sequence("y", "Y", {{clip("b")}}),
-                     sequence("x", "X last", {{clip("c", "U3")}})});
-  const ProjectSnapshot new_snap =
-      snapshot("P", {sequence("y", "Y", {{clip("b")}}), sequence("x", "X last", {{clip("c", "U3")}}),
-                     sequence("z", "Z one"), sequence("z", "Z two")});
+  const ProjectSnapshot old_snap = snapshot(
+      "P", {sequence("x", "X first", {{clip("a", "U1")}}), sequence("y", "Y", {{clip("b")}}),
+            sequence("x", "X last", {{clip("c", "U3")}})});
+  const ProjectSnapshot new_snap = snapshot(
+      "P", {sequence("y", "Y", {{clip("b")}}), sequence("x", "X last", {{clip("c", "U3")}}),
+            sequence("z", "Z one"), sequence("z", "Z two")});
 
   const DiffReport report = diff_snapshots(old_snap, new_snap);
 
@@ -234,12 +235,7 @@ const MatchCase kMatchCases[] = {
      {{1, 0}},
      {0},
      {}},
-    {"no id and no media: never paired, even when unchanged",
-     {clip("")},
-     {clip("")},
-     {},
-     {0},
-     {0}},
+    {"no id and no media: never paired, even when unchanged", {clip("")}, {clip("")}, {}, {0}, {0}},
     {"tier 1 pairs every old clip: tier 2 does not run",
      {clip("A", "U", 1, 2)},
      {clip("A", "X"), clip("", "U", 1, 2)},
@@ -295,7 +291,8 @@ TEST(DifferTest, ChangesComeAsRenameRemovedAddedThenPairsPerSequence) {
   trimmed.source_out = 50;
   Clip fresh = clip("f", "U4");
   const ProjectSnapshot old_snap = snapshot(
-      "P", {sequence("s2", "Second", {{clip("", "U5", 7, 8)}}), sequence("s1", "First", old_tracks)});
+      "P",
+      {sequence("s2", "Second", {{clip("", "U5", 7, 8)}}), sequence("s1", "First", old_tracks)});
   Clip second_new = clip("", "U5", 7, 8);
   second_new.enabled = false;
   const ProjectSnapshot new_snap =

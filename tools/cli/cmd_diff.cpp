@@ -11,10 +11,9 @@
 #include <exception>
 #include <fstream>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "cli/commands.h"
 #include "core/differ.h"
@@ -124,8 +123,8 @@ int run_diff(const std::vector<std::string>& args) {
     try {
       snapshots[i] = load_input(inputs[i]);
     } catch (const std::exception& e) {
-      std::cerr << "reelvane-cli diff: cannot read " << inputs[i] << "\n" << describe_failure(e)
-                << '\n';
+      std::cerr << "reelvane-cli diff: cannot read " << inputs[i] << "\n"
+                << describe_failure(e) << '\n';
       return 1;
     }
   }
