@@ -21,6 +21,10 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) : path_(pa
   // Another connection to the same file (a second process, a test) may hold the write lock for
   // a moment; wait for it instead of failing at once.
   sqlite3_busy_timeout(db_, 5000);
+  // A snapshot save writes one clip row per clip in one transaction (100 000 rows for a large
+  // project); with SQLite's default 2 MiB page cache the dirty pages spill to the log midway
+  // and each later save gets slower as the clip index grows.
+  sqlite3_exec(db_, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
 }
 
 SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }

@@ -1,13 +1,21 @@
 #include "core/snapshots.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
+#include "core/clock_ids.h"
 #include "core/config.h"
 #include "core/errors.h"
-#include "core/json_text.h"
 #include "core/paths.h"
+#include "core/snapshot_reader.h"
+#include "core/snapshot_text.h"
 
 namespace fs = std::filesystem;
 
@@ -27,6 +35,56 @@ bool names_a_file(const std::string& snapshot_id) {
 fs::path snapshot_file(const fs::path& dir, const std::string& snapshot_id) {
   return dir / (snapshot_id + ".json");
 }
+
+// Writes a file the way write_file_atomically does (a temporary file beside the target, flushed,
+// then renamed into place), but piece by piece, so that a large snapshot's text is never held
+// whole in memory.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(const fs::path& target)
+      : target_(target),
+        temp_(target.parent_path() / ("." + target.filename().string() + ".tmp-" + new_uuid())) {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail("write");
+  }
+  ~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temp_.c_str());
+  }
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void write(std::string_view piece) {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("write");
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  void commit() {
+    if (::fsync(fd_) != 0) fail("flush");
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("write");
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("replace");
+    committed_ = true;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) const {
+    throw FileSystemError(std::string("cannot ") + what + " " + target_.string() + ": " +
+                          std::strerror(errno));
+  }
+
+  const fs::path target_;
+  const fs::path temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
 
 std::string library_problem(const std::exception& e) {
   std::string text = e.what();
@@ -50,7 +108,10 @@ fs::path save_snapshot(const ProjectSnapshot& snapshot, const std::optional<fs::
   fs::create_directories(dir, ec);
   if (ec) throw FileSystemError("Cannot create directory " + dir.string() + ": " + ec.message());
   const fs::path file = snapshot_file(dir, snapshot.snapshot_id);
-  write_file_atomically(file, to_snapshot_text(to_json(snapshot)));
+  // The same text as to_snapshot_text(to_json(snapshot)), streamed.
+  AtomicFileWriter writer(file);
+  detail::write_snapshot_text(snapshot, [&](std::string_view piece) { writer.write(piece); });
+  writer.commit();
   return file;
 }
 
@@ -60,6 +121,11 @@ ProjectSnapshot load_snapshot(const std::string& snapshot_id,
   const fs::path file = snapshot_file(snapshots_dir(base_dir), snapshot_id);
   if (!path_exists(file)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
 
+  // Files as this system writes them take the fast road; anything else is read the general
+  // way below, which also words the failures.
+  if (std::optional<ProjectSnapshot> snapshot = detail::read_snapshot_file_fast(file)) {
+    return std::move(*snapshot);
+  }
   std::string text;
   try {
     text = read_file(file);
