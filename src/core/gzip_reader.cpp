@@ -29,7 +29,7 @@ constexpr unsigned char kFlagName = 0x08;
 constexpr unsigned char kFlagComment = 0x10;
 
 [[noreturn]] void throw_truncated() {
-  throw GzipError("Compressed file ended before the end of the gzip stream");
+  throw GzipError("compressed file ended before the end of the gzip stream");
 }
 
 uint32_t little_endian32(const unsigned char* p) {
@@ -127,7 +127,7 @@ struct GzipFileSource::State {
   size_t inflate_some(ByteBuffer& buffer) {
     size_t room = 0;
     char* out = buffer.room(kPieceSize, &room);
-    if (out == nullptr) throw GzipError("Decompressed document exceeds its size limit");
+    if (out == nullptr) throw GzipError("decompressed document exceeds its size limit");
     zs.next_out = reinterpret_cast<Bytef*>(out);
     zs.avail_out = static_cast<uInt>(std::min<size_t>(room, kPieceSize));
     const uInt offered = zs.avail_out;
@@ -142,12 +142,12 @@ struct GzipFileSource::State {
         break;
       }
       if (ret == Z_DATA_ERROR) {
-        throw GzipError(std::string("Invalid deflate data: ") +
+        throw GzipError(std::string("invalid deflate data: ") +
                         (zs.msg != nullptr ? zs.msg : "corrupt stream"));
       }
       if (ret == Z_MEM_ERROR) throw std::bad_alloc();
       if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        throw GzipError("Deflate data cannot be decompressed (zlib error " +
+        throw GzipError("deflate data cannot be decompressed (zlib error " +
                         std::to_string(ret) + ")");
       }
     }

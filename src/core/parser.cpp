@@ -61,7 +61,7 @@ double extract_fps(XmlNode sequence, const ObjectIndex& index) {
   if (auto time_base = present_text(rate, "TimeBase")) {
     const auto fps = parse_float_text(*time_base);
     if (!fps) {
-      throw NumberTextError("Sequence TimeBase is not a decimal: '" + *time_base + "'");
+      throw NumberTextError("TimeBase of a sequence is not a decimal: '" + *time_base + "'");
     }
     return *fps;
   }
@@ -75,7 +75,7 @@ double extract_fps(XmlNode sequence, const ObjectIndex& index) {
     if (!text) return kDefaultFps;
     const auto ticks = parse_int_text(*text);
     if (!ticks) {
-      throw NumberTextError("Video track group FrameRate is not a whole number: '" + *text + "'");
+      throw NumberTextError("FrameRate of a video track group is not a whole number: '" + *text + "'");
     }
     return *ticks > 0 ? kTicksPerSecond / static_cast<double>(*ticks) : kDefaultFps;
   }
@@ -109,7 +109,9 @@ int64_t track_index_of(XmlNode track) {
   const auto text = track.attribute("Index");
   if (!text) return 0;
   const auto index = parse_int_text(*text);
-  if (!index) throw NumberTextError("Track Index attribute is not a whole number: '" + *text + "'");
+  if (!index) {
+    throw NumberTextError("Index attribute of a track is not a whole number: '" + *text + "'");
+  }
   return *index;
 }
 

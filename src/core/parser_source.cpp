@@ -33,7 +33,7 @@ ByteBuffer::ByteBuffer(size_t max_size) : max_size_(max_size) {
   reserved_ = page_round(std::max<size_t>(max_size, 1));
   void* p = mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
-    throw ProjectReadError("Cannot reserve " + std::to_string(max_size) +
+    throw ProjectReadError("cannot reserve " + std::to_string(max_size) +
                            " bytes of memory for the project document: " +
                            std::strerror(errno));
   }
@@ -51,7 +51,7 @@ char* ByteBuffer::room(size_t want, size_t* room) {
   if (target > committed_) {
     const size_t new_committed = std::min(reserved_, page_round(std::max(target, committed_ + kCommitStep)));
     if (mprotect(data_ + committed_, new_committed - committed_, PROT_READ | PROT_WRITE) != 0) {
-      throw ProjectReadError("Cannot commit memory for the project document: " +
+      throw ProjectReadError("cannot commit memory for the project document: " +
                              std::string(std::strerror(errno)));
     }
     committed_ = new_committed;
@@ -114,7 +114,7 @@ void PipelinedSource::produce(ByteBuffer* buffer) {
 }
 
 [[noreturn]] void throw_unreadable(const std::filesystem::path& path, int error_number) {
-  throw FileUnreadable("Cannot read " + path.string() + ": " + std::strerror(error_number));
+  throw FileUnreadable("cannot read " + path.string() + ": " + std::strerror(error_number));
 }
 
 PlainFileSource::PlainFileSource(const std::filesystem::path& path) : path_(path) {
@@ -141,7 +141,7 @@ size_t PlainFileSource::more(ByteBuffer& buffer) {
   size_t room = 0;
   char* at = buffer.room(kPieceSize, &room);
   if (at == nullptr) {
-    throw FileUnreadable("Cannot read " + path_.string() + ": the file grew while it was read");
+    throw FileUnreadable("cannot read " + path_.string() + ": the file grew while it was read");
   }
   for (;;) {
     const ssize_t n = read(fd_, at, room);

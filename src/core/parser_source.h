@@ -115,7 +115,7 @@ class MemorySource : public ByteSource {
   bool done_ = false;
 };
 
-// "Cannot read {path}: {reason}" as FileUnreadable, with errno's text as the reason.
+// "cannot read {path}: {reason}" as FileUnreadable, with errno's text as the reason.
 [[noreturn]] void throw_unreadable(const std::filesystem::path& path, int error_number);
 
 }  // namespace reelvane::detail
