@@ -247,7 +247,7 @@ TEST_F(ApiTest, SettingsActionsRefuseOtherOriginsAndContentTypes) {
   EXPECT_FALSE(app_->watchers.has_value());
 
   // Our own pages, by either name of this server, with a charset parameter.
-  for (const std::string origin : {origin(), "http://localhost:" + port}) {
+  for (const std::string& origin : {origin(), "http://localhost:" + port}) {
     auto res = client_->Post("/api/settings/add", httplib::Headers{{"Origin", origin}}, body,
                              "application/json; charset=utf-8");
     ASSERT_TRUE(res);
