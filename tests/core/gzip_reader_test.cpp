@@ -112,6 +112,18 @@ TEST(GzipReader, GzipAndPlainCopiesReadAlikeAndEachHashesItsStoredBytes) {
   EXPECT_NE(again.snapshot_id, parse_project(packed).snapshot_id);
 }
 
+TEST(GzipReader, AnEarlyXmlFaultEndsTheReadWhileTheStreamIsStillFlowing) {
+  // Megabytes follow the fault, and a bad CRC after them: the fault in the text comes first.
+  const std::string text = "<A>\n<B></A>" + std::string(8 << 20, ' ');
+  TempDir dir;
+  testing::write_text(dir.path() / "gzip.prproj", gzip_member(text, MemberOptions{.crc_xor = 1}));
+  testing::write_text(dir.path() / "plain.prproj", text);
+  for (const char* name : {"gzip.prproj", "plain.prproj"}) {
+    EXPECT_EQ(testing::read_outcome(dir.path() / name),
+              "XmlSyntaxError: mismatched tag: </A> closes <B>: line 2, column 4");
+  }
+}
+
 TEST(GzipReader, MissingFileAndDirectoryAreUnreadable) {
   TempDir dir;
   const auto missing = dir.path() / "missing.prproj";
