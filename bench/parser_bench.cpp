@@ -110,12 +110,13 @@ int main(int argc, char** argv) {
   options.clips_per_track = 450;
   reelvane::gen::WriteStats stats;
   for (;;) {
-    stats = reelvane::gen::write_project(reelvane::gen::generate_project(options), options, project);
+    stats =
+        reelvane::gen::write_project(reelvane::gen::generate_project(options), options, project);
     if (stats.xml_bytes >= kMinXmlBytes) break;
     options.clips_per_track += options.clips_per_track / 10 + 1;
   }
-  const int clip_count = options.sequences * (options.video_tracks + options.audio_tracks) *
-                         options.clips_per_track;
+  const int clip_count =
+      options.sequences * (options.video_tracks + options.audio_tracks) * options.clips_per_track;
   std::printf("project: %d sequences, %d clips, %.1f MB of XML, %.1f MB gzip\n", options.sequences,
               clip_count, stats.xml_bytes / 1e6, stats.file_bytes / 1e6);
 
@@ -129,8 +130,8 @@ int main(int argc, char** argv) {
     best_gzip.wall = std::min(best_gzip.wall, gzip.wall);
     best_gzip.cpu = std::min(best_gzip.cpu, gzip.cpu);
 
-    const Run child = run_process({"/proc/self/exe", "--parse", project.string(), report.string()},
-                                  nullptr);
+    const Run child =
+        run_process({"/proc/self/exe", "--parse", project.string(), report.string()}, nullptr);
     double wall = 0, cpu = 0;
     std::FILE* f = std::fopen(report.c_str(), "r");
     if (f == nullptr || std::fscanf(f, "%lf %lf %zu", &wall, &cpu, &clips_read) != 3) {

@@ -147,13 +147,13 @@ struct GzipFileSource::State {
       }
       if (ret == Z_MEM_ERROR) throw std::bad_alloc();
       if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        throw GzipError("deflate data cannot be decompressed (zlib error " +
-                        std::to_string(ret) + ")");
+        throw GzipError("deflate data cannot be decompressed (zlib error " + std::to_string(ret) +
+                        ")");
       }
     }
     const size_t produced = offered - zs.avail_out;
-    crc = static_cast<uint32_t>(crc32(crc, reinterpret_cast<const Bytef*>(out),
-                                      static_cast<uInt>(produced)));
+    crc = static_cast<uint32_t>(
+        crc32(crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced)));
     length += static_cast<uint32_t>(produced);
     buffer.fill(produced);
     return produced;

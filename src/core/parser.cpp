@@ -75,7 +75,8 @@ double extract_fps(XmlNode sequence, const ObjectIndex& index) {
     if (!text) return kDefaultFps;
     const auto ticks = parse_int_text(*text);
     if (!ticks) {
-      throw NumberTextError("FrameRate of a video track group is not a whole number: '" + *text + "'");
+      throw NumberTextError("FrameRate of a video track group is not a whole number: '" + *text +
+                            "'");
     }
     return *ticks > 0 ? kTicksPerSecond / static_cast<double>(*ticks) : kDefaultFps;
   }

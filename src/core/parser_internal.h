@@ -74,8 +74,7 @@ std::vector<Clip> extract_clips_real(XmlNode track, const ObjectIndex& index,
 std::optional<Clip> parse_real_track_item(XmlNode item, const ObjectIndex& index,
                                           const std::string& track_type, int64_t track_index,
                                           const std::string& track_name);
-std::optional<MediaReference> resolve_media_ref_real(XmlNode inner_clip,
-                                                     const ObjectIndex& index);
+std::optional<MediaReference> resolve_media_ref_real(XmlNode inner_clip, const ObjectIndex& index);
 
 // Flat layout.
 std::vector<Track> extract_tracks_flat(XmlNode container, const ObjectIndex& index,

@@ -137,8 +137,7 @@ std::optional<Clip> parse_real_track_item(XmlNode item, const ObjectIndex& index
   return clip;
 }
 
-std::optional<MediaReference> resolve_media_ref_real(XmlNode inner_clip,
-                                                     const ObjectIndex& index) {
+std::optional<MediaReference> resolve_media_ref_real(XmlNode inner_clip, const ObjectIndex& index) {
   const XmlNode source = index.follow_ref(inner_clip.child("Source"));
   const XmlNode media_link = source.child("MediaSource").child("Media");
   if (!media_link) return std::nullopt;

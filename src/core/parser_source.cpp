@@ -34,8 +34,7 @@ ByteBuffer::ByteBuffer(size_t max_size) : max_size_(max_size) {
   void* p = mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) {
     throw ProjectReadError("cannot reserve " + std::to_string(max_size) +
-                           " bytes of memory for the project document: " +
-                           std::strerror(errno));
+                           " bytes of memory for the project document: " + std::strerror(errno));
   }
   data_ = static_cast<char*>(p);
   // Large pages cut the page faults of filling hundreds of megabytes; a hint only.
@@ -49,7 +48,8 @@ ByteBuffer::~ByteBuffer() {
 char* ByteBuffer::room(size_t want, size_t* room) {
   const size_t target = std::min(max_size_, size_ + want);
   if (target > committed_) {
-    const size_t new_committed = std::min(reserved_, page_round(std::max(target, committed_ + kCommitStep)));
+    const size_t new_committed =
+        std::min(reserved_, page_round(std::max(target, committed_ + kCommitStep)));
     if (mprotect(data_ + committed_, new_committed - committed_, PROT_READ | PROT_WRITE) != 0) {
       throw ProjectReadError("cannot commit memory for the project document: " +
                              std::string(std::strerror(errno)));

@@ -9,10 +9,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <filesystem>
+#include <mutex>
 #include <string_view>
+#include <thread>
 
 namespace reelvane::detail {
 

@@ -12,24 +12,6 @@ namespace reelvane::detail {
 
 namespace {
 
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The scanner has checked the text, so every search below finds what it looks for before the
 // end; the end is passed all the same, as the text may hold NUL bytes.
 const char* find_char(const char* p, const char* end, char c) {
@@ -62,165 +44,12 @@ const char* skip_space(const char* p) {
 
 }  // namespace
 
-void append_reference(const char** p, std::string& out) {
-  const char* s = *p + 1;
-  if (*s == '#') {
-    ++s;
-    const bool hex = *s == 'x';
-    if (hex) ++s;
-    uint32_t value = 0;
-    for (int d = digit_value(*s, hex); d >= 0; d = digit_value(*++s, hex)) {
-      value = value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
-    }
-    append_utf8(out, value);
-  } else {
-    const char* name = s;
-    while (*s != ';') ++s;
-    out += predefined_entity(std::string_view(name, static_cast<size_t>(s - name)));
-  }
-  *p = s + 1;
-}
-
-std::string decode_attribute_value(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  const char* p = raw.data();
-  const char* end = p + raw.size();
-  while (p < end) {
-    const char c = *p;
-    if (c == '&') {
-      append_reference(&p, out);
-    } else if (c == '\r') {
-      out += ' ';
-      p += (p + 1 < end && p[1] == '\n') ? 2 : 1;
-    } else {
-      out += (c == '\n' || c == '\t') ? ' ' : c;
-      ++p;
-    }
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const auto* end = p + text.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    int extra;
-    uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (end - p <= extra) return false;
-    for (int i = 1; i <= extra; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (p[i] & 0x3F);
-    }
-    if ((extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-        (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
-      return false;
-    }
-    p += extra + 1;
-  }
-  return true;
-}
-
 namespace {
 
 // The smallest element, "<a/>", takes four bytes of text.
-size_t max_elements(size_t max_text) {
-  return std::min<size_t>(max_text / 4 + 1, kNoElement);
-}
-
-uint32_t hash_text(std::string_view text) {
-  const char* p = text.data();
-  size_t n = text.size();
-  uint64_t h = 0x9E3779B97F4A7C15ull ^ n;
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = (h ^ v) * 0xBF58476D1CE4E5B9ull;
-    h ^= h >> 29;
-  }
-  uint64_t v = 0;
-  std::memcpy(&v, p, n);
-  h = (h ^ v) * 0x94D049BB133111EBull;
-  return static_cast<uint32_t>(h ^ (h >> 32));
-}
+size_t max_elements(size_t max_text) { return std::min<size_t>(max_text / 4 + 1, kNoElement); }
 
 }  // namespace
-
-uint32_t ValueIndex::direct_position(std::string_view key) {
-  if (key.empty() || key.size() > 7 || (key[0] == '0' && key.size() > 1)) return kDirectLimit;
-  uint32_t value = 0;
-  for (char c : key) {
-    if (c < '0' || c > '9') return kDirectLimit;
-    value = value * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return value < kDirectLimit ? value : kDirectLimit;
-}
-
-void ValueIndex::assign(std::string_view key, ElementId id) {
-  if (const uint32_t at = direct_position(key); at != kDirectLimit) {
-    if (at >= direct_.size()) direct_.resize(std::max<size_t>(at + 1, direct_.size() * 2), kNoElement);
-    direct_[at] = id;
-    return;
-  }
-  if ((used_ + 1) * 10 > slots_.size() * 7) grow();
-  const uint32_t hash = hash_text(key);
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    Slot& slot = slots_[i];
-    if (slot.key == nullptr) {
-      slot = Slot{key.data(), static_cast<uint32_t>(key.size()), hash, id};
-      ++used_;
-      return;
-    }
-    if (slot.hash == hash && std::string_view(slot.key, slot.size) == key) {
-      slot.id = id;
-      return;
-    }
-  }
-}
-
-ElementId ValueIndex::find(std::string_view key) const {
-  if (const uint32_t at = direct_position(key); at != kDirectLimit) {
-    return at < direct_.size() ? direct_[at] : kNoElement;
-  }
-  if (slots_.empty()) return kNoElement;
-  const uint32_t hash = hash_text(key);
-  const size_t mask = slots_.size() - 1;
-  for (size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.key == nullptr) return kNoElement;
-    if (slot.hash == hash && std::string_view(slot.key, slot.size) == key) return slot.id;
-  }
-}
-
-void ValueIndex::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, Slot{});
-  const size_t mask = slots_.size() - 1;
-  for (const Slot& slot : old) {
-    if (slot.key == nullptr) continue;
-    size_t i = slot.hash & mask;
-    while (slots_[i].key != nullptr) i = (i + 1) & mask;
-    slots_[i] = slot;
-  }
-}
 
 XmlDocument::XmlDocument(size_t max_size)
     : text_(max_size),

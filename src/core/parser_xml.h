@@ -121,8 +121,8 @@ class XmlDocument {
   friend class XmlNode;
   friend class XmlScanner;
   struct Element {
-    uint64_t start;     // offset of the '<' of the start tag
-    uint32_t end;       // one past the last element of the subtree
+    uint64_t start;  // offset of the '<' of the start tag
+    uint32_t end;    // one past the last element of the subtree
     uint32_t tag_size;
   };
 

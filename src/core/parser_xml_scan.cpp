@@ -294,8 +294,8 @@ void XmlScanner::processing_instruction() {
   const char* target = p_;
   scan_name();
   const std::string_view name(target, static_cast<size_t>(p_ - target));
-  const bool declaration = name.size() == 3 && (name[0] | 0x20) == 'x' &&
-                           (name[1] | 0x20) == 'm' && (name[2] | 0x20) == 'l';
+  const bool declaration = name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
+                           (name[2] | 0x20) == 'l';
   if (declaration && opened != document_start_) {
     fail(opened, "XML declaration not at the start of the document");
   }
@@ -315,7 +315,8 @@ void XmlScanner::check_encoding(const char* declaration, const char* declaration
   std::string name(text.substr(open + 1, close - open - 1));
   for (char& c : name) c = static_cast<char>(c | 0x20);
   if (name != "utf-8" && name != "utf8" && name != "us-ascii" && name != "ascii") {
-    fail(declaration + open + 1, "unsupported encoding '" + std::string(text.substr(open + 1, close - open - 1)) + "'");
+    fail(declaration + open + 1,
+         "unsupported encoding '" + std::string(text.substr(open + 1, close - open - 1)) + "'");
   }
 }
 

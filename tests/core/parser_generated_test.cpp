@@ -1,9 +1,8 @@
 // Generated projects read back to exactly the model they were written from, whatever the
 // generator's styles, and their edited versions give the changes the edits stand for. Also
 // reelvane-cli snapshot on such files, run as a real process.
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -136,9 +135,10 @@ struct CliResult {
 };
 
 CliResult run_cli(const std::filesystem::path& dir, const std::string& args) {
-  const std::filesystem::path cli = std::filesystem::path(REELVANE_BINARY_DIR) / "tools" / "reelvane-cli";
-  const std::string command = cli.string() + " snapshot " + args + " >" + (dir / "out").string() + " 2>" +
-                              (dir / "err").string();
+  const std::filesystem::path cli =
+      std::filesystem::path(REELVANE_BINARY_DIR) / "tools" / "reelvane-cli";
+  const std::string command = cli.string() + " snapshot " + args + " >" + (dir / "out").string() +
+                              " 2>" + (dir / "err").string();
   const int status = std::system(command.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testing::read_bytes(dir / "out"),
           testing::read_bytes(dir / "err")};

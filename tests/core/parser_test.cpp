@@ -1,11 +1,12 @@
 // parse_project: project name, sequences, frame rates, both track layouts and the reading of
 // files the editor itself saves, on small fixtures (tests/fixtures/parser) and inline texts.
+#include "core/parser.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "core/differ.h"
-#include "core/parser.h"
 #include "core/parser_internal.h"
 #include "parser_test_support.h"
 
@@ -86,7 +87,7 @@ TEST(Parser, TypedTextReadersTakeOnlyPresentReadableText) {
   struct BoolCase {
     const char* tag;
     bool expected;
-  } bools[] = {{"b1", false}, {"b2", false}, {"b3", true}, {"b4", true},
+  } bools[] = {{"b1", false}, {"b2", false}, {"b3", true},  {"b4", true},
                {"b5", true},  {"b6", false}, {"none", true}};
   for (const auto& c : bools) EXPECT_EQ(detail::bool_text_of(p, c.tag), c.expected) << c.tag;
   EXPECT_EQ(detail::text_of(p, "t1"), " x ");
@@ -99,9 +100,15 @@ TEST(Parser, LastPathComponentSplitsOnlyAtSlashes) {
   struct Case {
     const char* path;
     const char* expected;
-  } cases[] = {{"/Volumes/Media/A001.mov", "A001.mov"}, {"a/b/", "b"}, {"a/.", "a"},
-               {"a/..", ".."}, {"/", ""}, {"", ""}, {"C:\\Media\\B.mov", "C:\\Media\\B.mov"},
-               {"plain", "plain"}, {"//x//", "x"}};
+  } cases[] = {{"/Volumes/Media/A001.mov", "A001.mov"},
+               {"a/b/", "b"},
+               {"a/.", "a"},
+               {"a/..", ".."},
+               {"/", ""},
+               {"", ""},
+               {"C:\\Media\\B.mov", "C:\\Media\\B.mov"},
+               {"plain", "plain"},
+               {"//x//", "x"}};
   for (const auto& c : cases) EXPECT_EQ(detail::last_path_component(c.path), c.expected) << c.path;
 }
 
@@ -133,11 +140,11 @@ TEST(Parser, ProjectNameFromTheRootsProjectThenTheFirstIdentifiedProject) {
 }
 
 TEST(Parser, ProjectWithoutANameIsNamedAfterItsFile) {
-  for (auto [file, expected] : std::vector<std::pair<std::string, std::string>>{
-           {"/p/Reel Cut.prproj", "Reel Cut"},
-           {"/p/SHOUT.PRPROJ", "SHOUT"},
-           {"/p/notes.xml", "notes.xml"},
-           {"/p/.prproj", ".prproj"}}) {
+  for (auto [file, expected] :
+       std::vector<std::pair<std::string, std::string>>{{"/p/Reel Cut.prproj", "Reel Cut"},
+                                                        {"/p/SHOUT.PRPROJ", "SHOUT"},
+                                                        {"/p/notes.xml", "notes.xml"},
+                                                        {"/p/.prproj", ".prproj"}}) {
     EXPECT_EQ(detail::project_name_from_file(file), expected);
   }
   EXPECT_EQ(parse_project(fixture("cs6_objectref_tracks.prproj")).project_name,
@@ -153,7 +160,8 @@ TEST(Parser, FrameRateFromTimeBaseElseTheFirstVideoTrackGroup) {
         .fps;
   };
   auto group = [](const std::string& tag, const std::string& id, const std::string& inner) {
-    return "<" + tag + " ObjectID='" + id + "'><TrackGroup>" + inner + "</TrackGroup></" + tag + ">";
+    return "<" + tag + " ObjectID='" + id + "'><TrackGroup>" + inner + "</TrackGroup></" + tag +
+           ">";
   };
   const std::string two_groups =
       "<TrackGroups><TrackGroup><Second ObjectRef='a'/></TrackGroup>"
@@ -161,9 +169,10 @@ TEST(Parser, FrameRateFromTimeBaseElseTheFirstVideoTrackGroup) {
   EXPECT_EQ(fps_of("<Node><FrameRate><TimeBase>25</TimeBase></FrameRate></Node>" + two_groups,
                    group("VideoTrackGroup", "v", "<FrameRate>8467200000</FrameRate>")),
             25.0);
-  EXPECT_EQ(fps_of(two_groups, group("AudioTrackGroup", "a", "<FrameRate>5292000</FrameRate>") +
-                                   group("VideoTrackGroup", "v", "<FrameRate>10160640000</FrameRate>")),
-            25.0);
+  EXPECT_EQ(
+      fps_of(two_groups, group("AudioTrackGroup", "a", "<FrameRate>5292000</FrameRate>") +
+                             group("VideoTrackGroup", "v", "<FrameRate>10160640000</FrameRate>")),
+      25.0);
   // The first video group decides even without a rate.
   EXPECT_EQ(fps_of("<TrackGroups><TrackGroup><Second ObjectRef='v'/></TrackGroup>"
                    "<TrackGroup><Second ObjectRef='w'/></TrackGroup></TrackGroups>",
@@ -179,14 +188,15 @@ TEST(Parser, FrameRateFromTimeBaseElseTheFirstVideoTrackGroup) {
   struct RateCase {
     const char* text;
     double fps;
-  } rates[] = {{"10584000000", 24.0},        {"10594584000", 23.976023976023978},
-               {"10160640000", 25.0},        {"8475667200", 29.97002997002997},
-               {"8467200000", 30.0},         {"0", 24.0},
-               {"-5", 24.0},                 {" 10584000000 ", 24.0}};
+  } rates[] = {{"10584000000", 24.0}, {"10594584000", 23.976023976023978},
+               {"10160640000", 25.0}, {"8475667200", 29.97002997002997},
+               {"8467200000", 30.0},  {"0", 24.0},
+               {"-5", 24.0},          {" 10584000000 ", 24.0}};
   for (const auto& r : rates) {
-    EXPECT_EQ(fps_of("<TrackGroups><TrackGroup><Second ObjectRef='v'/></TrackGroup></TrackGroups>",
-                     group("VideoTrackGroup", "v", std::string("<FrameRate>") + r.text + "</FrameRate>")),
-              r.fps)
+    EXPECT_EQ(
+        fps_of("<TrackGroups><TrackGroup><Second ObjectRef='v'/></TrackGroup></TrackGroups>",
+               group("VideoTrackGroup", "v", std::string("<FrameRate>") + r.text + "</FrameRate>")),
+        r.fps)
         << r.text;
   }
 }
@@ -200,7 +210,8 @@ TEST(Parser, UnreadableRatesAndTrackIndexesFailTheWholeRead) {
     objects.replace(objects.find("%TRACK%"), 7, track);
     objects.replace(objects.find("%RATE%"), 6, rate);
     return "<R><Sequence ObjectID='s'><TrackGroups><TrackGroup><Second ObjectRef='v'/>"
-           "</TrackGroup></TrackGroups></Sequence>" + objects + "</R>";
+           "</TrackGroup></TrackGroups></Sequence>" +
+           objects + "</R>";
   };
   auto flat = [](const std::string& tracks) {
     return "<R><Sequence ObjectID='s'><Node><VideoTracks>" + tracks +
@@ -260,8 +271,8 @@ TEST(Parser, ReadsTheNestedLayoutHopByHop) {
            media("media-bars", "1045873", "1045873"), 1.0, true),
   };
   Track v_no_index = track(0, "V1", "video");
-  v_no_index.clips = {clip("clip-100", "On the track without Index", v_no_index, 0, 500, 10, 1010,
-                           a, 1.0, true)};
+  v_no_index.clips = {
+      clip("clip-100", "On the track without Index", v_no_index, 0, 500, 10, 1010, a, 1.0, true)};
   const Track v3 = track(2, "V3", "video");
   Track a1 = track(0, "A1", "audio");
   a1.clips = {clip("clip-300", "Dialogue", a1, 0, 2000, 0, 2000,

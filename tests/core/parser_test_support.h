@@ -48,14 +48,15 @@ inline std::string gzip_member(std::string_view data, const MemberOptions& o = {
   std::string out = "\x1f\x8b";
   out += static_cast<char>(o.method);
   out += static_cast<char>(o.flags);
-  out += std::string("\0\0\0\0\0\3", 6);  // mtime, extra flags, OS
+  out += std::string("\0\0\0\0\0\3", 6);                // mtime, extra flags, OS
   if (o.flags & 4) out += std::string("\4\0ab\0d", 6);  // XLEN 4, then 4 bytes (one zero)
   if (o.flags & 8) out += std::string("name.xml\0", 9);
   if (o.flags & 16) out += std::string("a comment\0", 10);
   if (o.flags & 2) out += "\x12\x34";  // header CRC, deliberately wrong: it is not checked
   out += raw_deflate(data);
   put32(out, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.data()),
-                                         static_cast<uInt>(data.size()))) ^ o.crc_xor);
+                                         static_cast<uInt>(data.size()))) ^
+                 o.crc_xor);
   put32(out, static_cast<uint32_t>(data.size()) + o.size_delta);
   return out;
 }

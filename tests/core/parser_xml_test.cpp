@@ -1,13 +1,14 @@
 // The reader's XML tree: well-formedness, the element-tree conventions, navigation, the value
 // index, reading in pieces of any size, and agreement with an independent parser (pugixml).
+#include "core/parser_xml.h"
+
 #include <gtest/gtest.h>
-#include <pugixml.hpp>
 
 #include <cmath>
+#include <pugixml.hpp>
 
 #include "core/errors.h"
 #include "core/parser_internal.h"
-#include "core/parser_xml.h"
 #include "generator/project_generator.h"
 
 namespace reelvane::detail {
@@ -104,8 +105,8 @@ TEST(ParserXml, ElementTextIsTheCharacterDataBeforeTheFirstChildElement) {
 }
 
 TEST(ParserXml, AttributeValuesAreDecodedAndNormalised) {
-  const auto doc = parse_document_text(
-      "<a v=\"x&quot;y&#10;z&#9;\" w='l1\nl2\tq\r\nr' e=\"\" Tag=\"upper\"/>");
+  const auto doc =
+      parse_document_text("<a v=\"x&quot;y&#10;z&#9;\" w='l1\nl2\tq\r\nr' e=\"\" Tag=\"upper\"/>");
   const XmlNode a = doc->root();
   EXPECT_EQ(a.attribute("v"), "x\"y\nz\t");
   EXPECT_EQ(a.attribute("w"), "l1 l2 q r");
@@ -128,14 +129,14 @@ TEST(ParserXml, InvalidUtf8FailsWhenTheTextIsRead) {
 }
 
 TEST(ParserXml, NavigatesChildrenSiblingsAndDescendants) {
-  const auto doc = parse_document_text(
-      "<r><x id='1'><y><z id='deep'/></y></x><Y/><y id='2'/><x id='3'/></r>");
+  const auto doc =
+      parse_document_text("<r><x id='1'><y><z id='deep'/></y></x><Y/><y id='2'/><x id='3'/></r>");
   const XmlNode r = doc->root();
   EXPECT_EQ(r.child("x").attribute("id"), "1");
   EXPECT_EQ(r.child("y").attribute("id"), "2");  // direct children only; "Y" is another tag
   EXPECT_FALSE(r.child("z"));
   EXPECT_EQ(r.first_descendant("z").attribute("id"), "deep");
-  EXPECT_FALSE(r.first_descendant("r"));  // never the element itself
+  EXPECT_FALSE(r.first_descendant("r"));        // never the element itself
   EXPECT_FALSE(r.child("missing").child("x"));  // chains through none stay none
 
   std::vector<std::string> tags;
@@ -246,7 +247,8 @@ void compare_with_pugixml(const std::string& text) {
       EXPECT_EQ(e.attribute(a.name()), std::string(a.value())) << n.name() << "@" << a.name();
     }
     // Depth first, parent before children.
-    if (pugi::xml_node c = n.find_child([](pugi::xml_node x) { return x.type() == pugi::node_element; })) {
+    if (pugi::xml_node c =
+            n.find_child([](pugi::xml_node x) { return x.type() == pugi::node_element; })) {
       n = c;
       continue;
     }

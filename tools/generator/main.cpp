@@ -42,15 +42,24 @@ int main(int argc, char** argv) {
       long long value = 0;
       if (i + 1 >= argc || !read_number(argv[i + 1], &value)) return usage();
       ++i;
-      if (arg == "--seed") options.seed = static_cast<uint64_t>(value);
-      else if (arg == "--sequences") options.sequences = static_cast<int>(value);
-      else if (arg == "--video-tracks") options.video_tracks = static_cast<int>(value);
-      else if (arg == "--audio-tracks") options.audio_tracks = static_cast<int>(value);
-      else if (arg == "--clips") options.clips_per_track = static_cast<int>(value);
-      else if (arg == "--filler") options.filler = static_cast<int>(value);
-      else if (arg == "--edits") edits = value;
-      else if (arg == "--edit-seed") edit_seed = value;
-      else return usage();
+      if (arg == "--seed")
+        options.seed = static_cast<uint64_t>(value);
+      else if (arg == "--sequences")
+        options.sequences = static_cast<int>(value);
+      else if (arg == "--video-tracks")
+        options.video_tracks = static_cast<int>(value);
+      else if (arg == "--audio-tracks")
+        options.audio_tracks = static_cast<int>(value);
+      else if (arg == "--clips")
+        options.clips_per_track = static_cast<int>(value);
+      else if (arg == "--filler")
+        options.filler = static_cast<int>(value);
+      else if (arg == "--edits")
+        edits = value;
+      else if (arg == "--edit-seed")
+        edit_seed = value;
+      else
+        return usage();
     } else if (output.empty()) {
       output = arg;
     } else {
@@ -61,8 +70,8 @@ int main(int argc, char** argv) {
   try {
     reelvane::gen::GenProject project = reelvane::gen::generate_project(options);
     if (edits > 0) {
-      for (const auto& e : reelvane::gen::apply_random_edits(project, static_cast<uint64_t>(edit_seed),
-                                                             static_cast<int>(edits))) {
+      for (const auto& e : reelvane::gen::apply_random_edits(
+               project, static_cast<uint64_t>(edit_seed), static_cast<int>(edits))) {
         std::printf("%s %s\n", e.change_type.c_str(), e.clip_id.c_str());
       }
     }

@@ -1,11 +1,12 @@
 // The project model: generation from options and the controlled edits that make versions.
+#include "generator/project_generator.h"
+
 #include <algorithm>
 #include <set>
 #include <stdexcept>
 #include <tuple>
 
 #include "generator/generator_random.h"
-#include "generator/project_generator.h"
 
 namespace reelvane::gen {
 
@@ -19,7 +20,8 @@ GenMedia make_media(Random& rng, int number, bool audio) {
   const int kind = static_cast<int>(rng.next() % 40);
   char name[64];
   if (audio) {
-    std::snprintf(name, sizeof name, "SND_%04d_T%02d.wav", number, static_cast<int>(rng.range(1, 8)));
+    std::snprintf(name, sizeof name, "SND_%04d_T%02d.wav", number,
+                  static_cast<int>(rng.range(1, 8)));
     media.path = std::string("/Volumes/Media/Sound/") + name;
   } else if (kind == 0) {
     // Offline media: the editor keeps only a title.
@@ -37,7 +39,8 @@ GenMedia make_media(Random& rng, int number, bool audio) {
   return media;
 }
 
-GenClip make_clip(Random& rng, const GenProject& p, int media, int64_t at, int64_t ticks_per_frame) {
+GenClip make_clip(Random& rng, const GenProject& p, int media, int64_t at,
+                  int64_t ticks_per_frame) {
   GenClip clip;
   clip.clip_id = rng.uuid();
   clip.name = p.media[static_cast<size_t>(media)].title;
@@ -57,8 +60,9 @@ GenTrack make_track(Random& rng, const GenProject& p, int clips, bool audio, int
   GenTrack track;
   int64_t at = 0;
   for (int i = 0; i < clips; ++i) {
-    const int media = audio ? video_media + static_cast<int>(rng.next() % (p.media.size() - video_media))
-                            : static_cast<int>(rng.next() % video_media);
+    const int media =
+        audio ? video_media + static_cast<int>(rng.next() % (p.media.size() - video_media))
+              : static_cast<int>(rng.next() % video_media);
     if (rng.chance(6)) at += rng.range(1, 48) * ticks_per_frame;  // a gap
     track.clips.push_back(make_clip(rng, p, media, at, ticks_per_frame));
     at = track.clips.back().timeline_out;
@@ -106,8 +110,8 @@ GenProject generate_project(const GeneratorOptions& options) {
                                                  video_media, sequence.ticks_per_frame));
     }
     for (int t = 0; t < options.audio_tracks; ++t) {
-      sequence.audio_tracks.push_back(make_track(rng, p, options.clips_per_track, true,
-                                                 video_media, sequence.ticks_per_frame));
+      sequence.audio_tracks.push_back(
+          make_track(rng, p, options.clips_per_track, true, video_media, sequence.ticks_per_frame));
     }
     p.sequences.push_back(std::move(sequence));
   }
@@ -120,7 +124,9 @@ void trim_clip(GenProject& p, const ClipAddress& at, int64_t in_delta, int64_t o
   clip.source_out += out_delta;
 }
 
-void retime_clip(GenProject& p, const ClipAddress& at, double speed) { clip_at(p, at).speed = speed; }
+void retime_clip(GenProject& p, const ClipAddress& at, double speed) {
+  clip_at(p, at).speed = speed;
+}
 
 void move_clip(GenProject& p, const ClipAddress& at, int64_t timeline_delta) {
   GenClip& clip = clip_at(p, at);
@@ -144,13 +150,16 @@ void swap_clip_source(GenProject& p, const ClipAddress& at, int media_index) {
 void remove_clip(GenProject& p, const ClipAddress& at) {
   clip_at(p, at);  // checks the address
   auto& sequence = p.sequences[static_cast<size_t>(at.sequence)];
-  auto& clips = (at.audio ? sequence.audio_tracks : sequence.video_tracks)[static_cast<size_t>(at.track)].clips;
+  auto& clips =
+      (at.audio ? sequence.audio_tracks : sequence.video_tracks)[static_cast<size_t>(at.track)]
+          .clips;
   clips.erase(clips.begin() + at.clip);
 }
 
 ClipAddress add_clip(GenProject& p, int sequence_index, bool audio, int track_index) {
   auto& sequence = p.sequences.at(static_cast<size_t>(sequence_index));
-  auto& track = (audio ? sequence.audio_tracks : sequence.video_tracks).at(static_cast<size_t>(track_index));
+  auto& track =
+      (audio ? sequence.audio_tracks : sequence.video_tracks).at(static_cast<size_t>(track_index));
   const int media = fresh_media(p, audio);
   Random rng(detail::mix(p.seed, 0xADD00000 + ++p.serial));
   const int64_t at = track.clips.empty() ? 0 : track.clips.back().timeline_out;
@@ -165,7 +174,7 @@ void rename_sequence(GenProject& p, int sequence, const std::string& name) {
 }
 
 std::vector<EditRecord> apply_random_edits(GenProject& p, uint64_t seed, int count) {
-  static const char* kKinds[] = {"trimmed", "retimed", "moved", "enabled_changed",
+  static const char* kKinds[] = {"trimmed",        "retimed", "moved", "enabled_changed",
                                  "source_swapped", "removed", "added"};
   Random rng(detail::mix(p.seed, seed));
   std::vector<ClipAddress> all;
@@ -190,7 +199,8 @@ std::vector<EditRecord> apply_random_edits(GenProject& p, uint64_t seed, int cou
     GenClip& clip = clip_at(p, at);
     std::string kind = kKinds[rng.next() % 7];
     // Only a swap between two media with paths is reported as a swap.
-    if (kind == "source_swapped" && p.media[static_cast<size_t>(clip.media)].path.empty()) kind = "moved";
+    if (kind == "source_swapped" && p.media[static_cast<size_t>(clip.media)].path.empty())
+      kind = "moved";
     const int64_t frame = p.sequences[static_cast<size_t>(at.sequence)].ticks_per_frame;
     EditRecord record{kind, at, clip.clip_id};
     if (kind == "trimmed") {

@@ -26,12 +26,12 @@ namespace reelvane::gen {
 inline constexpr int64_t kTicksPerFrame24 = 10584000000;
 
 struct GeneratorOptions {
-  uint64_t seed = 1;          // same seed and options → byte-identical files
+  uint64_t seed = 1;  // same seed and options → byte-identical files
   int sequences = 1;
-  int video_tracks = 2;       // per sequence
-  int audio_tracks = 2;       // per sequence
+  int video_tracks = 2;  // per sequence
+  int audio_tracks = 2;  // per sequence
   int clips_per_track = 8;
-  bool gzip = true;           // gzip-compressed (as the editor saves) or plain XML
+  bool gzip = true;  // gzip-compressed (as the editor saves) or plain XML
   // Extra material that real files carry besides the chain the reader follows: property
   // blocks and effects under each object, a project view state deep inside the project node
   // whose small ObjectIDs repeat top-level ids (and come before them), and two reference-only
@@ -44,8 +44,8 @@ struct GeneratorOptions {
 };
 
 struct GenMedia {
-  std::string uid;    // ObjectUID of the media object
-  std::string path;   // ActualMediaFilePath; "" for offline media (then title only)
+  std::string uid;   // ObjectUID of the media object
+  std::string path;  // ActualMediaFilePath; "" for offline media (then title only)
   std::string title;
 };
 
@@ -58,7 +58,7 @@ struct GenClip {
   int64_t source_out = 0;
   double speed = 1.0;
   bool enabled = true;
-  int media = 0;        // index into GenProject::media
+  int media = 0;  // index into GenProject::media
 };
 
 struct GenTrack {
@@ -66,7 +66,7 @@ struct GenTrack {
 };
 
 struct GenSequence {
-  std::string uid;                        // ObjectUID of the sequence (its identity)
+  std::string uid;  // ObjectUID of the sequence (its identity)
   std::string name;
   int64_t ticks_per_frame = 10594584000;  // 23.976 fps
   std::vector<GenTrack> video_tracks;
@@ -74,7 +74,7 @@ struct GenSequence {
 };
 
 struct GenProject {
-  std::string name;   // written as Project/Node/Name
+  std::string name;  // written as Project/Node/Name
   std::vector<GenMedia> media;
   std::vector<GenSequence> sequences;
   uint64_t seed = 1;    // drives the filler
@@ -126,7 +126,7 @@ void rename_sequence(GenProject& p, int sequence, const std::string& name);
 // "added".
 struct EditRecord {
   std::string change_type;
-  ClipAddress at;          // for "removed", the address the clip had before it went
+  ClipAddress at;  // for "removed", the address the clip had before it went
   std::string clip_id;
 };
 

@@ -7,14 +7,11 @@
 // element that only refers to the sequence), the sequence, its track groups, tracks and, per
 // clip, track item, component chain, effect components and parameters, sub clip, clip data and
 // media source; the media objects come last.
-#include <zlib.h>
-
 #include <cstdio>
-#include <fstream>
-#include <memory>
 #include <stdexcept>
 #include <system_error>
 
+#include "generator/generator_output.h"
 #include "generator/generator_random.h"
 #include "generator/project_generator.h"
 
@@ -22,101 +19,10 @@ namespace reelvane::gen {
 
 namespace {
 
+using detail::FileSink;
+using detail::Out;
 using detail::Random;
-
-class Sink {
- public:
-  virtual ~Sink() = default;
-  virtual void write(const char* data, size_t size) = 0;
-};
-
-class StringSink : public Sink {
- public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  void write(const char* data, size_t size) override { out_.append(data, size); }
-
- private:
-  std::string& out_;
-};
-
-class FileSink : public Sink {
- public:
-  FileSink(const std::filesystem::path& path, bool gzip) : path_(path) {
-    if (gzip) {
-      gz_ = gzopen(path.c_str(), "wb6");
-      if (gz_ == nullptr) fail();
-    } else {
-      file_ = std::fopen(path.c_str(), "wb");
-      if (file_ == nullptr) fail();
-    }
-  }
-  ~FileSink() override {
-    if (gz_ != nullptr) gzclose(gz_);
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  void write(const char* data, size_t size) override {
-    if (gz_ != nullptr) {
-      if (gzwrite(gz_, data, static_cast<unsigned>(size)) != static_cast<int>(size)) fail();
-    } else if (std::fwrite(data, 1, size, file_) != size) {
-      fail();
-    }
-  }
-  void close() {
-    bool ok = true;
-    if (gz_ != nullptr) ok = gzclose(gz_) == Z_OK;
-    if (file_ != nullptr) ok = std::fclose(file_) == 0;
-    gz_ = nullptr;
-    file_ = nullptr;
-    if (!ok) fail();
-  }
-
- private:
-  [[noreturn]] void fail() { throw std::runtime_error("cannot write " + path_.string()); }
-  std::filesystem::path path_;
-  gzFile gz_ = nullptr;
-  std::FILE* file_ = nullptr;
-};
-
-class Out {
- public:
-  explicit Out(Sink& sink) : sink_(sink) { buffer_.reserve(kPiece + 4096); }
-  ~Out() = default;
-
-  Out& operator<<(std::string_view text) {
-    buffer_ += text;
-    if (buffer_.size() >= kPiece) flush();
-    return *this;
-  }
-  Out& operator<<(char c) { return *this << std::string_view(&c, 1); }
-  Out& operator<<(int64_t n) { return *this << std::string_view(std::to_string(n)); }
-  Out& operator<<(int n) { return *this << static_cast<int64_t>(n); }
-  Out& operator<<(uint64_t n) { return *this << std::string_view(std::to_string(n)); }
-  // Text with the XML special characters escaped.
-  Out& esc(std::string_view text) {
-    for (char c : text) {
-      switch (c) {
-        case '&': buffer_ += "&amp;"; break;
-        case '<': buffer_ += "&lt;"; break;
-        case '>': buffer_ += "&gt;"; break;
-        case '"': buffer_ += "&quot;"; break;
-        default: buffer_ += c;
-      }
-    }
-    return *this;
-  }
-  void flush() {
-    total_ += buffer_.size();
-    sink_.write(buffer_.data(), buffer_.size());
-    buffer_.clear();
-  }
-  uint64_t total() const { return total_ + buffer_.size(); }
-
- private:
-  static constexpr size_t kPiece = size_t{1} << 20;
-  Sink& sink_;
-  std::string buffer_;
-  uint64_t total_ = 0;
-};
+using detail::StringSink;
 
 constexpr const char* kVideoGroupGuid = "228cda18-3625-4d2d-951e-348879e4ed93";
 constexpr const char* kAudioGroupGuid = "7a5c103e-f3ac-4391-b6b4-bf5d90a3f7a5";
@@ -155,10 +61,15 @@ class Renderer {
 };
 
 void Renderer::properties(int indent, int entries) {
-  static const char* kKeys[] = {"MZ.EditLine", "MZ.ZeroPoint", "MZ.WorkOutPoint",
-                                "Column.PropertyText.Label", "MZ.Sequence.PreviewFrameSizeWidth",
-                                "MZ.Sequence.AudioTimeDisplayFormat", "MZ.BinItemInPoint",
-                                "Column.Intrinsic.Comment", "MZ.Sequence.VideoTimeDisplayFormat"};
+  static const char* kKeys[] = {"MZ.EditLine",
+                                "MZ.ZeroPoint",
+                                "MZ.WorkOutPoint",
+                                "Column.PropertyText.Label",
+                                "MZ.Sequence.PreviewFrameSizeWidth",
+                                "MZ.Sequence.AudioTimeDisplayFormat",
+                                "MZ.BinItemInPoint",
+                                "Column.Intrinsic.Comment",
+                                "MZ.Sequence.VideoTimeDisplayFormat"};
   const std::string tabs(static_cast<size_t>(indent), '\t');
   out_ << tabs << "<Properties Version=\"1\">\n";
   for (int i = 0; i < entries; ++i) {
@@ -176,7 +87,8 @@ void Renderer::properties(int indent, int entries) {
 
 void Renderer::project_node() {
   out_ << "\t<Project ObjectRef=\"1\"/>\n"
-       << "\t<Project ObjectID=\"1\" ClassID=\"62ad66dd-0dcd-42da-a660-6d8fbde94876\" Version=\"40\">\n"
+       << "\t<Project ObjectID=\"1\" ClassID=\"62ad66dd-0dcd-42da-a660-6d8fbde94876\" "
+          "Version=\"40\">\n"
        << "\t\t<Node Version=\"1\">\n";
   if (o_.filler > 0) properties(3, 6 * o_.filler);
   out_ << "\t\t\t<Name>";
@@ -189,8 +101,8 @@ void Renderer::project_node() {
       out_ << "\t\t\t\t<ProjectViewState ObjectID=\"" << id++ << "\" Version=\"2\">\n"
            << "\t\t\t\t\t<Columns Version=\"1\">\n";
       for (int c = 0; c < 5; ++c) {
-        out_ << "\t\t\t\t\t\t<ColumnState ObjectID=\"" << id++ << "\" Index=\"" << c
-             << "\"><Width>" << static_cast<int64_t>(rng_.range(40, 300))
+        out_ << "\t\t\t\t\t\t<ColumnState ObjectID=\"" << id++ << "\" Index=\"" << c << "\"><Width>"
+             << static_cast<int64_t>(rng_.range(40, 300))
              << "</Width><Visible>true</Visible></ColumnState>\n";
       }
       out_ << "\t\t\t\t\t</Columns>\n\t\t\t\t</ProjectViewState>\n";
@@ -204,7 +116,8 @@ void Renderer::render() {
   out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n";
   project_node();
   for (const GenSequence& s : p_.sequences) sequence(s);
-  for (size_t i = 0; i < p_.media.size(); ++i) media(p_.media[i], p_.media[i].path.find(".wav") != std::string::npos);
+  for (size_t i = 0; i < p_.media.size(); ++i)
+    media(p_.media[i], p_.media[i].path.find(".wav") != std::string::npos);
   out_ << "</PremiereData>\n";
   out_.flush();
 }
@@ -213,12 +126,14 @@ void Renderer::sequence(const GenSequence& s) {
   const std::string item_uid = rng_.uuid();
   const std::string master_uid = rng_.uuid();
   const int64_t sources = take_ids(2);
-  out_ << "\t<ClipProjectItem ObjectUID=\"" << item_uid << "\" ClassID=\"cb4e0ac9-6b6f-4d2c-9d35-2d9a4d5e3c1f\" Version=\"1\">\n"
+  out_ << "\t<ClipProjectItem ObjectUID=\"" << item_uid
+       << "\" ClassID=\"cb4e0ac9-6b6f-4d2c-9d35-2d9a4d5e3c1f\" Version=\"1\">\n"
        << "\t\t<ProjectItem Version=\"1\">\n\t\t\t<Node Version=\"1\">\n";
   if (o_.filler > 0) properties(4, 3 * o_.filler);
   out_ << "\t\t\t\t<Name>";
   out_.esc(s.name) << "</Name>\n\t\t\t</Node>\n\t\t</ProjectItem>\n"
-                   << "\t\t<MasterClip ObjectURef=\"" << master_uid << "\"/>\n\t</ClipProjectItem>\n"
+                   << "\t\t<MasterClip ObjectURef=\"" << master_uid
+                   << "\"/>\n\t</ClipProjectItem>\n"
                    << "\t<MasterClip ObjectUID=\"" << master_uid << "\" Version=\"11\">\n"
                    << "\t\t<Clips Version=\"1\">\n\t\t\t<Clip Index=\"0\" ObjectRef=\"" << sources
                    << "\"/>\n\t\t\t<Clip Index=\"1\" ObjectRef=\"" << sources + 1
@@ -231,7 +146,8 @@ void Renderer::sequence(const GenSequence& s) {
   }
 
   const int64_t groups = take_ids(3);
-  out_ << "\t<Sequence ObjectUID=\"" << s.uid << "\" ClassID=\"6a15d903-8739-11d5-af2d-9b7855ad8974\" Version=\"11\">\n"
+  out_ << "\t<Sequence ObjectUID=\"" << s.uid
+       << "\" ClassID=\"6a15d903-8739-11d5-af2d-9b7855ad8974\" Version=\"11\">\n"
        << "\t\t<Node Version=\"1\">\n";
   if (o_.filler > 0) properties(3, 8 * o_.filler);
   out_ << "\t\t</Node>\n\t\t<TrackGroups Version=\"1\">\n";
@@ -252,20 +168,24 @@ void Renderer::sequence(const GenSequence& s) {
   if (group_count == 3) track_group(groups + 2, "DataTrackGroup", {}, s.ticks_per_frame);
   for (size_t t = 0; t < s.video_tracks.size(); ++t) {
     const GenTrack& tr = s.video_tracks[t];
-    track(video_uids[t], tr, false, take_ids(ids_per_clip() * static_cast<int64_t>(tr.clips.size())));
+    track(video_uids[t], tr, false,
+          take_ids(ids_per_clip() * static_cast<int64_t>(tr.clips.size())));
   }
   for (size_t t = 0; t < s.audio_tracks.size(); ++t) {
     const GenTrack& tr = s.audio_tracks[t];
-    track(audio_uids[t], tr, true, take_ids(ids_per_clip() * static_cast<int64_t>(tr.clips.size())));
+    track(audio_uids[t], tr, true,
+          take_ids(ids_per_clip() * static_cast<int64_t>(tr.clips.size())));
   }
 }
 
 void Renderer::track_group(int64_t id, const char* tag, const std::vector<std::string>& uids,
                            int64_t frame_rate) {
-  out_ << "\t<" << tag << " ObjectID=\"" << id << "\" ClassID=\"9e9abbc3-5ec3-4b9e-a5f1-4b8d2c2a7e11\" Version=\"1\">\n"
+  out_ << "\t<" << tag << " ObjectID=\"" << id
+       << "\" ClassID=\"9e9abbc3-5ec3-4b9e-a5f1-4b8d2c2a7e11\" Version=\"1\">\n"
        << "\t\t<TrackGroup Version=\"1\">\n\t\t\t<Tracks Version=\"1\">\n";
   for (size_t i = 0; i < uids.size(); ++i) {
-    out_ << "\t\t\t\t<Track Index=\"" << static_cast<int64_t>(i) << "\" ObjectURef=\"" << uids[i] << "\"/>\n";
+    out_ << "\t\t\t\t<Track Index=\"" << static_cast<int64_t>(i) << "\" ObjectURef=\"" << uids[i]
+         << "\"/>\n";
   }
   out_ << "\t\t\t</Tracks>\n\t\t\t<FrameRate>" << frame_rate << "</FrameRate>\n"
        << "\t\t\t<NextTrackID>" << static_cast<int64_t>(uids.size() + 1) << "</NextTrackID>\n"
@@ -274,7 +194,8 @@ void Renderer::track_group(int64_t id, const char* tag, const std::vector<std::s
 
 void Renderer::track(const std::string& uid, const GenTrack& t, bool audio, int64_t first_item_id) {
   const char* tag = audio ? "AudioClipTrack" : "VideoClipTrack";
-  out_ << "\t<" << tag << " ObjectUID=\"" << uid << "\" ClassID=\"1b4a0e3e-7e2d-4c43-b9a4-8a4e27e5b0c2\" Version=\"2\">\n"
+  out_ << "\t<" << tag << " ObjectUID=\"" << uid
+       << "\" ClassID=\"1b4a0e3e-7e2d-4c43-b9a4-8a4e27e5b0c2\" Version=\"2\">\n"
        << "\t\t<ClipTrack Version=\"1\">\n\t\t\t<Track Version=\"1\">\n\t\t\t\t<ID>"
        << static_cast<int64_t>(rng_.range(1, 64)) << "</ID>\n";
   if (o_.filler > 0) properties(4, 2 * o_.filler);
@@ -296,7 +217,8 @@ void Renderer::clip(const GenClip& c, bool audio, int64_t id) {
   char speed[32];
   std::snprintf(speed, sizeof speed, "%.17g", c.speed);
 
-  out_ << "\t<" << kind << "ClipTrackItem ObjectID=\"" << id << "\" ClassID=\"368b0406-29c6-4ba2-a5e8-ec6c6a8f7cab\" Version=\"8\">\n"
+  out_ << "\t<" << kind << "ClipTrackItem ObjectID=\"" << id
+       << "\" ClassID=\"368b0406-29c6-4ba2-a5e8-ec6c6a8f7cab\" Version=\"8\">\n"
        << "\t\t<ClipTrackItem Version=\"8\">\n\t\t\t<ComponentOwner Version=\"1\">\n"
        << "\t\t\t\t<Components ObjectRef=\"" << chain << "\"/>\n\t\t\t</ComponentOwner>\n"
        << "\t\t\t<TrackItem Version=\"4\">\n\t\t\t\t<Start>" << c.timeline_in << "</Start>\n"
@@ -338,14 +260,17 @@ void Renderer::clip(const GenClip& c, bool audio, int64_t id) {
 }
 
 void Renderer::effects(int64_t first_id) {
-  static const char* kEffects[][2] = {{"Motion", "AE.ADBE Motion"}, {"Opacity", "AE.ADBE Opacity"},
+  static const char* kEffects[][2] = {{"Motion", "AE.ADBE Motion"},
+                                      {"Opacity", "AE.ADBE Opacity"},
                                       {"Lumetri Color", "AE.ADBE Lumetri"},
                                       {"Gaussian Blur", "AE.ADBE Gaussian Blur 2"}};
-  static const char* kParams[] = {"Position", "Scale", "Rotation", "Anchor Point", "Opacity", "Blend Mode"};
+  static const char* kParams[] = {"Position",     "Scale",   "Rotation",
+                                  "Anchor Point", "Opacity", "Blend Mode"};
   for (int e = 0; e < 2 * o_.filler; ++e) {
     const int64_t component = first_id + e * 4;
     const auto* effect = kEffects[rng_.next() % 4];
-    out_ << "\t<VideoFilterComponent ObjectID=\"" << component << "\" ClassID=\"d10da199-beea-4dd2-b941-ed3a78e9b2ba\" Version=\"9\">\n"
+    out_ << "\t<VideoFilterComponent ObjectID=\"" << component
+         << "\" ClassID=\"d10da199-beea-4dd2-b941-ed3a78e9b2ba\" Version=\"9\">\n"
          << "\t\t<Component Version=\"7\">\n\t\t\t<Params Version=\"1\">\n";
     for (int k = 0; k < 3; ++k) {
       out_ << "\t\t\t\t<Param Index=\"" << k << "\" ObjectRef=\"" << component + 1 + k << "\"/>\n";
@@ -354,11 +279,14 @@ void Renderer::effects(int64_t first_id) {
          << "\t\t\t<MatchName>" << effect[1] << "</MatchName>\n\t\t</Component>\n"
          << "\t</VideoFilterComponent>\n";
     for (int k = 0; k < 3; ++k) {
-      out_ << "\t<VideoComponentParam ObjectID=\"" << component + 1 + k << "\" ClassID=\"fe47129e-6c94-4fc0-95d5-c056ac7a6e8f\" Version=\"10\">\n"
-           << "\t\t<ComponentParam Version=\"1\">\n\t\t\t<Name>" << kParams[rng_.next() % 6] << "</Name>\n"
+      out_ << "\t<VideoComponentParam ObjectID=\"" << component + 1 + k
+           << "\" ClassID=\"fe47129e-6c94-4fc0-95d5-c056ac7a6e8f\" Version=\"10\">\n"
+           << "\t\t<ComponentParam Version=\"1\">\n\t\t\t<Name>" << kParams[rng_.next() % 6]
+           << "</Name>\n"
            << "\t\t\t<ParameterControlType>" << static_cast<int64_t>(rng_.range(1, 12))
-           << "</ParameterControlType>\n\t\t\t<CurrentValue>" << static_cast<int64_t>(rng_.range(0, 100))
-           << "." << static_cast<int64_t>(rng_.range(0, 999999)) << ":0.5</CurrentValue>\n"
+           << "</ParameterControlType>\n\t\t\t<CurrentValue>"
+           << static_cast<int64_t>(rng_.range(0, 100)) << "."
+           << static_cast<int64_t>(rng_.range(0, 999999)) << ":0.5</CurrentValue>\n"
            << "\t\t\t<IsTimeVarying>false</IsTimeVarying>\n\t\t</ComponentParam>\n"
            << "\t</VideoComponentParam>\n";
     }
@@ -366,14 +294,17 @@ void Renderer::effects(int64_t first_id) {
 }
 
 void Renderer::media(const GenMedia& m, bool audio) {
-  out_ << "\t<Media ObjectUID=\"" << m.uid << "\" ClassID=\"7a5c103e-f3ac-4391-b6b4-bf5d90a3f7a5\" Version=\"30\">\n";
+  out_ << "\t<Media ObjectUID=\"" << m.uid
+       << "\" ClassID=\"7a5c103e-f3ac-4391-b6b4-bf5d90a3f7a5\" Version=\"30\">\n";
   if (!m.path.empty()) {
     out_ << "\t\t<ActualMediaFilePath>";
     out_.esc(m.path) << "</ActualMediaFilePath>\n\t\t<FilePath>";
     out_.esc(m.path) << "</FilePath>\n";
   }
   out_ << "\t\t<Title>";
-  out_.esc(m.title) << "</Title>\n\t\t<ImplementationID>" << (audio ? "1fa18bfa-255c-44b1-ad73-56bcd99fceaf" : "bef1a2d3-1fc8-4afb-9a33-a14c9c0a9e2d")
+  out_.esc(m.title) << "</Title>\n\t\t<ImplementationID>"
+                    << (audio ? "1fa18bfa-255c-44b1-ad73-56bcd99fceaf"
+                              : "bef1a2d3-1fc8-4afb-9a33-a14c9c0a9e2d")
                     << "</ImplementationID>\n";
   if (o_.filler > 0) properties(2, 4 * o_.filler);
   out_ << "\t</Media>\n";
