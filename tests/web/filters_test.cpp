@@ -58,7 +58,7 @@ TEST(ThumbnailUrlFilter, BuildsTheUrlOnlyForMediaThatExists) {
     Json row;
     std::string expected;
   } const kCases[] = {
-      {"spec example",
+      {"space in the path, one and a half seconds",
        {{"media_path", media}, {"source_in", 381024000000}},
        base + "/A%20001.mov&time=1.500"},
       {"no source_in", {{"media_path", media}}, base + "/A%20001.mov&time=0.000"},
