@@ -20,7 +20,8 @@
 // Inside a clip's {{#media_ref}} section `file_name` is the reference's own field, which hides
 // the filter there; use the filter outside it.
 //
-// Layout: partials {{>header}} and {{>footer}} (templates/header.html, templates/footer.html);
+// Partials: {{>header}} and {{>footer}} (the layout), {{>change}} (one change row) and
+// {{>track}} (one snapshot track), each from templates/<name>.html;
 // every page may use {{page_title}} and one nav flag set by its route: nav_index, nav_snapshots,
 // nav_settings (true on the page of that name).
 #pragma once

@@ -94,9 +94,9 @@ std::string PageRenderer::render(const std::string& name, const Json& variables)
   }
   mst::data root = to_data(variables.is_object() ? variables : Json::object());
   add_filters(root);
-  for (const char* layout : {"header", "footer"}) {
-    const auto path = templates_dir_ / (std::string(layout) + ".html");
-    root.set(layout, mst::partial{[path] { return read_file(path); }});
+  for (const char* partial : {"header", "footer", "change", "track"}) {
+    const auto path = templates_dir_ / (std::string(partial) + ".html");
+    root.set(partial, mst::partial{[path] { return read_file(path); }});
   }
   std::string html = page.render(root);
   if (!page.is_valid()) {
