@@ -266,15 +266,7 @@ std::string Database::save_diff_report(const DiffReport& report) {
         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         kDoing);
     for (const ClipChange& change : report.changes) {
-      // The new clip speaks for the change when there is one; the old clip is not consulted
-      // then, even when only it has a media reference.
-      const std::optional<Clip>& clip = change.new_clip ? change.new_clip : change.old_clip;
-      std::string media_path;
-      int64_t source_in = 0;
-      if (clip && clip->media_ref) {
-        media_path = clip->media_ref->file_path.value_or("");
-        source_in = clip->source_in;
-      }
+      const auto [media_path, source_in] = change_media(change);
       const std::string id = new_uuid();
       change_row.bind(1, std::string_view(id))
           .bind(2, std::string_view(report.diff_id))

@@ -128,6 +128,14 @@ Json to_json(const DiffReport& r) {
   return j;
 }
 
+ChangeMedia change_media(const ClipChange& change) {
+  // The new clip speaks for the change when there is one; the old clip is not consulted then,
+  // even when only it has a media reference.
+  const std::optional<Clip>& clip = change.new_clip ? change.new_clip : change.old_clip;
+  if (!clip || !clip->media_ref) return {};
+  return {clip->media_ref->file_path.value_or(""), clip->source_in};
+}
+
 // ---- From JSON form -------------------------------------------------------------------------
 
 namespace {

@@ -104,6 +104,14 @@ struct DiffReport {
   bool operator==(const DiffReport&) const = default;
 };
 
+// The media of a change as its stored and shown row carries it: taken from the new clip, else
+// the old clip, only when that clip has a media reference; otherwise "" and 0.
+struct ChangeMedia {
+  std::string media_path;
+  int64_t source_in = 0;
+};
+ChangeMedia change_media(const ClipChange& change);
+
 // JSON form: an object with every field as a key in declared order. Non-finite decimals are
 // written as the strings "NaN", "Infinity" and "-Infinity" so that files stay valid JSON.
 Json to_json(const MediaReference& r);

@@ -62,13 +62,7 @@ Json page_variables(const char* title, const char* nav_flag) {
 // The change row of an unsaved comparison: media_path and source_in come from the new clip,
 // else the old one, only when that clip has a media reference.
 Json unsaved_change_row(const ClipChange& change) {
-  const std::optional<Clip>& clip = change.new_clip ? change.new_clip : change.old_clip;
-  std::string media_path;
-  int64_t source_in = 0;
-  if (clip && clip->media_ref) {
-    media_path = clip->media_ref->file_path.value_or("");
-    source_in = clip->source_in;
-  }
+  const auto [media_path, source_in] = change_media(change);
   Json row = Json::object();
   row["change_type"] = change.change_type;
   row["severity"] = change.severity;
