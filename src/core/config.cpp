@@ -73,16 +73,6 @@ void settle_config_dir() {
   throw ConfigError("Invalid settings file " + CONFIG_PATH().string() + ": " + problem);
 }
 
-// nlohmann prefixes its messages with "[json.exception.<kind>.<id>] "; the rest is the problem.
-std::string library_problem(const std::exception& e) {
-  std::string text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    const auto end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
-  }
-  return text;
-}
-
 Config config_from(const nlohmann::json& value) {
   if (!value.is_object()) misfit("the top level is not a JSON object");
   Config config;
@@ -141,7 +131,7 @@ Config load_config() {
     value = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     std::throw_with_nested(ConfigError("Invalid settings file " + file.string() +
-                                       ": not valid JSON (" + library_problem(e) + ")"));
+                                       ": not valid JSON (" + json_parse_problem(e) + ")"));
   }
   return config_from(value);
 }

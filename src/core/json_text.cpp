@@ -180,4 +180,13 @@ std::string to_array_line_text(const std::vector<std::string>& items) {
   return out;
 }
 
+std::string json_parse_problem(const std::exception& e) {
+  std::string text = e.what();
+  if (text.starts_with("[json.exception.")) {
+    const auto end = text.find("] ");
+    if (end != std::string::npos) text.erase(0, end + 2);
+  }
+  return text;
+}
+
 }  // namespace reelvane

@@ -7,6 +7,7 @@
 // Decimals use float_text (number_text.h). Pure functions; thread-safe.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,9 @@ namespace reelvane {
 std::string to_snapshot_text(const nlohmann::ordered_json& value);
 std::string to_settings_text(const nlohmann::ordered_json& value);
 std::string to_array_line_text(const std::vector<std::string>& items);
+
+// The problem a JSON parse failure states, without nlohmann's "[json.exception.<kind>.<id>] "
+// prefix, for messages that name the file themselves.
+std::string json_parse_problem(const std::exception& e);
 
 }  // namespace reelvane

@@ -13,6 +13,7 @@
 #include "core/clock_ids.h"
 #include "core/config.h"
 #include "core/errors.h"
+#include "core/json_text.h"
 #include "core/paths.h"
 #include "core/snapshot_reader.h"
 #include "core/snapshot_text.h"
@@ -86,15 +87,6 @@ class AtomicFileWriter {
   bool committed_ = false;
 };
 
-std::string library_problem(const std::exception& e) {
-  std::string text = e.what();
-  if (text.starts_with("[json.exception.")) {
-    const auto end = text.find("] ");
-    if (end != std::string::npos) text.erase(0, end + 2);
-  }
-  return text;
-}
-
 }  // namespace
 
 fs::path get_default_base_dir() { return get_data_dir(); }
@@ -137,7 +129,7 @@ ProjectSnapshot load_snapshot(const std::string& snapshot_id,
     value = nlohmann::json::parse(text);
   } catch (const nlohmann::json::exception& e) {
     std::throw_with_nested(SnapshotFileError("Snapshot file " + file.string() +
-                                             " is not valid JSON: " + library_problem(e)));
+                                             " is not valid JSON: " + json_parse_problem(e)));
   }
   try {
     return from_json<ProjectSnapshot>(value);
