@@ -19,11 +19,24 @@ namespace reelvane {
 
 fs::path resolve_path(const fs::path& path) {
   try {
-    fs::path result = fs::weakly_canonical(fs::absolute(path));
-    // A trailing separator leaves an empty last component; the resolved form has none.
-    std::string text = result.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
+    const fs::path absolute = fs::absolute(path);
+    // weakly_canonical tests how far the path exists and then resolves that part; a file
+    // removed or renamed in between (a save's temporary file) makes the second step fail.
+    // Trying again sees the shorter existing part, so only a path that keeps changing fails.
+    constexpr int kAttempts = 8;
+    for (int attempt = 1;; ++attempt) {
+      std::error_code ec;
+      fs::path result = fs::weakly_canonical(absolute, ec);
+      if (ec) {
+        const int e = ec.value();
+        if (attempt < kAttempts && (e == ENOENT || e == ENOTDIR)) continue;
+        throw fs::filesystem_error("cannot make canonical path", absolute, ec);
+      }
+      // A trailing separator leaves an empty last component; the resolved form has none.
+      std::string text = result.string();
+      while (text.size() > 1 && text.back() == '/') text.pop_back();
+      return fs::path(text);
+    }
   } catch (const fs::filesystem_error&) {
     std::throw_with_nested(FileSystemError("cannot resolve path " + path.string()));
   }

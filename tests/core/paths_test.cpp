@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "core/errors.h"
 #include "core/hashing.h"
@@ -36,6 +38,30 @@ TEST_F(PathsTest, ResolvesDotsLinksAndTrailingSlashesKeepingMissingParts) {
   EXPECT_EQ(resolve_path("real"), dir_ / "real");
   EXPECT_EQ(resolve_path("~/x"), dir_ / "~/x");
   fs::current_path(cwd);
+}
+
+// A save writes a temporary file and renames it away; the file's events arrive after it is
+// gone, or while it goes. Resolving such a path must give its written form, never fail.
+TEST_F(PathsTest, FileVanishingWhileResolvedStillResolves) {
+  const fs::path file = dir_ / "Reel1.prproj.tmp";
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    while (!done) {
+      std::ofstream(file) << "x";
+      fs::remove(file);
+    }
+  });
+  int failures = 0;
+  for (int i = 0; i < 20000; ++i) {
+    try {
+      if (resolve_path(file) != file) ++failures;
+    } catch (const FileSystemError&) {
+      ++failures;
+    }
+  }
+  done = true;
+  churn.join();
+  EXPECT_EQ(failures, 0);
 }
 
 TEST_F(PathsTest, SymlinkLoopFails) {
