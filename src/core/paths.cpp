@@ -17,26 +17,38 @@ namespace fs = std::filesystem;
 
 namespace reelvane {
 
+namespace {
+
+// weakly_canonical tests how far the path exists and then resolves that part; a file removed or
+// renamed in between (a save's temporary file) makes the second step fail. Trying again sees the
+// shorter existing part. A last component that keeps coming and going is given as written after
+// its folder is resolved, which is what the path resolves to while it is gone.
+fs::path weakly_canonical_settled(const fs::path& absolute) {
+  constexpr int kAttempts = 4;
+  std::error_code ec;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    ec.clear();
+    fs::path result = fs::weakly_canonical(absolute, ec);
+    if (!ec) return result;
+    if (ec.value() != ENOENT) break;
+  }
+  const fs::path name = absolute.filename();
+  if (ec.value() == ENOENT && absolute.has_parent_path() && absolute.parent_path() != absolute &&
+      !name.empty() && name != "." && name != "..") {
+    return weakly_canonical_settled(absolute.parent_path()) / name;
+  }
+  throw fs::filesystem_error("cannot make canonical path", absolute, ec);
+}
+
+}  // namespace
+
 fs::path resolve_path(const fs::path& path) {
   try {
-    const fs::path absolute = fs::absolute(path);
-    // weakly_canonical tests how far the path exists and then resolves that part; a file
-    // removed or renamed in between (a save's temporary file) makes the second step fail.
-    // Trying again sees the shorter existing part, so only a path that keeps changing fails.
-    constexpr int kAttempts = 8;
-    for (int attempt = 1;; ++attempt) {
-      std::error_code ec;
-      fs::path result = fs::weakly_canonical(absolute, ec);
-      if (ec) {
-        const int e = ec.value();
-        if (attempt < kAttempts && (e == ENOENT || e == ENOTDIR)) continue;
-        throw fs::filesystem_error("cannot make canonical path", absolute, ec);
-      }
-      // A trailing separator leaves an empty last component; the resolved form has none.
-      std::string text = result.string();
-      while (text.size() > 1 && text.back() == '/') text.pop_back();
-      return fs::path(text);
-    }
+    fs::path result = weakly_canonical_settled(fs::absolute(path));
+    // A trailing separator leaves an empty last component; the resolved form has none.
+    std::string text = result.string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return fs::path(text);
   } catch (const fs::filesystem_error&) {
     std::throw_with_nested(FileSystemError("cannot resolve path " + path.string()));
   }
