@@ -229,6 +229,25 @@ TEST_F(DatabaseTest, SequenceListsAreStoredAsEscapedTextAndDecodedInTheReport) {
   EXPECT_EQ(std::prev(full.end()).key(), "changes");
 }
 
+TEST_F(DatabaseTest, StoredListThatIsNotJsonFailsTheReportReadButNotTheListing) {
+  const DiffReport report = report_at("2024-03-01T10:00:00");
+  db_.save_diff_report(report);
+  // Only a change made outside the system can leave such text behind.
+  query(path_, "UPDATE diffs SET sequences_removed = '[\"Reel 1\"' WHERE id = '" +
+                   report.diff_id + "'");
+
+  try {
+    db_.get_diff_report(report.diff_id);
+    ADD_FAILURE() << "read";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Stored sequences_removed of report " + report.diff_id +
+                                         " in " + path_.string() + " is not valid JSON");
+    EXPECT_THROW(std::rethrow_if_nested(e), std::exception);
+  }
+  ASSERT_EQ(db_.list_diffs().size(), 1u);
+  EXPECT_EQ(db_.list_diffs()[0]["sequences_removed"], "[\"Reel 1\"");
+}
+
 TEST_F(DatabaseTest, ChangeRowsTakeMediaPathAndSourceInFromTheirClip) {
   struct Case {
     const char* name;
