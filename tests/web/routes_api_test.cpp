@@ -142,6 +142,27 @@ TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
   EXPECT_FALSE(app_->watchers.has_value());
 }
 
+// A loop of links, or a NUL character (which the system calls would read as the end of the
+// path, naming its folder instead), fails the request before anything is written.
+TEST_F(ApiTest, PathsThatCannotBeResolvedFailWith500AndChangeNothing) {
+  const auto loop = tmp_.path() / "loop-a";
+  std::filesystem::create_directory_symlink(tmp_.path() / "loop-b", loop);
+  std::filesystem::create_directory_symlink(loop, tmp_.path() / "loop-b");
+  const std::string real = folder("real").string();
+  save_config(Config{{real}, false});
+  for (const char* action : {"/api/settings/add", "/api/settings/remove"}) {
+    for (const std::string& path : {loop.string(), loop.string() + "/x",
+                                    real + std::string(1, '\0'), real + std::string("\0/x", 3)}) {
+      SCOPED_TRACE(std::string(action) + " " + Json(path).dump());
+      auto res = post_json(action, Json{{"path", path}}.dump());
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 500);
+    }
+  }
+  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{real});
+  EXPECT_FALSE(app_->watchers.has_value());
+}
+
 TEST_F(ApiTest, AddStoresTheResolvedPathAndRestartsEveryWatcher) {
   const auto first = folder("first");
   const auto target = folder("target");
