@@ -1,5 +1,6 @@
 #include "core/timecode.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -10,8 +11,20 @@
 namespace reelvane {
 
 double ticks_to_seconds(int64_t ticks) {
-  // Every 64-bit count is exact in a long double, so the quotient is rounded only once more.
-  return static_cast<double>(static_cast<long double>(ticks) / TICKS_PER_SECOND);
+  // The double nearest to the exact quotient. A long double quotient would be rounded twice
+  // (to 64 bits, then to 53) and miss by one unit now and then. Instead take at least 55
+  // significant bits of the quotient and fold any remainder into the lowest bit (round to
+  // odd): the one conversion to double then rounds as the exact quotient would.
+  if (ticks == 0) return 0.0;
+  __extension__ using Uint128 = unsigned __int128;
+  const uint64_t magnitude =
+      ticks < 0 ? 0 - static_cast<uint64_t>(ticks) : static_cast<uint64_t>(ticks);
+  const int shift = 94 - (64 - __builtin_clzll(magnitude));
+  const Uint128 numerator = static_cast<Uint128>(magnitude) << shift;
+  Uint128 quotient = numerator / static_cast<Uint128>(TICKS_PER_SECOND);
+  if (numerator % static_cast<Uint128>(TICKS_PER_SECOND) != 0) quotient |= 1;
+  const double seconds = std::ldexp(static_cast<double>(quotient), -shift);
+  return ticks < 0 ? -seconds : seconds;
 }
 
 int64_t seconds_to_ticks(double seconds) {
@@ -76,7 +89,15 @@ int64_t timecode_to_ticks(std::string_view tc, double fps) {
     parts[i] = *v;
   }
   const int64_t fps_int = round_half_even(fps);
-  const int64_t total_frames = ((parts[0] * 60 + parts[1]) * 60 + parts[2]) * fps_int + parts[3];
+  int64_t total_frames = 0;
+  if (__builtin_mul_overflow(parts[0], 60, &total_frames) ||
+      __builtin_add_overflow(total_frames, parts[1], &total_frames) ||
+      __builtin_mul_overflow(total_frames, 60, &total_frames) ||
+      __builtin_add_overflow(total_frames, parts[2], &total_frames) ||
+      __builtin_mul_overflow(total_frames, fps_int, &total_frames) ||
+      __builtin_add_overflow(total_frames, parts[3], &total_frames)) {
+    throw ValueError("timecode out of range: '" + std::string(tc) + "'");
+  }
   return frames_to_ticks(total_frames, fps);
 }
 

@@ -40,7 +40,16 @@ TEST(TimecodeTest, FramesAndSeconds) {
   EXPECT_EQ(frames_to_ticks(24, 24.0), 254016000000);
   EXPECT_EQ(ticks_to_frames(15876000000, 24.0), 2);
   EXPECT_EQ(ticks_to_frames(5292000000, 24.0), 0);
-  EXPECT_DOUBLE_EQ(ticks_to_seconds(127008000000), 0.5);
+  EXPECT_EQ(ticks_to_seconds(127008000000), 0.5);
+  // The double nearest to the exact quotient, never one unit off: below 2^53 ticks both
+  // operands are exact doubles, so one double division is the reference.
+  for (const int64_t ticks : {int64_t{223305177}, int64_t{447405901222}, int64_t{-160571159997},
+                              int64_t{225709829594095}}) {
+    SCOPED_TRACE(ticks);
+    EXPECT_EQ(ticks_to_seconds(ticks),
+              static_cast<double>(ticks) / static_cast<double>(TICKS_PER_SECOND));
+  }
+  EXPECT_EQ(ticks_to_seconds(std::numeric_limits<int64_t>::min()), -36310201.07731315);
   EXPECT_EQ(seconds_to_ticks(0.5), 127008000000);
 }
 
@@ -65,6 +74,8 @@ TEST(TimecodeTest, Failures) {
       {"empty field", "00::01:00", 24.0, "timecode field is not an integer: ''"},
       {"decimal point", "00:00:01.5:00", 24.0, "timecode field is not an integer: '01.5'"},
       {"zero rate", "00:00:01:00", 0.0, "float division by zero"},
+      {"frames beyond 64 bits", "9223372036854775807:00:00:00", 24.0,
+       "timecode out of range: '9223372036854775807:00:00:00'"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
