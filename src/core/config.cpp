@@ -141,7 +141,16 @@ void save_config(const Config& config) {
   nlohmann::ordered_json value = nlohmann::ordered_json::object();
   value["watch_paths"] = config.watch_paths;
   value["auto_open_browser"] = config.auto_open_browser;
-  write_file_atomically(CONFIG_PATH(), to_settings_text(value));
+  std::string text;
+  try {
+    text = to_settings_text(value);
+  } catch (const ValueError&) {
+    // A path that is not UTF-8 (a file name of raw bytes reached through a link) would make a
+    // file that no later start could read.
+    std::throw_with_nested(ConfigError("Cannot write settings file " + CONFIG_PATH().string() +
+                                       ": a watched path is not valid UTF-8"));
+  }
+  write_file_atomically(CONFIG_PATH(), text);
 }
 
 Config add_watch_path(const std::string& path) {

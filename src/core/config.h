@@ -32,7 +32,8 @@ struct Config {
 // the problem, and the file is left untouched.
 Config load_config();
 
-// Rewrites the settings file whole (atomically). Throws FileSystemError.
+// Rewrites the settings file whole (atomically). Throws FileSystemError, and ConfigError (file
+// untouched) for a watched path that is not valid UTF-8.
 void save_config(const Config& config);
 
 // Resolves the path (absolute, links resolved as far as it exists) and appends it when not listed

@@ -16,6 +16,7 @@
 namespace reelvane {
 
 std::string to_snapshot_text(const nlohmann::ordered_json& value);
+// Throws ValueError for a string that is not valid UTF-8: it has no form in this style.
 std::string to_settings_text(const nlohmann::ordered_json& value);
 std::string to_array_line_text(const std::vector<std::string>& items);
 

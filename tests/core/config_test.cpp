@@ -192,6 +192,25 @@ TEST_F(ConfigTest, AddWatchPathStoresResolvedPathOnce) {
   fs::current_path(old_cwd);
 }
 
+TEST_F(ConfigTest, PathThatIsNotUtf8IsRefusedBeforeWriting) {
+  // A link is text, but the folder it resolves to is named by raw bytes.
+  TempDir work;
+  fs::create_directories(work.path() / "Reel \xff");
+  fs::create_symlink(work.path() / "Reel \xff", work.path() / "link");
+  save_config({{"/a"}, false});
+  const std::string text = read_file(CONFIG_PATH());
+
+  try {
+    add_watch_path((work.path() / "link").string());
+    ADD_FAILURE() << "no failure";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write settings file " + CONFIG_PATH().string() +
+                                         ": a watched path is not valid UTF-8");
+  }
+  EXPECT_EQ(read_file(CONFIG_PATH()), text);
+  EXPECT_EQ(load_config(), (Config{{"/a"}, false}));
+}
+
 TEST_F(ConfigTest, RemoveWatchPathDropsEveryEqualEntryAndAlwaysRewrites) {
   save_config({{"/a", "/b", "/a", "/c"}, true});
   EXPECT_EQ(remove_watch_path("/a/"), (Config{{"/b", "/c"}, true}));

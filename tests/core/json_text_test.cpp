@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/errors.h"
+
 namespace reelvane {
 namespace {
 
@@ -26,6 +28,28 @@ TEST(JsonTextTest, SnapshotStyleEscapesEverythingOutsidePrintableAscii) {
   EXPECT_EQ(to_snapshot_text(j),
             "{\n  \"s\": \"\\u0001\\u007f\\t\\u00e9\\ud83d\\ude00\",\n  \"e\": {},\n"
             "  \"n\": 1e+16\n}");
+}
+
+TEST(JsonTextTest, MalformedUtf8IsReplacedInSnapshotStyleAndRefusedInSettingsStyle) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* escaped;
+  } kCases[] = {
+      {"stray bytes", "a\xff\x80", "a\\ufffd\\ufffd"},
+      {"cut short", "\xe2\x82", "\\ufffd\\ufffd"},
+      {"overlong slash", "\xc0\xaf", "\\ufffd\\ufffd"},
+      {"overlong in three bytes", "\xe0\x80\xaf", "\\ufffd\\ufffd\\ufffd"},
+      {"surrogate", "\xed\xa0\x80", "\\ufffd\\ufffd\\ufffd"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", "\\ufffd\\ufffd\\ufffd\\ufffd"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = to_array_line_text({c.text});
+    EXPECT_EQ(line, std::string("[\"") + c.escaped + "\"]");
+    EXPECT_NO_THROW(OJson::parse(line));  // readable again
+    EXPECT_THROW(to_settings_text(OJson::array({c.text})), ValueError);
+  }
 }
 
 TEST(JsonTextTest, ArrayLine) {
