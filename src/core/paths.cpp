@@ -2,12 +2,12 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -113,17 +113,28 @@ void write_file_atomically(const fs::path& target, std::string_view content) {
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw FileSystemError("cannot open " + path.string() + ": " + std::strerror(errno));
+  // Plain reads to the end: a stream's size query on a folder gives a bogus size, and the
+  // allocation then fails with no word of the file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileSystemError("cannot open " + path.string() + ": " + std::strerror(errno));
   std::string data;
-  in.seekg(0, std::ios::end);
-  const auto size = in.tellg();
-  if (size > 0) {
-    data.resize(static_cast<size_t>(size));
-    in.seekg(0);
-    in.read(data.data(), size);
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    data.reserve(static_cast<size_t>(info.st_size));
   }
-  if (in.bad()) throw FileSystemError("cannot read " + path.string());
+  char buffer[1 << 16];
+  while (true) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      throw FileSystemError("cannot read " + path.string() + ": " + std::strerror(err));
+    }
+    data.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
   return data;
 }
 

@@ -134,6 +134,22 @@ TEST_F(SnapshotsTest, InvalidFileFailsNamingItAndIsNotNotFound) {
     }
   }
 
+  // A folder where the file should be cannot be read.
+  fs::create_directories(dir() / "folder.json");
+  try {
+    load_snapshot("folder", base_.path());
+    ADD_FAILURE() << "loaded";
+  } catch (const SnapshotFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read snapshot file " + (dir() / "folder.json").string());
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const FileSystemError& cause) {
+      EXPECT_EQ(std::string(cause.what()),
+                "cannot read " + (dir() / "folder.json").string() + ": Is a directory");
+    }
+  }
+
   // The record's own failure stays reachable as the nested cause.
   write_text(dir() / "bad.json", "{\"file_hash\": null}");
   try {
