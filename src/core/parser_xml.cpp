@@ -131,10 +131,9 @@ std::optional<std::string> XmlNode::attribute(std::string_view name) const {
     if (attr_name != name) continue;
     std::string value = decode_attribute_value(
         std::string_view(quote + 1, static_cast<size_t>(p - 1 - (quote + 1))));
-    if (!is_valid_utf8(value)) {
-      doc_->fail_at(static_cast<size_t>(quote + 1 - doc_->text_.data()),
-                    "not well-formed (invalid UTF-8)");
-    }
+    const size_t at = static_cast<size_t>(quote + 1 - doc_->text_.data());
+    if (!is_valid_utf8(value)) doc_->fail_at(at, "not well-formed (invalid UTF-8)");
+    if (!has_only_xml_chars(value)) doc_->fail_at(at, "not well-formed (invalid character)");
     return value;
   }
 }
@@ -178,11 +177,17 @@ std::string XmlNode::text() const {
       out += '\n';
       p += p[1] == '\n' ? 2 : 1;
     } else {
+      // "]]>" may only close a CDATA section.
+      if (c == ']' && starts(p, end, "]]>")) {
+        doc_->fail_at(static_cast<size_t>(p - doc_->text_.data()),
+                      "not well-formed (invalid token)");
+      }
       out += c;
       ++p;
     }
   }
   if (!is_valid_utf8(out)) doc_->fail_at(from, "not well-formed (invalid UTF-8)");
+  if (!has_only_xml_chars(out)) doc_->fail_at(from, "not well-formed (invalid character)");
   return out;
 }
 

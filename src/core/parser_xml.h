@@ -13,7 +13,9 @@
 // element (or its end tag), with entity and character references decoded, CDATA sections
 // included, comments and processing instructions skipped, line ends normalised, nothing
 // trimmed. Only the five predefined entities exist; a document type declaration is skipped
-// and nothing it declares is expanded, so any other entity reference is an error.
+// and nothing it declares is expanded, so any other entity reference is an error. What only
+// decoding can see (invalid UTF-8, characters XML forbids, a stray "]]>" in a text) fails with
+// XmlSyntaxError when that text or attribute is read.
 //
 // Used only by the project reader. A document is immutable once parsed; thread-compatible.
 #pragma once

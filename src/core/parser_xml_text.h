@@ -53,4 +53,8 @@ std::string decode_attribute_value(std::string_view raw);
 
 bool is_valid_utf8(std::string_view text);
 
+// False when valid UTF-8 text holds a character that XML does not allow in a document: a control
+// character other than tab, line feed and carriage return, or U+FFFE / U+FFFF.
+bool has_only_xml_chars(std::string_view text);
+
 }  // namespace reelvane::detail

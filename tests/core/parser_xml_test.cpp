@@ -128,6 +128,42 @@ TEST(ParserXml, InvalidUtf8FailsWhenTheTextIsRead) {
   EXPECT_THROW(doc->root().child("c").attribute("x"), XmlSyntaxError);
 }
 
+// Characters XML forbids and a "]]>" outside CDATA are syntax errors too, found when the text
+// or attribute holding them is read.
+TEST(ParserXml, ForbiddenCharactersFailWhenTheTextIsRead) {
+  using namespace std::string_view_literals;
+  struct Case {
+    std::string_view document;
+    const char* text_outcome;
+    const char* attribute_outcome;
+  } cases[] = {
+      {"<a x='1\x01'>\n x\x00y</a>"sv, "not well-formed (invalid character): line 1, column 11",
+       "not well-formed (invalid character): line 1, column 7"},
+      {"<a x='\x1f'><![CDATA[\x0b]]></a>", "not well-formed (invalid character): line 1, column 10",
+       "not well-formed (invalid character): line 1, column 7"},
+      {"<a x='\xef\xbf\xbf'>\xef\xbf\xbe</a>",
+       "not well-formed (invalid character): line 1, column 10",
+       "not well-formed (invalid character): line 1, column 7"},
+      {"<a x='a]]>b'>\n  a]]>b</a>", "not well-formed (invalid token): line 2, column 4", "ok"},
+      // Allowed: tab, line ends, DEL, "]]" not followed by ">", an escaped ">".
+      {"<a x='\t\x7f]]'>\t\r\n\x7f]] ]]&gt;<![CDATA[]]]]></a>", "ok", "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << '"' << c.document << '"');
+    const auto doc = parse_document_text(c.document);
+    auto outcome = [](auto read) -> std::string {
+      try {
+        read();
+        return "ok";
+      } catch (const XmlSyntaxError& e) {
+        return e.what();
+      }
+    };
+    EXPECT_EQ(outcome([&] { doc->root().text(); }), c.text_outcome);
+    EXPECT_EQ(outcome([&] { doc->root().attribute("x"); }), c.attribute_outcome);
+  }
+}
+
 TEST(ParserXml, NavigatesChildrenSiblingsAndDescendants) {
   const auto doc =
       parse_document_text("<r><x id='1'><y><z id='deep'/></y></x><Y/><y id='2'/><x id='3'/></r>");
