@@ -22,19 +22,32 @@ XmlNode node_name(XmlNode element) { return element.child("Node"); }
 
 }  // namespace
 
-std::string extract_project_name(const XmlDocument& doc) {
-  const XmlNode root = doc.root();
-  if (auto name = present_text(node_name(root.child("Project")), "Name")) return *name;
-  for (ElementId i = 0; i < doc.element_count(); ++i) {
-    const XmlNode project = doc.element(i);
-    if (project.tag() != "Project") continue;
-    if (project.attribute_or_empty("ObjectID").empty() &&
-        project.attribute_or_empty("ObjectUID").empty()) {
-      continue;
+std::string extract_project_name(const XmlDocument& doc, bool* name_element_found) {
+  bool found = false;
+  auto name_of = [&found](XmlNode project) {
+    const XmlNode node = node_name(project);
+    found = found || node.child("Name");
+    return present_text(node, "Name");
+  };
+  std::string result;
+  if (auto name = name_of(doc.root().child("Project"))) {
+    result = std::move(*name);
+  } else {
+    for (ElementId i = 0; i < doc.element_count(); ++i) {
+      const XmlNode project = doc.element(i);
+      if (project.tag() != "Project") continue;
+      if (project.attribute_or_empty("ObjectID").empty() &&
+          project.attribute_or_empty("ObjectUID").empty()) {
+        continue;
+      }
+      if (auto name = name_of(project)) {
+        result = std::move(*name);
+        break;
+      }
     }
-    if (auto name = present_text(node_name(project), "Name")) return *name;
   }
-  return "";
+  if (name_element_found != nullptr) *name_element_found = found;
+  return result;
 }
 
 std::string project_name_from_file(const std::filesystem::path& path) {
@@ -139,9 +152,11 @@ ProjectSnapshot parse_project(const std::filesystem::path& file_path) {
   std::string file_hash = sha256_file(file_path);
   const auto doc = detail::read_document(file_path);
   const detail::ObjectIndex index(*doc);
-  std::string project_name = detail::extract_project_name(*doc);
+  bool name_element_found = false;
+  std::string project_name = detail::extract_project_name(*doc, &name_element_found);
   // The editor never writes the project's name into the file; it names the project after it.
-  if (project_name.empty()) project_name = detail::project_name_from_file(file_path);
+  // A Name element where the name is looked for, even an empty one, is taken as written.
+  if (!name_element_found) project_name = detail::project_name_from_file(file_path);
   std::vector<Sequence> sequences = detail::extract_sequences(*doc, index);
   // Built last, so that its fresh id and timestamp come after all reading.
   ProjectSnapshot snapshot;

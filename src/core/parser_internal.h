@@ -50,8 +50,9 @@ std::optional<std::string> present_text(XmlNode parent, std::string_view tag);
 // Last "/"-separated component that is neither empty nor "."; "" when there is none.
 std::string last_path_component(std::string_view path);
 
-// From the document; "" when it names no project.
-std::string extract_project_name(const XmlDocument& doc);
+// From the document; "" when it names no project. *name_element_found (when given) tells
+// whether a Name element, even an empty one, stands where the name is looked for.
+std::string extract_project_name(const XmlDocument& doc, bool* name_element_found = nullptr);
 // The file's name without its ".prproj" extension: the name the editor gives a project.
 std::string project_name_from_file(const std::filesystem::path& path);
 

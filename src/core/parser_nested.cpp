@@ -17,6 +17,7 @@
 // and a switched-off clip carries IsMuted on ClipTrackItem instead of TrackItem/Disabled.
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 
 #include "core/number_text.h"
 #include "core/parser_internal.h"
@@ -44,19 +45,27 @@ XmlNode resolve_track(XmlNode reference, const ObjectIndex& index) {
   return index.follow_ref(reference);
 }
 
-// The last readable SpeedRatio, taking only the first one below each component; nullopt when
-// none reads.
-std::optional<double> components_speed(XmlNode components) {
-  std::optional<double> speed;
+// The last readable SpeedRatio, taking only the first one below each component; 1.0 when none
+// reads. *found tells whether any component holds a SpeedRatio at all, readable or not.
+double components_speed(XmlNode components, bool* found) {
+  double speed = 1.0;
+  *found = false;
   for (XmlNode component = components.first_child(); component;
        component = component.next_sibling()) {
     const XmlNode ratio = component.first_descendant("SpeedRatio");
     if (!ratio) continue;
+    *found = true;
     const std::string text = ratio.text();
     if (text.empty()) continue;
-    if (const auto value = parse_float_text(text)) speed = value;
+    if (const auto value = parse_float_text(text)) speed = *value;
   }
   return speed;
+}
+
+// "V{n}" or "A{n}" with n the index plus 1, also for the largest index.
+std::string track_name(bool video, int64_t index) {
+  const std::string number = index < INT64_MAX ? std::to_string(index + 1) : "9223372036854775808";
+  return (video ? "V" : "A") + number;
 }
 
 }  // namespace
@@ -74,7 +83,7 @@ void extract_tracks_nested(XmlNode track_groups, const ObjectIndex& index, Track
       const XmlNode track = resolve_track(reference, index);
       if (!track) continue;
       const int64_t track_index = track_index_of(reference);
-      const std::string name = (video ? "V" : "A") + std::to_string(track_index + 1);
+      const std::string name = track_name(video, track_index);
       Track& record = (video ? tracks.first : tracks.second).emplace_back();
       record.index = track_index;
       record.name = name;
@@ -126,11 +135,13 @@ std::optional<Clip> parse_real_track_item(XmlNode item, const ObjectIndex& index
 
   const XmlNode components =
       index.follow_ref(clip_item.child("ComponentOwner").child("Components"));
-  std::optional<double> speed = components ? components_speed(components) : std::nullopt;
-  if (!speed && inner) {
-    if (const auto text = present_text(inner, "PlaybackSpeed")) speed = parse_float_text(*text);
+  bool has_speed_ratio = false;
+  clip.speed_ratio = components ? components_speed(components, &has_speed_ratio) : 1.0;
+  if (!has_speed_ratio && inner) {
+    if (const auto text = present_text(inner, "PlaybackSpeed")) {
+      clip.speed_ratio = parse_float_text(*text).value_or(1.0);
+    }
   }
-  clip.speed_ratio = speed.value_or(1.0);
 
   clip.enabled = timing.child("Disabled") ? enabled_by_flag(timing, "Disabled")
                                           : enabled_by_flag(clip_item, "IsMuted");

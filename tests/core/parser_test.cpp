@@ -150,6 +150,18 @@ TEST(Parser, ProjectWithoutANameIsNamedAfterItsFile) {
   EXPECT_EQ(parse_project(fixture("cs6_objectref_tracks.prproj")).project_name,
             "cs6_objectref_tracks");
   EXPECT_EQ(parse_project(fixture("nested_layout.prproj")).project_name, "Nested Layout Project");
+  // Only a file without any Name where the name is looked for; an empty Name stays "".
+  TempDir dir;
+  for (auto [xml, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"<R><Project ObjectID='1'><Node/></Project></R>", "Cut"},
+           {"<R><Project><Node><Name/></Node></Project></R>", ""},
+           {"<R><Project ObjectRef='1'/><Project ObjectID='1'><Node><Name></Name></Node></Project>"
+            "</R>",
+            ""}}) {
+    SCOPED_TRACE(xml);
+    testing::write_text(dir.path() / "Cut.prproj", xml);
+    EXPECT_EQ(parse_project(dir.path() / "Cut.prproj").project_name, expected);
+  }
 }
 
 TEST(Parser, FrameRateFromTimeBaseElseTheFirstVideoTrackGroup) {
@@ -242,6 +254,64 @@ TEST(Parser, UnreadableRatesAndTrackIndexesFailTheWholeRead) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.xml);
     EXPECT_EQ(failure_of(c.xml), c.expected);
+  }
+}
+
+// One video track of the nested layout holding one clip, with the track reference's Index
+// attribute, the clip's components and the inner clip's extra children as given.
+std::string nested_project(const std::string& index_attribute, const std::string& components,
+                           const std::string& inner_extra) {
+  return "<R><Sequence ObjectID='s'><TrackGroups><TrackGroup><Second ObjectRef='g'/></TrackGroup>"
+         "</TrackGroups></Sequence><VideoTrackGroup ObjectID='g'><TrackGroup><Tracks><Track " +
+         index_attribute +
+         " ObjectURef='t'/></Tracks></TrackGroup></VideoTrackGroup>"
+         "<VideoClipTrack ObjectUID='t'><ClipTrack><ClipItems><TrackItems><TrackItem "
+         "ObjectRef='i'/>"
+         "</TrackItems></ClipItems></ClipTrack></VideoClipTrack>"
+         "<VideoClipTrackItem ObjectID='i'><ClipTrackItem>"
+         "<ComponentOwner><Components ObjectRef='c'/></ComponentOwner>"
+         "<TrackItem><Start>0</Start><End>1</End></TrackItem><SubClip ObjectRef='sc'/>"
+         "</ClipTrackItem></VideoClipTrackItem><Chain ObjectID='c'>" +
+         components +
+         "</Chain><SubClip ObjectID='sc'><Clip ObjectRef='vc'/></SubClip>"
+         "<VideoClip ObjectID='vc'><Clip><ClipID>x</ClipID>" +
+         inner_extra + "</Clip></VideoClip></R>";
+}
+
+TEST(Parser, NestedTrackNamesCountFromOneForEveryIndex) {
+  struct Case {
+    const char* attribute;
+    int64_t index;
+    const char* name;
+  } cases[] = {{"", 0, "V1"},
+               {"Index='2'", 2, "V3"},
+               {"Index='-1'", -1, "V0"},
+               {"Index='9223372036854775807'", INT64_MAX, "V9223372036854775808"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attribute);
+    const Track t =
+        parse_text(nested_project(c.attribute, "", "")).sequences.at(0).video_tracks.at(0);
+    EXPECT_EQ(t.index, c.index);
+    EXPECT_EQ(t.name, c.name);
+    EXPECT_EQ(t.clips.at(0).track_name, c.name);
+  }
+}
+
+// The editor's PlaybackSpeed is read only where no component holds a SpeedRatio element.
+TEST(Parser, PlaybackSpeedOnlyWhereNoSpeedRatioExists) {
+  struct Case {
+    const char* components;
+    double speed;
+  } cases[] = {{"", 2.0},
+               {"<A><B/></A>", 2.0},
+               {"<A><SpeedRatio>0.5</SpeedRatio></A>", 0.5},
+               {"<A><SpeedRatio>abc</SpeedRatio></A>", 1.0},
+               {"<A><SpeedRatio/></A>", 1.0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.components);
+    const ProjectSnapshot s =
+        parse_text(nested_project("", c.components, "<PlaybackSpeed>2</PlaybackSpeed>"));
+    EXPECT_EQ(s.sequences.at(0).video_tracks.at(0).clips.at(0).speed_ratio, c.speed);
   }
 }
 
