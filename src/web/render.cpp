@@ -18,35 +18,46 @@ namespace {
 
 namespace mst = kainjow::mustache;
 
-mst::data to_data(const Json& value) {
+// Fills `out` in place: kainjow's set() and push_back() copy their argument, which would copy
+// every nested row once per level of nesting.
+void fill_data(const Json& value, mst::data& out) {
   switch (value.type()) {
     case Json::value_t::object: {
-      mst::data object{mst::data::type::object};
-      for (const auto& [key, member] : value.items()) object.set(key, to_data(member));
-      return object;
+      out = mst::data{mst::data::type::object};
+      for (const auto& [key, member] : value.items()) fill_data(member, out[key]);
+      return;
     }
     case Json::value_t::array: {
-      mst::data list{mst::data::type::list};
-      for (const auto& item : value) list.push_back(to_data(item));
-      return list;
+      out = mst::data{mst::data::type::list};
+      // The list is ours and not const; kainjow only hands it out read-only. Reserved whole,
+      // because a growing vector would copy its elements (their move is not noexcept).
+      auto& list = const_cast<mst::list&>(out.list_value());
+      list.reserve(value.size());
+      for (const auto& item : value) fill_data(item, list.emplace_back(false));
+      return;
     }
     case Json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
-      if (text.empty()) return mst::data(false);
-      return mst::data(text);
+      out = text.empty() ? mst::data(false) : mst::data(text);
+      return;
     }
     case Json::value_t::number_integer:
-      return mst::data(std::to_string(value.get<int64_t>()));
+      out = mst::data(std::to_string(value.get<int64_t>()));
+      return;
     case Json::value_t::number_unsigned:
-      return mst::data(std::to_string(value.get<uint64_t>()));
+      out = mst::data(std::to_string(value.get<uint64_t>()));
+      return;
     case Json::value_t::number_float: {
       const double number = value.get<double>();
-      return mst::data(std::isfinite(number) ? float_text(number) : value.dump());
+      out = mst::data(std::isfinite(number) ? float_text(number) : value.dump());
+      return;
     }
     case Json::value_t::boolean:
-      return mst::data(value.get<bool>());
+      out = mst::data(value.get<bool>());
+      return;
     default:
-      return mst::data(false);
+      out = mst::data(false);
+      return;
   }
 }
 
@@ -92,13 +103,16 @@ std::string PageRenderer::render(const std::string& name, const Json& variables)
   if (!page.is_valid()) {
     throw Error("Template " + name + " does not parse: " + page.error_message());
   }
-  mst::data root = to_data(variables.is_object() ? variables : Json::object());
+  mst::data root{mst::data::type::object};
+  if (variables.is_object()) fill_data(variables, root);
   add_filters(root);
   for (const char* partial : {"header", "footer", "change", "track"}) {
     const auto path = templates_dir_ / (std::string(partial) + ".html");
     root.set(partial, mst::partial{[path] { return read_file(path); }});
   }
-  std::string html = page.render(root);
+  std::string html;
+  html.reserve(text.size() * 4);
+  page.render(root, [&html](const std::string& piece) { html += piece; });
   if (!page.is_valid()) {
     throw Error("Template " + name + " failed to render: " + page.error_message());
   }
