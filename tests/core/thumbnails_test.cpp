@@ -255,7 +255,11 @@ TEST_F(ThumbnailExtractTest, OneFilePerNormalisedPathTimeAndSize) {
 
 TEST_F(ThumbnailExtractTest, MissingMediaCreatesNoCacheDirectory) {
   const fs::path cache = cache_ / "not-yet";
-  EXPECT_FALSE(extract_thumbnail(media("missing.mov"), 0.0, {160, 90}, cache).has_value());
+  // A NUL byte cuts the name short for the system: the clip before it must not stand in.
+  for (const std::string& missing :
+       {media("missing.mov"), media("clip.mp4") + std::string(1, '\0') + ".mov"}) {
+    EXPECT_FALSE(extract_thumbnail(missing, 0.0, {160, 90}, cache).has_value());
+  }
   EXPECT_FALSE(fs::exists(cache));
 }
 
