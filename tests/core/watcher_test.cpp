@@ -156,16 +156,17 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
 
 TEST_F(WatcherTest, BurstOfEventsRunsThePipelineOnceAfterTheLastOne) {
   const fs::path file = projects_ / "Burst.prproj";
-  const milliseconds debounce{500};
+  // Gaps far inside the quiet period, even on a loaded machine; the whole burst longer than it.
+  const milliseconds debounce{1000};
   auto watcher = watch(projects_, debounce);
-  // Gaps well inside the quiet period, the whole burst longer than it.
   const std::string xml = gen::render_project_xml(v1_, options_);
-  const int kWrites = 12;
+  const int kWrites = 25;
+  // Taken before each write, so that no event of a write can come before its time.
   std::vector<std::chrono::steady_clock::time_point> writes;
   for (int i = 0; i < kWrites; ++i) {
     if (i > 0) std::this_thread::sleep_for(milliseconds(50));
-    overwrite(file, i == kWrites - 1 ? xml : "<partial save " + std::to_string(i));
     writes.push_back(std::chrono::steady_clock::now());
+    overwrite(file, i == kWrites - 1 ? xml : "<partial save " + std::to_string(i));
   }
   milliseconds longest_gap{0};
   for (size_t i = 1; i < writes.size(); ++i)
@@ -173,7 +174,7 @@ TEST_F(WatcherTest, BurstOfEventsRunsThePipelineOnceAfterTheLastOne) {
         std::max(longest_gap, std::chrono::duration_cast<milliseconds>(writes[i] - writes[i - 1]));
   const std::string processing = "Processing change: " + file.string();
   ASSERT_TRUE(wait_for(processing));
-  EXPECT_GE(std::chrono::steady_clock::now() - writes.back(), debounce - milliseconds(20));
+  EXPECT_GE(std::chrono::steady_clock::now() - writes.back(), debounce);
   ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible"));
   std::this_thread::sleep_for(debounce);
   EXPECT_EQ(count(processing), 1) << "longest gap between writes: " << longest_gap.count() << " ms";
@@ -213,7 +214,7 @@ TEST_F(WatcherTest, OnlyNamesEndingInProjectSuffixAreProcessed) {
   const std::string moved = (projects_ / "Moved.prproj").string();
   ASSERT_TRUE(wait_for("Error processing " + moved));
   const fs::path cut = projects_ / "Cut.prproj";
-  overwrite(cut, xml);
+  write_file_atomically(cut, xml);  // one event: a write held up midway cannot run it twice
   ASSERT_TRUE(wait_for("First snapshot for " + cut.string() + ", no diff possible"));
   std::this_thread::sleep_for(2 * kDebounce);
 
@@ -270,7 +271,7 @@ TEST_F(WatcherTest, FailuresAreLoggedWithTheirTraceAndLeaveWhatWasStored) {
   watcher = watch(projects_, kDebounce, [&](const DiffReport&) {
     if (throw_from_callback) throw std::runtime_error("callback refused");
   });
-  overwrite(p, "\x1f\x8b\x08 truncated gzip");
+  write_file_atomically(p, "\x1f\x8b\x08 truncated gzip");
   ASSERT_TRUE(wait_for("Error processing " + p.string()));
   EXPECT_TRUE(snapshot_rows(p).empty());
   save(v1_, p);
@@ -317,7 +318,9 @@ TEST_F(WatcherTest, PreviousSnapshotIsLookedForAmongTheHundredNewestOnly) {
 
 TEST_F(WatcherTest, StopCancelsPendingSavesAndLeavesRunningOnesToFinish) {
   const fs::path pending = projects_ / "Pending.prproj";
-  auto watcher = watch(projects_, milliseconds(400));
+  // Long enough that stop() comes first however slowly this thread is scheduled.
+  const milliseconds long_debounce{1500};
+  auto watcher = watch(projects_, long_debounce);
   save(v1_, pending);
   const auto deadline = std::chrono::steady_clock::now() + kWait;
   while (detail::pending_timer_count() == 0 && std::chrono::steady_clock::now() < deadline)
@@ -325,7 +328,7 @@ TEST_F(WatcherTest, StopCancelsPendingSavesAndLeavesRunningOnesToFinish) {
   ASSERT_EQ(detail::pending_timer_count(), 1);
   watcher->stop();
   EXPECT_EQ(detail::pending_timer_count(), 0);
-  std::this_thread::sleep_for(milliseconds(800));
+  std::this_thread::sleep_for(long_debounce + milliseconds(200));
   EXPECT_EQ(count("Processing change: " + pending.string()), 0);
 
   // A pipeline held up in its callback outlives stop() and its watcher; the owner can wait.
