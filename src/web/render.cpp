@@ -5,8 +5,13 @@
 // renderer for the current context, so a filter reads its argument by rendering that text.
 #include "web/render.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <memory>
 #include <mustache.hpp>
+#include <optional>
+#include <unordered_map>
 
 #include "core/errors.h"
 #include "core/number_text.h"
@@ -87,34 +92,87 @@ void add_filters(mst::data& root) {
            }});
 }
 
+// What identifies one version of a file: a rewrite changes its time or size, a replacement
+// (an editor's save by rename) its inode.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  int64_t seconds = 0;
+  int64_t nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec,
+                   info.st_mtim.tv_nsec};
+}
+
+// The template files as last read by this thread, and the page templates parsed. Each use
+// checks the file's stamp first, so an edited template shows on the next request. Kept per
+// thread because a parsed template is not safe to render from two threads at once.
+struct CachedTemplate {
+  FileStamp stamp;
+  std::string text;
+  std::unique_ptr<mst::mustache> parsed;  // page templates only, once rendered
+};
+
+CachedTemplate& cached_template(const std::filesystem::path& path) {
+  thread_local std::unordered_map<std::string, CachedTemplate> templates;
+  const auto stamp = stamp_of(path);
+  if (!stamp) {
+    read_file(path);  // fails with the reason
+    throw FileSystemError("cannot read " + path.string());
+  }
+  CachedTemplate& entry = templates[path.string()];
+  if (!(entry.stamp == *stamp)) {  // a new entry's stamp is all zero, which no file has
+    // Read after taking the stamp: a change in between only makes the next use read again.
+    entry = CachedTemplate{*stamp, read_file(path), nullptr};
+  }
+  return entry;
+}
+
 }  // namespace
 
 PageRenderer::PageRenderer(std::filesystem::path templates_dir)
     : templates_dir_(std::move(templates_dir)) {}
 
 std::string PageRenderer::render(const std::string& name, const Json& variables) const {
-  std::string text;
+  CachedTemplate* cached = nullptr;
   try {
-    text = read_file(templates_dir_ / name);
+    cached = &cached_template(templates_dir_ / name);
   } catch (const Error&) {
     std::throw_with_nested(Error("Template " + name + " cannot be read"));
   }
-  mst::mustache page{text};
+  if (!cached->parsed) cached->parsed = std::make_unique<mst::mustache>(cached->text);
+  mst::mustache& page = *cached->parsed;
   if (!page.is_valid()) {
-    throw Error("Template " + name + " does not parse: " + page.error_message());
+    const std::string problem = page.error_message();
+    cached->parsed.reset();
+    throw Error("Template " + name + " does not parse: " + problem);
   }
   mst::data root{mst::data::type::object};
   if (variables.is_object()) fill_data(variables, root);
   add_filters(root);
   for (const char* partial : {"header", "footer", "change", "track"}) {
     const auto path = templates_dir_ / (std::string(partial) + ".html");
-    root.set(partial, mst::partial{[path] { return read_file(path); }});
+    root.set(partial, mst::partial{[path] { return cached_template(path).text; }});
   }
   std::string html;
-  html.reserve(text.size() * 4);
-  page.render(root, [&html](const std::string& piece) { html += piece; });
+  html.reserve(cached->text.size() * 4);
+  try {
+    page.render(root, [&html](const std::string& piece) { html += piece; });
+  } catch (...) {
+    cached->parsed.reset();  // a filter failed midway; nothing of that render is kept
+    throw;
+  }
   if (!page.is_valid()) {
-    throw Error("Template " + name + " failed to render: " + page.error_message());
+    // A failed render leaves its error in the template; the next render starts afresh.
+    const std::string problem = page.error_message();
+    cached->parsed.reset();
+    throw Error("Template " + name + " failed to render: " + problem);
   }
   return html;
 }

@@ -112,6 +112,28 @@ TEST(PageRenderer, FiltersAndVariablesAreEscaped) {
             "it&apos;s &lt;1&gt;.prproj|&lt;a&gt;, b&amp;c|unset|0|00:00:01:01");
 }
 
+// Templates are kept between renders; an edit of a page or a partial, or a broken page being
+// mended, shows on the next render.
+TEST(PageRenderer, EditedTemplatesShowOnTheNextRender) {
+  TempDir tmp;
+  const PageRenderer renderer(tmp.path());
+  const Json vars = {{"name", "x"}};
+  write_text(tmp.path() / "header.html", "<h>");
+  write_text(tmp.path() / "page.html", "{{>header}}{{name}}");
+  EXPECT_EQ(renderer.render("page.html", vars), "<h>x");
+  EXPECT_EQ(renderer.render("page.html", vars), "<h>x");
+  write_text(tmp.path() / "page.html", "{{>header}}[{{name}}]");
+  EXPECT_EQ(renderer.render("page.html", vars), "<h>[x]");
+  write_text(tmp.path() / "header.html", "<head>");
+  EXPECT_EQ(renderer.render("page.html", vars), "<head>[x]");
+  write_text(tmp.path() / "page.html", "{{#name}}open");
+  EXPECT_THROW(renderer.render("page.html", vars), Error);
+  write_text(tmp.path() / "page.html", "{{#name}}shut{{/name}}");
+  EXPECT_EQ(renderer.render("page.html", vars), "shut");
+  std::filesystem::remove(tmp.path() / "page.html");
+  EXPECT_THROW(renderer.render("page.html", vars), Error);
+}
+
 TEST(PageRenderer, MissingTemplateFailsNamingIt) {
   TempDir tmp;
   try {
