@@ -43,6 +43,11 @@ fs::path weakly_canonical_settled(const fs::path& absolute) {
 }  // namespace
 
 fs::path resolve_path(const fs::path& path) {
+  // The system calls below read a name only up to a NUL byte ("/a\0/b" would be "/a"), so
+  // such a path cannot be resolved as written.
+  if (path.native().find('\0') != std::string::npos) {
+    throw FileSystemError("cannot resolve path " + path.string() + ": it holds a NUL byte");
+  }
   try {
     fs::path result = weakly_canonical_settled(fs::absolute(path));
     // A trailing separator leaves an empty last component; the resolved form has none.
@@ -55,6 +60,8 @@ fs::path resolve_path(const fs::path& path) {
 }
 
 bool path_exists(const fs::path& path) {
+  // A name holding a NUL byte names nothing; testing it would test its first part.
+  if (path.native().find('\0') != std::string::npos) return false;
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);
   if (ec) {

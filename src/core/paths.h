@@ -13,7 +13,8 @@ namespace reelvane {
 std::filesystem::path resolve_path(const std::filesystem::path& path);
 
 // True when something exists at the path (links followed). A missing entry, a non-directory
-// parent or a loop of links count as absent; other failures throw FileSystemError.
+// parent, a loop of links or a NUL byte in the path count as absent; other failures throw
+// FileSystemError.
 bool path_exists(const std::filesystem::path& path);
 
 // The user's home directory: $HOME, else the password database.

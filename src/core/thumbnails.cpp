@@ -90,9 +90,7 @@ std::optional<fs::path> extract_thumbnail(const std::string& media_path, double 
                                           std::pair<int, int> size,
                                           const std::optional<fs::path>& cache_dir) {
   const std::string path = detail::normalize_media_path(media_path);
-  // The system reads a name only up to a NUL byte, so a name holding one names nothing here;
-  // testing it would test (and grab) the file named by its first part instead.
-  if (path.find('\0') != std::string::npos || !path_exists(path)) return std::nullopt;
+  if (!path_exists(path)) return std::nullopt;
 
   fs::path dir;
   if (cache_dir) {

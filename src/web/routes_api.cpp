@@ -102,14 +102,6 @@ std::optional<std::string> read_path(const Request& req, Response& res) {
   return trim_unicode_space(it->get<std::string>());
 }
 
-// The system calls behind path resolution stop at a NUL character and would name another
-// path ("/a\0/b" is "/a"), so such a path fails like one that cannot be resolved.
-void refuse_nul(const std::string& path) {
-  if (path.find('\0') != std::string::npos) {
-    throw FileSystemError("cannot resolve a path that holds a NUL character");
-  }
-}
-
 Json settings_answer(const Config& config) {
   return Json{{"ok", true}, {"watch_paths", config.watch_paths}};
 }
@@ -142,7 +134,6 @@ void api_settings_add(App& app, const Request& req, Response& res) {
   const auto path = read_path(req, res);
   if (!path) return;
   if (path->empty()) return send_json(res, 400, error_body("Path is required"));
-  refuse_nul(*path);
   const std::string resolved = resolve_path(*path).string();
   if (!path_exists_quietly(resolved)) {
     return send_json(res, 400, error_body("Path does not exist: " + resolved));
@@ -158,7 +149,6 @@ void api_settings_remove(App& app, const Request& req, Response& res) {
   const auto path = read_path(req, res);
   if (!path) return;
   if (path->empty()) return send_json(res, 400, error_body("Path is required"));
-  refuse_nul(*path);
   std::lock_guard<std::mutex> hold(app.watchers_lock());
   const Config config = remove_watch_path(*path);
   sync_watchers(app, config);

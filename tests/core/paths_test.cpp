@@ -71,6 +71,14 @@ TEST_F(PathsTest, SymlinkLoopFails) {
   EXPECT_FALSE(path_exists(dir_ / "a"));
 }
 
+// The system would read "/dir\0/x" as "/dir": such a path names nothing and resolves to nothing.
+TEST_F(PathsTest, PathHoldingANulByteNamesNothing) {
+  const fs::path with_nul = dir_.string() + std::string("\0/x", 3);
+  EXPECT_THROW(resolve_path(with_nul), FileSystemError);
+  EXPECT_FALSE(path_exists(with_nul));
+  EXPECT_TRUE(path_exists(dir_));
+}
+
 TEST_F(PathsTest, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   const fs::path target = dir_ / "config.json";
   write_file_atomically(target, "first");
