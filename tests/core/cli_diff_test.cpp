@@ -107,6 +107,32 @@ TEST_F(CliDiffTest, JsonOptionPrintsTheReportAsOneObject) {
   EXPECT_EQ(report["sequences_added"], Json::array());
 }
 
+// Markers are read from the flat layout only; a comment edited on one of them is a change.
+TEST_F(CliDiffTest, EditedMarkerOfAFlatLayoutClipIsReported) {
+  std::string text = slurp(fs::path(REELVANE_FIXTURES_DIR) / "parser" / "flat_layout.prproj");
+  write_text(dir_ / "a.prproj", text);
+  const std::string comment = "<Comment>roto</Comment>";
+  ASSERT_NE(text.find(comment), std::string::npos);
+  text.replace(text.find(comment), comment.size(), "<Comment>roto and paint</Comment>");
+  write_text(dir_ / "b.prproj", text);
+
+  const Result r = run({"--json", "a.prproj", "b.prproj"});
+
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The fixture's second sequence holds a clip without id or media: it never pairs, so it is
+  // removed and added again on every comparison.
+  const Json report = Json::parse(r.out);
+  std::vector<std::string> changes;
+  for (const Json& change : report["changes"]) {
+    changes.push_back(change["change_type"].get<std::string>() + " " +
+                      change["severity"].get<std::string>() + " " +
+                      change["description"].get<std::string>());
+  }
+  EXPECT_EQ(changes, (std::vector<std::string>{"markers_changed medium Markers changed on Plate",
+                                               "removed high Shot removed: Nested clip",
+                                               "added medium Shot added: Nested clip"}));
+}
+
 TEST_F(CliDiffTest, NoChangesStillExitsZero) {
   gen::write_project(v1_, options_, dir_ / "a.prproj");
   const Result r = run({"a.prproj", "a.prproj"});
