@@ -27,7 +27,36 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) : path_(pa
   sqlite3_exec(db_, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
 }
 
-SqliteConnection::~SqliteConnection() { sqlite3_close_v2(db_); }
+SqliteConnection::~SqliteConnection() {
+  for (auto& [sql, kept] : kept_) sqlite3_finalize(kept.stmt);
+  sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* SqliteConnection::acquire(const char* sql, std::string_view doing) {
+  auto it = kept_.find(sql);
+  if (it != kept_.end() && !it->second.in_use) {
+    it->second.in_use = true;
+    return it->second.stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    fail(doing);
+  }
+  if (it == kept_.end()) kept_.emplace(sql, Kept{.stmt = stmt, .in_use = true});
+  return stmt;
+}
+
+void SqliteConnection::release(const char* sql, sqlite3_stmt* stmt) noexcept {
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  auto it = kept_.find(sql);
+  if (it != kept_.end() && it->second.stmt == stmt) {
+    it->second.in_use = false;
+  } else {
+    sqlite3_finalize(stmt);
+  }
+}
 
 void SqliteConnection::exec(const char* sql, std::string_view doing) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(doing);
@@ -43,13 +72,9 @@ void SqliteConnection::rollback() noexcept {
 }
 
 Statement::Statement(SqliteConnection& connection, const char* sql, std::string_view doing)
-    : connection_(connection), doing_(doing) {
-  if (sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK) {
-    connection.fail(doing_);
-  }
-}
+    : connection_(connection), sql_(sql), doing_(doing), stmt_(connection.acquire(sql, doing_)) {}
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() { connection_.release(sql_, stmt_); }
 
 Statement& Statement::bind(int index, std::string_view text) {
   if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) !=

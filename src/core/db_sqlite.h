@@ -1,6 +1,7 @@
 // RAII wrappers over the SQLite C interface for the history database: one connection, prepared
-// statements with positional parameters, rows read as ordered maps of column to value, and
-// transactions that roll back before a failure passes on. Used only by db.cpp.
+// statements with positional parameters (kept prepared on the connection for reuse), rows read
+// as ordered maps of column to value, and transactions that roll back before a failure passes
+// on. Used only by db.cpp.
 // Thread-compatible: the Database serialises every use of a connection under its lock.
 #pragma once
 
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/models.h"
@@ -35,6 +37,14 @@ class SqliteConnection {
   // Throws DatabaseError "{doing} {path}: {SQLite's reason for the last failure}".
   [[noreturn]] void fail(std::string_view doing) const;
 
+  // A prepared statement for `sql` that no one else is using: the connection's kept one when
+  // it is free, else a new one, which the connection keeps when it has none for this text.
+  // Give it back with release(). Throws DatabaseError "{doing} {path}: {reason}".
+  sqlite3_stmt* acquire(const char* sql, std::string_view doing);
+  // Takes back a statement acquire() gave for `sql`, reset and cleared; finalizes one it does
+  // not keep.
+  void release(const char* sql, sqlite3_stmt* stmt) noexcept;
+
   // Runs body inside one write transaction and commits; on any failure rolls back, then
   // rethrows it.
   template <typename Body>
@@ -52,13 +62,20 @@ class SqliteConnection {
  private:
   void rollback() noexcept;
 
+  struct Kept {
+    sqlite3_stmt* stmt = nullptr;
+    bool in_use = false;
+  };
+
   const std::filesystem::path path_;
   sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, Kept> kept_;  // by SQL text
 };
 
 class Statement {
  public:
-  // Prepares one statement. `doing` names the operation in failures ("Cannot read snapshots of").
+  // Takes a prepared statement for `sql` from the connection. `doing` names the operation in
+  // failures ("Cannot read snapshots of").
   Statement(SqliteConnection& connection, const char* sql, std::string_view doing);
   ~Statement();
   Statement(const Statement&) = delete;
@@ -85,8 +102,9 @@ class Statement {
   void reset();
 
   SqliteConnection& connection_;
+  const char* const sql_;
   const std::string doing_;
-  sqlite3_stmt* stmt_ = nullptr;
+  sqlite3_stmt* const stmt_;
 };
 
 }  // namespace reelvane::detail

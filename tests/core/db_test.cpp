@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/clock_ids.h"
+#include "core/db_sqlite.h"
 #include "core/errors.h"
 #include "storage_test_support.h"
 
@@ -379,6 +380,28 @@ TEST_F(DatabaseTest, FailedSaveLeavesNoRowsAndNamesTheDatabase) {
   const ProjectSnapshot good = snapshot_at("2024-03-01T11:00:00");
   db_.save_snapshot_meta(good);
   EXPECT_EQ(query(path_, "SELECT id FROM snapshots"), std::vector<std::string>{good.snapshot_id});
+}
+
+// Statements stay prepared on the connection between operations; one SQL text in use twice at
+// once gets a statement of its own, and a statement taken again starts without parameters.
+TEST(SqliteStatementTest, KeptStatementsRunOnTheirOwnAndStartClean) {
+  TempDir dir;
+  detail::SqliteConnection connection(dir.path() / "x.db");
+  const char* sql = "SELECT ? AS value";
+  const auto value = [](detail::Statement& statement) {
+    return statement.first_row().value()["value"];
+  };
+  {
+    detail::Statement first(connection, sql, "Cannot test");
+    detail::Statement second(connection, sql, "Cannot test");
+    first.bind(1, int64_t{1});
+    second.bind(1, int64_t{2});
+    EXPECT_EQ(value(second), 2);
+    EXPECT_EQ(value(first), 1);
+  }
+  detail::Statement again(connection, sql, "Cannot test");
+  EXPECT_EQ(value(again), nullptr);
+  EXPECT_THROW(detail::Statement(connection, "SELECT FROM", "Cannot test"), DatabaseError);
 }
 
 TEST(DatabaseOpenTest, FailuresNameThePathAndTheReason) {
