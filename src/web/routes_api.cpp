@@ -8,7 +8,6 @@
 
 #include "core/config.h"
 #include "core/db.h"
-#include "core/errors.h"
 #include "core/paths.h"
 #include "web/filters.h"
 #include "web/routes.h"
