@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "core/differ.h"
-#include "core/parser.h"
+#include "core/compare/differ.h"
+#include "core/read/parser.h"
 #include "generator/project_generator.h"
 
 namespace {

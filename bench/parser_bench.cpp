@@ -18,7 +18,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/parser.h"
+#include "core/read/parser.h"
 #include "generator/project_generator.h"
 
 extern char** environ;

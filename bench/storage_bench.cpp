@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "core/clock_ids.h"
-#include "core/db.h"
-#include "core/json_text.h"
-#include "core/parser.h"
-#include "core/paths.h"
-#include "core/snapshots.h"
+#include "core/base/clock_ids.h"
+#include "core/base/json_text.h"
+#include "core/base/paths.h"
+#include "core/read/parser.h"
+#include "core/store/db.h"
+#include "core/store/snapshots.h"
 #include "generator/project_generator.h"
 
 namespace fs = std::filesystem;

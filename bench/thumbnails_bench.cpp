@@ -18,7 +18,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "core/thumbnails.h"
+#include "core/thumbs/thumbnails.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

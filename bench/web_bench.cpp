@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
-#include "core/config.h"
-#include "core/db.h"
-#include "core/models.h"
+#include "core/base/models.h"
+#include "core/store/config.h"
+#include "core/store/db.h"
 #include "web/app.h"
 
 namespace {

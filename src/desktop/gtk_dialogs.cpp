@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "desktop/js_api.h"
 
 namespace reelvane {

@@ -19,7 +19,7 @@
 #include <string>
 #include <utility>
 
-#include "core/log.h"
+#include "core/base/log.h"
 #include "desktop/browser.h"
 #include "desktop/gtk_dialogs.h"
 #include "desktop/version.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <utility>
 
-#include "core/errors.h"
-#include "core/log.h"
+#include "core/base/errors.h"
+#include "core/base/log.h"
 
 namespace reelvane {
 namespace {

@@ -13,9 +13,9 @@
 #include <mutex>
 #include <utility>
 
-#include "core/db.h"
-#include "core/log.h"
-#include "core/watcher.h"
+#include "core/base/log.h"
+#include "core/store/db.h"
+#include "core/watch/watcher.h"
 #include "web/app.h"
 
 namespace reelvane {

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "core/config.h"
-#include "core/errors.h"
+#include "core/base/errors.h"
+#include "core/store/config.h"
 #include "desktop/js_api.h"
 #include "desktop/window.h"
 

@@ -14,11 +14,11 @@
 #include <chrono>
 #include <thread>
 
-#include "core/db.h"
-#include "core/errors.h"
-#include "core/log.h"
-#include "core/paths.h"
-#include "core/watcher.h"
+#include "core/base/errors.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/store/db.h"
+#include "core/watch/watcher.h"
 #include "web/filters.h"
 #include "web/render.h"
 #include "web/routes.h"

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/config.h"
+#include "core/store/config.h"
 
 namespace httplib {
 class Server;

@@ -5,9 +5,9 @@
 #include <limits>
 #include <system_error>
 
-#include "core/errors.h"
-#include "core/number_text.h"
-#include "core/timecode.h"
+#include "core/base/errors.h"
+#include "core/base/number_text.h"
+#include "core/base/timecode.h"
 
 namespace reelvane {
 namespace {

@@ -29,7 +29,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/models.h"
+#include "core/base/models.h"
 
 namespace reelvane {
 

@@ -13,9 +13,9 @@
 #include <optional>
 #include <unordered_map>
 
-#include "core/errors.h"
-#include "core/number_text.h"
-#include "core/paths.h"
+#include "core/base/errors.h"
+#include "core/base/number_text.h"
+#include "core/base/paths.h"
 #include "web/filters.h"
 
 namespace reelvane {

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/models.h"
+#include "core/base/models.h"
 
 namespace reelvane {
 

@@ -6,9 +6,9 @@
 // first reading of the settings file to the answer runs under it.
 #include <cctype>
 
-#include "core/config.h"
-#include "core/db.h"
-#include "core/paths.h"
+#include "core/base/paths.h"
+#include "core/store/config.h"
+#include "core/store/db.h"
 #include "web/filters.h"
 #include "web/routes.h"
 

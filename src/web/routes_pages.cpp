@@ -3,14 +3,14 @@
 // answers 404 with a short plain text; everything else that fails becomes a 500 (app.cpp).
 #include <array>
 
-#include "core/config.h"
-#include "core/db.h"
-#include "core/differ.h"
-#include "core/errors.h"
-#include "core/number_text.h"
-#include "core/paths.h"
-#include "core/snapshots.h"
-#include "core/thumbnails.h"
+#include "core/base/errors.h"
+#include "core/base/number_text.h"
+#include "core/base/paths.h"
+#include "core/compare/differ.h"
+#include "core/store/config.h"
+#include "core/store/db.h"
+#include "core/store/snapshots.h"
+#include "core/thumbs/thumbnails.h"
 #include "web/filters.h"
 #include "web/routes.h"
 

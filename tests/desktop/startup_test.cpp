@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "core/db.h"
-#include "core/log.h"
-#include "core/storage_test_support.h"
-#include "core/watcher.h"
+#include "core/base/log.h"
+#include "core/store/db.h"
+#include "core/store/storage_test_support.h"
+#include "core/watch/watcher.h"
 #include "web/app.h"
 
 namespace reelvane {

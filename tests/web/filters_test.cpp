@@ -5,8 +5,8 @@
 
 #include <limits>
 
-#include "core/errors.h"
-#include "core/storage_test_support.h"
+#include "core/base/errors.h"
+#include "core/store/storage_test_support.h"
 #include "web/render.h"
 
 namespace reelvane::testing {

@@ -1,9 +1,9 @@
 // The JSON endpoints and the settings actions, with real watchers on real folders.
 #include <algorithm>
 
-#include "core/config.h"
-#include "core/log.h"
-#include "core/watcher.h"
+#include "core/base/log.h"
+#include "core/store/config.h"
+#include "core/watch/watcher.h"
 #include "web_test_support.h"
 
 namespace reelvane::testing {

@@ -2,8 +2,8 @@
 // templates print what each page receives, one item per line.
 #include <regex>
 
-#include "core/config.h"
-#include "core/thumbnails.h"
+#include "core/store/config.h"
+#include "core/thumbs/thumbnails.h"
 #include "web_test_support.h"
 
 namespace reelvane::testing {

@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/clock_ids.h"
-#include "core/db.h"
-#include "core/models.h"
-#include "core/snapshots.h"
-#include "core/storage_test_support.h"
+#include "core/base/clock_ids.h"
+#include "core/base/models.h"
+#include "core/store/db.h"
+#include "core/store/snapshots.h"
+#include "core/store/storage_test_support.h"
 #include "web/app.h"
 
 namespace reelvane::testing {

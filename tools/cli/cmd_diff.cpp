@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "core/differ.h"
-#include "core/errors.h"
-#include "core/models.h"
-#include "core/parser.h"
-#include "core/paths.h"
+#include "core/base/errors.h"
+#include "core/base/models.h"
+#include "core/base/paths.h"
+#include "core/compare/differ.h"
+#include "core/read/parser.h"
 
 namespace reelvane::cli {
 namespace {

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "core/errors.h"
-#include "core/json_text.h"
-#include "core/models.h"
-#include "core/parser.h"
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/base/models.h"
+#include "core/read/parser.h"
 
 namespace reelvane::cli {
 

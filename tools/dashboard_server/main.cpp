@@ -21,12 +21,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
-#include "core/db.h"
-#include "core/errors.h"
-#include "core/log.h"
-#include "core/number_text.h"
-#include "core/watcher.h"
+#include "core/base/errors.h"
+#include "core/base/log.h"
+#include "core/base/number_text.h"
+#include "core/store/config.h"
+#include "core/store/db.h"
+#include "core/watch/watcher.h"
 #include "dashboard_server/seed.h"
 #include "web/app.h"
 
@@ -49,7 +49,8 @@ struct Options {
 int int_argument(const std::string& name, const std::string& text) {
   const std::optional<int64_t> value = parse_int_text(text);
   if (!value || *value < 0 || *value > 65535) {
-    throw std::invalid_argument(name + " needs a whole number from 0 to 65535, not \"" + text + "\"");
+    throw std::invalid_argument(name + " needs a whole number from 0 to 65535, not \"" + text +
+                                "\"");
   }
   return static_cast<int>(*value);
 }
@@ -82,7 +83,8 @@ Options parse_options(int argc, char** argv) {
 }
 
 int write_project(const Options& o) {
-  if (o.positional.size() != 3) throw std::invalid_argument("write-project needs NAME VERSION PATH");
+  if (o.positional.size() != 3)
+    throw std::invalid_argument("write-project needs NAME VERSION PATH");
   const int version = int_argument("VERSION", o.positional[1]);
   seed::write_project_version(o.positional[0], version, o.positional[2], o.media);
   return 0;

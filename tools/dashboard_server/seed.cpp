@@ -11,11 +11,11 @@
 #include <utility>
 #include <vector>
 
-#include "core/db.h"
-#include "core/differ.h"
-#include "core/parser.h"
-#include "core/paths.h"
-#include "core/snapshots.h"
+#include "core/base/paths.h"
+#include "core/compare/differ.h"
+#include "core/read/parser.h"
+#include "core/store/db.h"
+#include "core/store/snapshots.h"
 #include "generator/project_generator.h"
 
 namespace reelvane::seed {
@@ -105,8 +105,8 @@ const std::map<std::string, ProjectRecipe>& recipes() {
 const ProjectRecipe& recipe(const std::string& name) {
   const auto it = recipes().find(name);
   if (it == recipes().end()) {
-    throw std::runtime_error("Unknown demonstration project: " + name + " (known: " +
-                             project_names() + ")");
+    throw std::runtime_error("Unknown demonstration project: " + name +
+                             " (known: " + project_names() + ")");
   }
   return it->second;
 }

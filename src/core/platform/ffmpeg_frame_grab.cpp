@@ -30,7 +30,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/frame_grab.h"
+#include "core/thumbs/frame_grab.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -27,8 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/errors.h"
-#include "core/log.h"
+#include "core/base/errors.h"
+#include "core/base/log.h"
 
 namespace reelvane {
 

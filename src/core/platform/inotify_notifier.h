@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "core/notifier.h"
+#include "core/watch/notifier.h"
 
 namespace reelvane {
 

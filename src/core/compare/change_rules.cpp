@@ -1,0 +1,91 @@
+// The seven rules that grade what changed between two paired clips: a different source, a
+// different source range, a different speed, a new place on the timeline, another track, switched
+// on or off, different markers. Each rule is checked on its own and adds at most one change, in
+// this fixed order; a trim and a move exclude each other (a changed source range is a trim even
+// when the clip also slid along the timeline).
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/base/number_text.h"
+#include "core/compare/differ.h"
+
+namespace reelvane::detail {
+namespace {
+
+// Differences in speed finer than this are noise from the project file's float texts.
+constexpr double kSpeedTolerance = 0.001;
+
+std::string path_or_empty(const MediaReference& ref) { return ref.file_path.value_or(""); }
+
+std::string media_label(const MediaReference& ref) {
+  if (ref.file_name && !ref.file_name->empty()) return *ref.file_name;
+  return ref.uid;
+}
+
+// Two decimals, correctly rounded; a change to or from an infinite speed still reads sensibly.
+std::string speed_text(double speed) {
+  if (std::isinf(speed)) return speed < 0 ? "-inf" : "inf";
+  return fixed_text(speed, 2);
+}
+
+// Paths decide when both are known; the media uid decides only when neither is. A clip gaining
+// or losing its media, or one path going missing, is not treated as a swap.
+bool source_swapped(const Clip& old_clip, const Clip& new_clip) {
+  if (!old_clip.media_ref || !new_clip.media_ref) return false;
+  const std::string old_path = path_or_empty(*old_clip.media_ref);
+  const std::string new_path = path_or_empty(*new_clip.media_ref);
+  if (!old_path.empty() && !new_path.empty()) return old_path != new_path;
+  if (old_path.empty() && new_path.empty()) {
+    return old_clip.media_ref->uid != new_clip.media_ref->uid;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<ClipChange> classify_changes(const Clip& old_clip, const Clip& new_clip,
+                                         const std::string& sequence_name) {
+  std::vector<ClipChange> changes;
+  const std::string& name = new_clip.name;
+  auto add = [&](const char* type, const char* severity, std::string description) {
+    changes.push_back(ClipChange{.change_type = type,
+                                 .severity = severity,
+                                 .sequence_name = sequence_name,
+                                 .clip_name = name,
+                                 .old_clip = old_clip,
+                                 .new_clip = new_clip,
+                                 .description = std::move(description)});
+  };
+
+  if (source_swapped(old_clip, new_clip)) {
+    add("source_swapped", "high",
+        "Source swapped: " + media_label(*old_clip.media_ref) + " -> " +
+            media_label(*new_clip.media_ref));
+  }
+  const bool source_range_same =
+      old_clip.source_in == new_clip.source_in && old_clip.source_out == new_clip.source_out;
+  if (!source_range_same) add("trimmed", "high", "Shot trimmed: " + name);
+  // Written as "greater than" so that a NaN on either side never fires.
+  if (std::fabs(old_clip.speed_ratio - new_clip.speed_ratio) > kSpeedTolerance) {
+    add("retimed", "high",
+        "Speed changed: " + speed_text(old_clip.speed_ratio) + "x -> " +
+            speed_text(new_clip.speed_ratio) + "x on " + name);
+  }
+  const bool timeline_same = old_clip.timeline_in == new_clip.timeline_in &&
+                             old_clip.timeline_out == new_clip.timeline_out;
+  if (!timeline_same && source_range_same) add("moved", "medium", "Shot moved: " + name);
+  if (old_clip.track_index != new_clip.track_index || old_clip.track_name != new_clip.track_name) {
+    add("track_changed", "low",
+        "Track changed: " + old_clip.track_name + " -> " + new_clip.track_name + " for " + name);
+  }
+  if (old_clip.enabled != new_clip.enabled) {
+    add("enabled_changed", "low",
+        std::string("Clip ") + (new_clip.enabled ? "enabled" : "disabled") + ": " + name);
+  }
+  if (old_clip.markers != new_clip.markers)
+    add("markers_changed", "medium", "Markers changed on " + name);
+  return changes;
+}
+
+}  // namespace reelvane::detail

@@ -1,0 +1,228 @@
+// Comparing two snapshots.
+//
+// Sequences pair by sequence_id. Each side is first folded into an insertion-ordered map: a
+// later sequence with an id already seen replaces the earlier one but keeps the earlier one's
+// place, so of several sequences sharing an id only the last is compared, where the first stood.
+//
+// Clips of a common sequence (all its video tracks, as one list, so a clip that changed tracks
+// is still found) pair in three tiers:
+//   1. by clip_id. The index keeps the last old clip of each id, and every new clip with that id
+//      pairs with it; several new clips may pair with the same old clip.
+//   2. by signature (media uid, source_in, source_out), among the clips tier 1 left over, and
+//      only when both sides have some left. The index keeps the last unpaired old clip of each
+//      signature; the first new clip to find it takes it, later ones stay unpaired. Clips
+//      without media never pair here.
+//   3. the rest: old clips are removed shots, new clips added shots.
+// Per sequence the changes come out as: rename, removed, added, then each pair's rule changes
+// (tier-1 pairs, then tier-2 pairs, in the order of their new clips).
+//
+// Every index is a hash map or a vector indexed by position, so the work is linear in the
+// number of sequences and clips.
+#include "core/compare/differ.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <unordered_map>
+
+namespace reelvane {
+namespace {
+
+// Insertion-ordered map from sequence_id to the last sequence carrying it.
+class SequenceMap {
+ public:
+  explicit SequenceMap(const std::vector<Sequence>& seqs) {
+    index_.reserve(seqs.size());
+    for (const Sequence& seq : seqs) {
+      auto [it, inserted] = index_.try_emplace(seq.sequence_id, entries_.size());
+      if (inserted) {
+        entries_.push_back(&seq);
+      } else {
+        entries_[it->second] = &seq;
+      }
+    }
+  }
+
+  const std::vector<const Sequence*>& in_order() const { return entries_; }
+
+  const Sequence* find(const std::string& id) const {
+    auto it = index_.find(id);
+    return it == index_.end() ? nullptr : entries_[it->second];
+  }
+
+ private:
+  std::unordered_map<std::string_view, size_t> index_;  // views into the sequences' ids
+  std::vector<const Sequence*> entries_;
+};
+
+struct Signature {
+  std::string_view uid;
+  int64_t source_in;
+  int64_t source_out;
+  bool operator==(const Signature&) const = default;
+};
+
+struct SignatureHash {
+  size_t operator()(const Signature& s) const {
+    size_t h = std::hash<std::string_view>{}(s.uid);
+    auto mix = [&h](int64_t v) {
+      h ^= std::hash<int64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    };
+    mix(s.source_in);
+    mix(s.source_out);
+    return h;
+  }
+};
+
+Signature signature_of(const Clip& clip) {
+  return Signature{clip.media_ref->uid, clip.source_in, clip.source_out};
+}
+
+}  // namespace
+
+namespace detail {
+
+std::vector<const Clip*> collect_clips(const Sequence& seq) {
+  size_t count = 0;
+  for (const Track& track : seq.video_tracks) count += track.clips.size();
+  std::vector<const Clip*> clips;
+  clips.reserve(count);
+  for (const Track& track : seq.video_tracks) {
+    for (const Clip& clip : track.clips) clips.push_back(&clip);
+  }
+  return clips;
+}
+
+ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
+                      const std::vector<const Clip*>& new_clips) {
+  ClipMatch match;
+  std::vector<bool> old_paired(old_clips.size(), false);
+  std::vector<bool> new_paired(new_clips.size(), false);
+
+  // Tier 1: clip identity.
+  std::unordered_map<std::string_view, size_t> by_id;
+  by_id.reserve(old_clips.size());
+  for (size_t i = 0; i < old_clips.size(); ++i) {
+    if (!old_clips[i]->clip_id.empty()) by_id[old_clips[i]->clip_id] = i;
+  }
+  for (size_t j = 0; j < new_clips.size(); ++j) {
+    if (new_clips[j]->clip_id.empty()) continue;
+    auto it = by_id.find(new_clips[j]->clip_id);
+    if (it == by_id.end()) continue;
+    match.pairs.emplace_back(old_clips[it->second], new_clips[j]);
+    old_paired[it->second] = true;
+    new_paired[j] = true;
+  }
+
+  // Tier 2: clip signature, only while both sides have clips left.
+  const auto old_left =
+      static_cast<size_t>(std::count(old_paired.begin(), old_paired.end(), false));
+  const bool new_left = std::find(new_paired.begin(), new_paired.end(), false) != new_paired.end();
+  if (old_left > 0 && new_left) {
+    std::unordered_map<Signature, size_t, SignatureHash> by_signature;
+    by_signature.reserve(old_left);
+    for (size_t i = 0; i < old_clips.size(); ++i) {
+      if (!old_paired[i] && old_clips[i]->media_ref) by_signature[signature_of(*old_clips[i])] = i;
+    }
+    for (size_t j = 0; j < new_clips.size(); ++j) {
+      if (new_paired[j] || !new_clips[j]->media_ref) continue;
+      auto it = by_signature.find(signature_of(*new_clips[j]));
+      // Positions paired in tier 1 never enter the index, so old_paired marks tier-2 pairs here.
+      if (it == by_signature.end() || old_paired[it->second]) continue;
+      match.pairs.emplace_back(old_clips[it->second], new_clips[j]);
+      old_paired[it->second] = true;
+      new_paired[j] = true;
+    }
+  }
+
+  // Tier 3: leftovers.
+  for (size_t i = 0; i < old_clips.size(); ++i) {
+    if (!old_paired[i]) match.removed.push_back(old_clips[i]);
+  }
+  for (size_t j = 0; j < new_clips.size(); ++j) {
+    if (!new_paired[j]) match.added.push_back(new_clips[j]);
+  }
+  return match;
+}
+
+std::vector<ClipChange> diff_clips(const std::vector<const Clip*>& old_clips,
+                                   const std::vector<const Clip*>& new_clips,
+                                   const std::string& sequence_name) {
+  const ClipMatch match = match_clips(old_clips, new_clips);
+  std::vector<ClipChange> changes;
+  changes.reserve(match.removed.size() + match.added.size());
+  for (const Clip* clip : match.removed) {
+    changes.push_back(ClipChange{.change_type = "removed",
+                                 .severity = "high",
+                                 .sequence_name = sequence_name,
+                                 .clip_name = clip->name,
+                                 .old_clip = *clip,
+                                 .new_clip = std::nullopt,
+                                 .description = "Shot removed: " + clip->name});
+  }
+  for (const Clip* clip : match.added) {
+    changes.push_back(ClipChange{.change_type = "added",
+                                 .severity = "medium",
+                                 .sequence_name = sequence_name,
+                                 .clip_name = clip->name,
+                                 .old_clip = std::nullopt,
+                                 .new_clip = *clip,
+                                 .description = "Shot added: " + clip->name});
+  }
+  for (const auto& [old_clip, new_clip] : match.pairs) {
+    std::vector<ClipChange> pair_changes = classify_changes(*old_clip, *new_clip, sequence_name);
+    for (ClipChange& change : pair_changes) changes.push_back(std::move(change));
+  }
+  return changes;
+}
+
+SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
+                             const std::vector<Sequence>& new_seqs) {
+  const SequenceMap old_map(old_seqs);
+  const SequenceMap new_map(new_seqs);
+  SequencesDiff result;
+  for (const Sequence* seq : new_map.in_order()) {
+    if (!old_map.find(seq->sequence_id)) result.sequences_added.push_back(seq->name);
+  }
+  for (const Sequence* seq : old_map.in_order()) {
+    if (!new_map.find(seq->sequence_id)) result.sequences_removed.push_back(seq->name);
+  }
+  for (const Sequence* old_seq : old_map.in_order()) {
+    const Sequence* new_seq = new_map.find(old_seq->sequence_id);
+    if (!new_seq) continue;
+    if (old_seq->name != new_seq->name) {
+      result.changes.push_back(ClipChange{
+          .change_type = "sequence_renamed",
+          .severity = "low",
+          .sequence_name = new_seq->name,
+          .clip_name = "",
+          .old_clip = std::nullopt,
+          .new_clip = std::nullopt,
+          .description = "Sequence renamed: '" + old_seq->name + "' -> '" + new_seq->name + "'"});
+    }
+    std::vector<ClipChange> clip_changes =
+        diff_clips(collect_clips(*old_seq), collect_clips(*new_seq), new_seq->name);
+    for (ClipChange& change : clip_changes) result.changes.push_back(std::move(change));
+  }
+  return result;
+}
+
+}  // namespace detail
+
+DiffReport diff_snapshots(const ProjectSnapshot& old_snapshot,
+                          const ProjectSnapshot& new_snapshot) {
+  detail::SequencesDiff diff =
+      detail::diff_sequences(old_snapshot.sequences, new_snapshot.sequences);
+  return DiffReport{.diff_id = new_uuid(),
+                    .old_snapshot_id = old_snapshot.snapshot_id,
+                    .new_snapshot_id = new_snapshot.snapshot_id,
+                    .timestamp = now_local(),
+                    .project_name = new_snapshot.project_name.empty() ? old_snapshot.project_name
+                                                                      : new_snapshot.project_name,
+                    .changes = std::move(diff.changes),
+                    .sequences_added = std::move(diff.sequences_added),
+                    .sequences_removed = std::move(diff.sequences_removed)};
+}
+
+}  // namespace reelvane

@@ -1,0 +1,60 @@
+// Change detection: compares an older and a newer snapshot of one project file and reports the
+// sequences added, removed and renamed and, per common sequence, the shots removed, added or
+// changed. Called by the watcher's change pipeline and by the dashboard's unsaved comparisons.
+// Thread-safe: pure functions that only read their arguments; the caller must not modify the
+// snapshots while a comparison runs.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/models.h"
+
+namespace reelvane {
+
+// The report of what changed from `old_snapshot` to `new_snapshot`, with a fresh diff_id and the
+// current local time. Never fails; snapshots without common sequences give no changes.
+DiffReport diff_snapshots(const ProjectSnapshot& old_snapshot, const ProjectSnapshot& new_snapshot);
+
+namespace detail {
+
+// The steps of diff_snapshots, reachable for tests. Clip lists hold pointers into the sequences
+// they were gathered from; those sequences must outlive the lists and every result built on them.
+
+struct SequencesDiff {
+  std::vector<ClipChange> changes;
+  std::vector<std::string> sequences_added;
+  std::vector<std::string> sequences_removed;
+};
+
+struct ClipMatch {
+  std::vector<std::pair<const Clip*, const Clip*>> pairs;  // (old, new): tier 1, then tier 2
+  std::vector<const Clip*> removed;                        // old clips left unpaired
+  std::vector<const Clip*> added;                          // new clips left unpaired
+};
+
+// Pairs sequences by sequence_id (a later duplicate id replaces the earlier sequence in the
+// first one's place) and diffs the clips of each common sequence.
+SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
+                             const std::vector<Sequence>& new_seqs);
+
+// The clips of the sequence's video tracks, track by track, in list order.
+std::vector<const Clip*> collect_clips(const Sequence& seq);
+
+// The changes of one sequence: removed clips, then added clips, then each pair's rule changes.
+std::vector<ClipChange> diff_clips(const std::vector<const Clip*>& old_clips,
+                                   const std::vector<const Clip*>& new_clips,
+                                   const std::string& sequence_name);
+
+// The three-tier match: by clip_id, then by (media uid, source_in, source_out), then leftovers.
+ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
+                      const std::vector<const Clip*>& new_clips);
+
+// The seven change rules for one matched pair, in rule order; empty when nothing that matters
+// changed.
+std::vector<ClipChange> classify_changes(const Clip& old_clip, const Clip& new_clip,
+                                         const std::string& sequence_name);
+
+}  // namespace detail
+}  // namespace reelvane

@@ -1,0 +1,170 @@
+// parse_project: hash, document, object index, project name, sequences with their frame rates
+// and tracks. The two track layouts live in parser_nested.cpp and parser_flat.cpp.
+#include "core/read/parser.h"
+
+#include <unordered_set>
+
+#include "core/base/errors.h"
+#include "core/base/hashing.h"
+#include "core/base/number_text.h"
+#include "core/read/parser_internal.h"
+
+namespace reelvane {
+
+namespace detail {
+
+namespace {
+
+constexpr double kTicksPerSecond = 254016000000.0;
+constexpr double kDefaultFps = 24.0;
+
+XmlNode node_name(XmlNode element) { return element.child("Node"); }
+
+}  // namespace
+
+std::string extract_project_name(const XmlDocument& doc, bool* name_element_found) {
+  bool found = false;
+  auto name_of = [&found](XmlNode project) {
+    const XmlNode node = node_name(project);
+    found = found || node.child("Name");
+    return present_text(node, "Name");
+  };
+  std::string result;
+  if (auto name = name_of(doc.root().child("Project"))) {
+    result = std::move(*name);
+  } else {
+    for (ElementId i = 0; i < doc.element_count(); ++i) {
+      const XmlNode project = doc.element(i);
+      if (project.tag() != "Project") continue;
+      if (project.attribute_or_empty("ObjectID").empty() &&
+          project.attribute_or_empty("ObjectUID").empty()) {
+        continue;
+      }
+      if (auto name = name_of(project)) {
+        result = std::move(*name);
+        break;
+      }
+    }
+  }
+  if (name_element_found != nullptr) *name_element_found = found;
+  return result;
+}
+
+std::string project_name_from_file(const std::filesystem::path& path) {
+  std::string name = path.filename().string();
+  constexpr std::string_view kExtension = ".prproj";
+  if (name.size() > kExtension.size()) {
+    const std::string tail = name.substr(name.size() - kExtension.size());
+    bool same = true;
+    for (size_t i = 0; i < tail.size(); ++i) {
+      same = same && (tail[i] | 0x20) == kExtension[i];
+    }
+    if (same) name.resize(name.size() - kExtension.size());
+  }
+  return name;
+}
+
+std::string find_name(XmlNode sequence) {
+  if (auto name = present_text(sequence, "Name")) return *name;
+  return text_of(node_name(sequence), "Name");
+}
+
+double extract_fps(XmlNode sequence, const ObjectIndex& index) {
+  const XmlNode rate = node_name(sequence).child("FrameRate");
+  if (auto time_base = present_text(rate, "TimeBase")) {
+    const auto fps = parse_float_text(*time_base);
+    if (!fps) {
+      throw NumberTextError("TimeBase of a sequence is not a decimal: '" + *time_base + "'");
+    }
+    return *fps;
+  }
+  const XmlNode groups = sequence.child("TrackGroups");
+  if (!groups) return kDefaultFps;
+  for (XmlNode group = groups.first_child(); group; group = group.next_sibling()) {
+    if (group.tag() != "TrackGroup") continue;
+    const XmlNode target = index.follow_ref(group.child("Second"));
+    if (!target || target.tag().find("Video") == std::string_view::npos) continue;
+    const auto text = present_text(target.child("TrackGroup"), "FrameRate");
+    if (!text) return kDefaultFps;
+    const auto ticks = parse_int_text(*text);
+    if (!ticks) {
+      throw NumberTextError("FrameRate of a video track group is not a whole number: '" + *text +
+                            "'");
+    }
+    return *ticks > 0 ? kTicksPerSecond / static_cast<double>(*ticks) : kDefaultFps;
+  }
+  return kDefaultFps;
+}
+
+std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectIndex& index) {
+  std::vector<Sequence> sequences;
+  std::unordered_set<std::string> taken;
+  for (ElementId i = 0; i < doc.element_count(); ++i) {
+    const XmlNode element = doc.element(i);
+    if (element.tag() != "Sequence") continue;
+    std::string identity = element.attribute_or_empty("ObjectUID");
+    if (identity.empty()) identity = element.attribute_or_empty("ObjectID");
+    // Elements without identity only refer to a sequence defined elsewhere.
+    if (identity.empty() || !taken.insert(identity).second) continue;
+    std::string name = find_name(element);
+    const double fps = extract_fps(element, index);
+    auto [video, audio] = extract_tracks_from_sequence(element, index);
+    Sequence& sequence = sequences.emplace_back();
+    sequence.sequence_id = std::move(identity);
+    sequence.name = std::move(name);
+    sequence.fps = fps;
+    sequence.video_tracks = std::move(video);
+    sequence.audio_tracks = std::move(audio);
+  }
+  return sequences;
+}
+
+int64_t track_index_of(XmlNode track) {
+  const auto text = track.attribute("Index");
+  if (!text) return 0;
+  const auto index = parse_int_text(*text);
+  if (!index) {
+    throw NumberTextError("Index attribute of a track is not a whole number: '" + *text + "'");
+  }
+  return *index;
+}
+
+TrackLists extract_tracks_from_sequence(XmlNode sequence, const ObjectIndex& index) {
+  TrackLists tracks;
+  if (const XmlNode node = node_name(sequence)) {
+    if (const XmlNode video = node.child("VideoTracks")) {
+      tracks.first = extract_tracks_flat(video, index, "video");
+    }
+    if (const XmlNode audio = node.child("AudioTracks")) {
+      tracks.second = extract_tracks_flat(audio, index, "audio");
+    }
+    if (!tracks.first.empty() || !tracks.second.empty()) return tracks;
+  }
+  if (const XmlNode groups = sequence.child("TrackGroups")) {
+    extract_tracks_nested(groups, index, tracks);
+  }
+  return tracks;
+}
+
+}  // namespace detail
+
+ProjectSnapshot parse_project(const std::filesystem::path& file_path) {
+  std::string file_hash = sha256_file(file_path);
+  const auto doc = detail::read_document(file_path);
+  const detail::ObjectIndex index(*doc);
+  bool name_element_found = false;
+  std::string project_name = detail::extract_project_name(*doc, &name_element_found);
+  // The editor never writes the project's name into the file; it names the project after it.
+  // A Name element where the name is looked for, even an empty one, is taken as written.
+  if (!name_element_found) project_name = detail::project_name_from_file(file_path);
+  std::vector<Sequence> sequences = detail::extract_sequences(*doc, index);
+  // Built last, so that its fresh id and timestamp come after all reading.
+  ProjectSnapshot snapshot;
+  snapshot.project_name = std::move(project_name);
+  snapshot.file_path = file_path.string();
+  snapshot.file_hash = std::move(file_hash);
+  snapshot.sequences = std::move(sequences);
+  return snapshot;
+}
+
+}  // namespace reelvane

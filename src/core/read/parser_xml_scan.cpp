@@ -1,0 +1,407 @@
+// The one pass over the XML text: checks well-formedness, records the elements and fills the
+// attribute indexes. The text arrives piece by piece from a ByteSource into a buffer that never
+// moves, so every scanning step that reaches the end of what has arrived asks for more and
+// carries on where it stopped; pointers taken earlier stay valid.
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "core/base/errors.h"
+#include "core/read/parser_xml.h"
+#include "core/read/parser_xml_text.h"
+
+namespace reelvane::detail {
+
+namespace {
+
+// Bytes that end a plain run inside an attribute value.
+constexpr auto kValueStop = [] {
+  std::array<bool, 256> stop{};
+  for (unsigned char c : {'"', '\'', '<', '&', '\t', '\n', '\r'}) stop[c] = true;
+  return stop;
+}();
+
+constexpr auto kNameChar = [] {
+  std::array<bool, 256> name{};
+  for (int c = 0; c < 256; ++c) name[static_cast<size_t>(c)] = is_name_char(static_cast<char>(c));
+  return name;
+}();
+
+}  // namespace
+
+class XmlScanner {
+ public:
+  XmlScanner(XmlDocument& doc, ByteSource& source, const XmlParseOptions& options)
+      : doc_(doc), source_(source), options_(options) {}
+
+  void run();
+
+ private:
+  struct Open {
+    ElementId id;
+    const char* name;
+    uint32_t size;
+  };
+
+  bool more() {
+    const char* end = base_ + source_.more(doc_.text_);
+    if (end == end_) return false;
+    end_ = end;
+    return true;
+  }
+  // True when at least n bytes are available at p_.
+  bool avail(size_t n) {
+    while (static_cast<size_t>(end_ - p_) < n) {
+      if (!more()) return false;
+    }
+    return true;
+  }
+  bool looking_at(std::string_view literal) {
+    return avail(literal.size()) && std::memcmp(p_, literal.data(), literal.size()) == 0;
+  }
+  [[noreturn]] void fail(const char* at, std::string_view what) {
+    doc_.fail_at(static_cast<size_t>(at - base_), what);
+  }
+  [[noreturn]] void invalid_token(const char* at) { fail(at, "not well-formed (invalid token)"); }
+  [[noreturn]] void unclosed_token(const char* at) { fail(at, "unclosed token"); }
+
+  bool skip_space();
+  void scan_name();
+  // Advances p_ past the first occurrence of `terminator`; fails at `opened` if the text ends.
+  void skip_past(std::string_view terminator, const char* opened);
+  void reference();
+  void text();
+  void start_tag();
+  void attribute(ElementId id, const char* tag_start);
+  void end_tag();
+  void comment();
+  void processing_instruction();
+  void doctype();
+  void check_encoding(const char* declaration, const char* declaration_end);
+
+  XmlDocument& doc_;
+  ByteSource& source_;
+  const XmlParseOptions& options_;
+  const char* base_ = nullptr;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  const char* document_start_ = nullptr;
+  std::vector<Open> open_;
+  std::vector<std::string_view> attribute_names_;
+  bool root_seen_ = false;
+  bool doctype_seen_ = false;
+};
+
+bool XmlScanner::skip_space() {
+  const char* from = p_;
+  for (;;) {
+    while (p_ < end_ && is_xml_space(*p_)) ++p_;
+    if (p_ < end_ || !more()) return p_ != from;
+  }
+}
+
+void XmlScanner::scan_name() {
+  if (!avail(1) || !is_name_start(*p_)) invalid_token(p_);
+  ++p_;
+  for (;;) {
+    while (p_ < end_ && kNameChar[static_cast<unsigned char>(*p_)]) ++p_;
+    if (p_ < end_ || !more()) return;
+  }
+}
+
+void XmlScanner::skip_past(std::string_view terminator, const char* opened) {
+  for (;;) {
+    const void* hit = std::memchr(p_, terminator[0], static_cast<size_t>(end_ - p_));
+    if (hit == nullptr) {
+      p_ = end_;
+      if (!more()) unclosed_token(opened);
+      continue;
+    }
+    p_ = static_cast<const char*>(hit);
+    if (!avail(terminator.size())) unclosed_token(opened);
+    if (std::memcmp(p_, terminator.data(), terminator.size()) == 0) {
+      p_ += terminator.size();
+      return;
+    }
+    ++p_;
+  }
+}
+
+void XmlScanner::reference() {
+  const char* amp = p_++;
+  if (!avail(1)) unclosed_token(amp);
+  if (*p_ == '#') {
+    ++p_;
+    const bool hex = avail(1) && *p_ == 'x';
+    if (hex) ++p_;
+    uint32_t value = 0;
+    int digits = 0;
+    for (;;) {
+      if (!avail(1)) unclosed_token(amp);
+      const int d = digit_value(*p_, hex);
+      if (d < 0) break;
+      value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + static_cast<uint32_t>(d);
+      ++digits;
+      ++p_;
+    }
+    if (digits == 0 || *p_ != ';') invalid_token(p_);
+    ++p_;
+    if (!is_xml_char(value)) fail(amp, "reference to invalid character number");
+    return;
+  }
+  const char* name = p_;
+  scan_name();
+  if (!avail(1) || *p_ != ';') invalid_token(p_);
+  const std::string_view entity(name, static_cast<size_t>(p_ - name));
+  ++p_;
+  if (predefined_entity(entity) == 0) {
+    fail(amp, "undefined entity &" + std::string(entity) + ";");
+  }
+}
+
+void XmlScanner::text() {
+  for (;;) {
+    const size_t left = static_cast<size_t>(end_ - p_);
+    const char* lt = static_cast<const char*>(std::memchr(p_, '<', left));
+    const char* stop = lt != nullptr ? lt : end_;
+    const void* amp = std::memchr(p_, '&', static_cast<size_t>(stop - p_));
+    if (amp != nullptr) {
+      p_ = static_cast<const char*>(amp);
+      reference();
+      continue;
+    }
+    if (lt != nullptr) {
+      p_ = lt;
+      return;
+    }
+    p_ = end_;
+    if (!more()) {
+      const Open& open = open_.back();
+      fail(p_, "unclosed element <" + std::string(open.name, open.size) + ">");
+    }
+  }
+}
+
+void XmlScanner::start_tag() {
+  const char* lt = p_++;
+  const char* name = p_;
+  scan_name();
+  const auto size = static_cast<uint32_t>(p_ - name);
+  const ElementId id = doc_.add(static_cast<uint64_t>(lt - base_), size);
+  attribute_names_.clear();
+  for (;;) {
+    const bool spaced = skip_space();
+    if (!avail(1)) unclosed_token(lt);
+    if (*p_ == '>') {
+      ++p_;
+      open_.push_back({id, name, size});
+      break;
+    }
+    if (*p_ == '/') {
+      if (!avail(2) || p_[1] != '>') invalid_token(p_);
+      p_ += 2;
+      doc_.at(id).end = id + 1;
+      break;
+    }
+    if (!spaced) invalid_token(p_);
+    attribute(id, lt);
+  }
+  root_seen_ = true;
+}
+
+void XmlScanner::attribute(ElementId id, const char* tag_start) {
+  const char* name = p_;
+  scan_name();
+  const std::string_view attribute_name(name, static_cast<size_t>(p_ - name));
+  for (std::string_view seen : attribute_names_) {
+    if (seen == attribute_name) fail(name, "duplicate attribute");
+  }
+  attribute_names_.push_back(attribute_name);
+  skip_space();
+  if (!avail(1) || *p_ != '=') invalid_token(p_);
+  ++p_;
+  skip_space();
+  if (!avail(1) || (*p_ != '"' && *p_ != '\'')) invalid_token(p_);
+  const char quote = *p_++;
+  const char* value = p_;
+  bool plain = true;  // no reference or line end to decode
+  const char* s = p_;
+  for (;;) {
+    while (s < end_ && !kValueStop[static_cast<unsigned char>(*s)]) ++s;
+    if (s == end_) {
+      p_ = s;
+      if (!more()) unclosed_token(tag_start);
+      continue;
+    }
+    const char c = *s;
+    if (c == quote) break;
+    if (c == '<') invalid_token(s);
+    if (c == '&') {
+      p_ = s;
+      reference();
+      s = p_;
+      plain = false;
+      continue;
+    }
+    if (c != '"' && c != '\'') plain = false;
+    ++s;
+  }
+  p_ = s + 1;
+  for (size_t k = 0; k < options_.indexed_attributes.size(); ++k) {
+    if (attribute_name != options_.indexed_attributes[k]) continue;
+    const std::string_view raw(value, static_cast<size_t>(p_ - 1 - value));
+    if (raw.empty()) continue;
+    std::string_view key = raw;
+    if (!plain) {
+      doc_.decoded_keys_.push_back(decode_attribute_value(raw));
+      key = doc_.decoded_keys_.back();
+      if (key.empty()) continue;
+    }
+    doc_.indexes_[k].assign(key, id);
+  }
+}
+
+void XmlScanner::end_tag() {
+  const char* lt = p_;
+  p_ += 2;
+  const char* name = p_;
+  scan_name();
+  const std::string_view closing(name, static_cast<size_t>(p_ - name));
+  skip_space();
+  if (!avail(1) || *p_ != '>') invalid_token(p_);
+  ++p_;
+  if (open_.empty()) fail(lt, "end tag </" + std::string(closing) + "> without its start tag");
+  const Open& open = open_.back();
+  if (closing != std::string_view(open.name, open.size)) {
+    fail(lt, "mismatched tag: </" + std::string(closing) + "> closes <" +
+                 std::string(open.name, open.size) + ">");
+  }
+  doc_.at(open.id).end = static_cast<uint32_t>(doc_.count_);
+  open_.pop_back();
+}
+
+void XmlScanner::comment() {
+  const char* opened = p_;
+  p_ += 4;
+  skip_past("--", opened);
+  if (!avail(1) || *p_ != '>') fail(p_ - 2, "'--' inside a comment");
+  ++p_;
+}
+
+void XmlScanner::processing_instruction() {
+  const char* opened = p_;
+  p_ += 2;
+  const char* target = p_;
+  scan_name();
+  const std::string_view name(target, static_cast<size_t>(p_ - target));
+  const bool declaration = name.size() == 3 && (name[0] | 0x20) == 'x' && (name[1] | 0x20) == 'm' &&
+                           (name[2] | 0x20) == 'l';
+  if (declaration && opened != document_start_) {
+    fail(opened, "XML declaration not at the start of the document");
+  }
+  const char* body = p_;
+  skip_past("?>", opened);
+  if (declaration) check_encoding(body, p_ - 2);
+}
+
+void XmlScanner::check_encoding(const char* declaration, const char* declaration_end) {
+  const std::string_view text(declaration, static_cast<size_t>(declaration_end - declaration));
+  const size_t at = text.find("encoding");
+  if (at == std::string_view::npos) return;
+  const size_t open = text.find_first_of("\"'", at);
+  if (open == std::string_view::npos) return;
+  const size_t close = text.find(text[open], open + 1);
+  if (close == std::string_view::npos) return;
+  std::string name(text.substr(open + 1, close - open - 1));
+  for (char& c : name) c = static_cast<char>(c | 0x20);
+  if (name != "utf-8" && name != "utf8" && name != "us-ascii" && name != "ascii") {
+    fail(declaration + open + 1,
+         "unsupported encoding '" + std::string(text.substr(open + 1, close - open - 1)) + "'");
+  }
+}
+
+void XmlScanner::doctype() {
+  const char* opened = p_;
+  p_ += 9;
+  bool in_subset = false;
+  for (;;) {
+    if (!avail(1)) unclosed_token(opened);
+    const char c = *p_;
+    if (c == '"' || c == '\'') {
+      ++p_;
+      skip_past(std::string_view(&c, 1), opened);
+    } else if (in_subset && looking_at("<!--")) {
+      comment();
+    } else if (in_subset && looking_at("<?")) {
+      const char* pi = p_;
+      skip_past("?>", pi);
+    } else if (c == '[' && !in_subset) {
+      in_subset = true;
+      ++p_;
+    } else if (c == ']' && in_subset) {
+      in_subset = false;
+      ++p_;
+    } else if (c == '>' && !in_subset) {
+      ++p_;
+      return;
+    } else {
+      ++p_;
+    }
+  }
+}
+
+void XmlScanner::run() {
+  doc_.indexes_.resize(options_.indexed_attributes.size());
+  base_ = p_ = end_ = doc_.text_.data();
+  if (looking_at("\xEF\xBB\xBF")) p_ += 3;
+  document_start_ = p_;
+  for (;;) {
+    if (open_.empty()) {
+      skip_space();
+      if (!avail(1)) {
+        if (!root_seen_) fail(p_, "no root element");
+        return;
+      }
+      if (*p_ != '<') {
+        fail(p_, root_seen_ ? "text after the root element" : "text before the root element");
+      }
+    } else {
+      text();
+    }
+    if (!avail(2)) unclosed_token(p_);
+    const char next = p_[1];
+    if (next == '/') {
+      end_tag();
+    } else if (next == '?') {
+      processing_instruction();
+    } else if (next == '!') {
+      if (looking_at("<!--")) {
+        comment();
+      } else if (!open_.empty() && looking_at("<![CDATA[")) {
+        skip_past("]]>", p_);
+      } else if (open_.empty() && !root_seen_ && !doctype_seen_ && looking_at("<!DOCTYPE")) {
+        doctype_seen_ = true;
+        doctype();
+      } else {
+        invalid_token(p_);
+      }
+    } else {
+      if (open_.empty() && root_seen_) fail(p_, "a second element after the root element");
+      start_tag();
+    }
+  }
+}
+
+std::unique_ptr<XmlDocument> parse_xml(ByteSource& source, const XmlParseOptions& options) {
+  std::unique_ptr<XmlDocument> doc(new XmlDocument(source.max_document_size()));
+  // Declared after the document, so that the source stops writing into the document's buffer
+  // before a failure destroys it.
+  struct StopSource {
+    ByteSource& source;
+    ~StopSource() { source.stop(); }
+  } stop_source{source};
+  XmlScanner(*doc, source, options).run();
+  return doc;
+}
+
+}  // namespace reelvane::detail

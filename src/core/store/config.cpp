@@ -1,0 +1,184 @@
+#include "core/store/config.h"
+
+#include <algorithm>
+#include <deque>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <system_error>
+
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/base/paths.h"
+
+namespace fs = std::filesystem;
+
+namespace reelvane {
+namespace {
+
+struct DataDirs {
+  fs::path current;
+  fs::path legacy;
+};
+
+DataDirs data_dirs() {
+  const fs::path home = fs::absolute(home_directory());
+#ifdef __APPLE__
+  const fs::path support = home / "Library" / "Application Support";
+  return {support / "Reelvane", support / "Kestrane"};
+#else
+  return {home / ".reelvane", home / ".kestrane"};
+#endif
+}
+
+// "Any kind of entry": a dangling symbolic link counts as present.
+bool entry_exists(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory) {
+    throw FileSystemError("Cannot inspect " + path.string() + ": " + ec.message());
+  }
+  return fs::exists(status);
+}
+
+void make_directory(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw FileSystemError("Cannot create directory " + dir.string() + ": " + ec.message());
+  // create_directories reports success when a non-directory already sits at the path.
+  if (!fs::is_directory(dir, ec)) {
+    throw FileSystemError("Cannot create directory " + dir.string() +
+                          ": a file that is not a directory is in the way");
+  }
+}
+
+// Guards the settled data directories. Every value ever settled is kept, so references handed
+// out by CONFIG_DIR() and CONFIG_PATH() stay valid across reset_config_dir_for_testing().
+std::mutex config_dir_lock;
+std::deque<fs::path> settled_paths;
+const fs::path* config_dir = nullptr;
+const fs::path* config_path = nullptr;
+
+void settle_config_dir() {
+  std::lock_guard<std::mutex> hold(config_dir_lock);
+  if (config_dir != nullptr) return;
+  const fs::path dir = get_data_dir();
+  settled_paths.push_back(dir);
+  config_dir = &settled_paths.back();
+  settled_paths.push_back(dir / "config.json");
+  config_path = &settled_paths.back();
+}
+
+[[noreturn]] void misfit(const std::string& problem) {
+  throw ConfigError("Invalid settings file " + CONFIG_PATH().string() + ": " + problem);
+}
+
+Config config_from(const nlohmann::json& value) {
+  if (!value.is_object()) misfit("the top level is not a JSON object");
+  Config config;
+  if (const auto it = value.find("watch_paths"); it != value.end()) {
+    if (!it->is_array()) misfit("\"watch_paths\" is not a list of texts");
+    for (const auto& item : *it) {
+      if (!item.is_string()) misfit("\"watch_paths\" is not a list of texts");
+      config.watch_paths.push_back(item.get<std::string>());
+    }
+  }
+  if (const auto it = value.find("auto_open_browser"); it != value.end()) {
+    if (!it->is_boolean()) misfit("\"auto_open_browser\" is not true or false");
+    config.auto_open_browser = it->get<bool>();
+  }
+  return config;
+}
+
+}  // namespace
+
+fs::path get_data_dir() {
+  const DataDirs dirs = data_dirs();
+  if (entry_exists(dirs.legacy) && !entry_exists(dirs.current)) {
+    make_directory(dirs.current.parent_path());
+    std::error_code ec;
+    fs::rename(dirs.legacy, dirs.current, ec);
+    if (ec) {
+      throw FileSystemError("Cannot move " + dirs.legacy.string() + " to " + dirs.current.string() +
+                            ": " + ec.message());
+    }
+  }
+  make_directory(dirs.current);
+  return dirs.current;
+}
+
+const fs::path& CONFIG_DIR() {
+  settle_config_dir();
+  return *config_dir;
+}
+
+const fs::path& CONFIG_PATH() {
+  settle_config_dir();
+  return *config_path;
+}
+
+Config load_config() {
+  make_directory(CONFIG_DIR());
+  const fs::path& file = CONFIG_PATH();
+  if (!path_exists(file)) {
+    Config config;
+    save_config(config);
+    return config;
+  }
+  const std::string text = read_file(file);
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    std::throw_with_nested(ConfigError("Invalid settings file " + file.string() +
+                                       ": not valid JSON (" + json_parse_problem(e) + ")"));
+  }
+  return config_from(value);
+}
+
+void save_config(const Config& config) {
+  make_directory(CONFIG_DIR());
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["watch_paths"] = config.watch_paths;
+  value["auto_open_browser"] = config.auto_open_browser;
+  std::string text;
+  try {
+    text = to_settings_text(value);
+  } catch (const ValueError&) {
+    // A path that is not UTF-8 (a file name of raw bytes reached through a link) would make a
+    // file that no later start could read.
+    std::throw_with_nested(ConfigError("Cannot write settings file " + CONFIG_PATH().string() +
+                                       ": a watched path is not valid UTF-8"));
+  }
+  write_file_atomically(CONFIG_PATH(), text);
+}
+
+Config add_watch_path(const std::string& path) {
+  Config config = load_config();
+  const std::string resolved = resolve_path(path).string();
+  if (std::find(config.watch_paths.begin(), config.watch_paths.end(), resolved) ==
+      config.watch_paths.end()) {
+    config.watch_paths.push_back(resolved);
+    save_config(config);
+  }
+  return config;
+}
+
+Config remove_watch_path(const std::string& path) {
+  Config config = load_config();
+  const std::string resolved = resolve_path(path).string();
+  std::erase(config.watch_paths, resolved);
+  save_config(config);
+  return config;
+}
+
+namespace detail {
+
+void reset_config_dir_for_testing() {
+  std::lock_guard<std::mutex> hold(config_dir_lock);
+  config_dir = nullptr;
+  config_path = nullptr;
+}
+
+}  // namespace detail
+}  // namespace reelvane

@@ -1,0 +1,90 @@
+// The history database: one SQLite file in write-ahead-log mode holding a row per snapshot, per
+// stored report, per change of a report and per clip of every snapshot. Opened once at start-up
+// and shared by the request threads, the watchers' threads and the main thread.
+// Thread-safe: every operation, with its commit, runs whole under one lock; close() waits for a
+// running operation, and every call after it throws DatabaseError "Database is closed".
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/models.h"
+
+namespace reelvane {
+
+// One row: column name -> text / 64-bit integer / double / null, in the table's column order.
+using Row = Json;
+
+class Database {
+ public:
+  // Opens (creating the file and its folder when missing) the file at db_path, or at
+  // get_default_db_path() when none or an empty one is given, then runs init_db(). Throws
+  // DatabaseError with SQLite's reason and the path.
+  explicit Database(const std::optional<std::filesystem::path>& db_path = std::nullopt);
+  ~Database();  // closes
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Sets the journal mode to WAL and creates the missing tables and indexes.
+  void init_db();
+
+  // Stores the snapshot row (replacing one with the same id) and one clip-history row per clip,
+  // in one transaction. Returns the snapshot id.
+  std::string save_snapshot_meta(const ProjectSnapshot& snapshot);
+
+  // The snapshot row with that id.
+  std::optional<Row> get_snapshot(const std::string& snapshot_id);
+
+  // Snapshot rows, newest first, at most `limit`; only of that project when one is given and
+  // not empty.
+  std::vector<Row> list_snapshots(const std::optional<std::string>& project_name = std::nullopt,
+                                  int64_t limit = 50);
+
+  // The newest snapshot row of that exact file path.
+  std::optional<Row> get_latest_snapshot(const std::string& file_path);
+
+  // True when any snapshot row has that hash.
+  bool hash_exists(const std::string& file_hash);
+
+  // Stores the report row (replacing one with the same id) and one row per change, in one
+  // transaction. Returns the report id.
+  std::string save_diff_report(const DiffReport& report);
+
+  // The report row with sequences_added/sequences_removed decoded to arrays and a ninth key
+  // "changes": its change rows ordered by severity, then change type (byte order).
+  std::optional<Row> get_diff_report(const std::string& diff_id);
+
+  // Report rows, newest first, lists still as JSON text; filtered as list_snapshots.
+  std::vector<Row> list_diffs(const std::optional<std::string>& project_name = std::nullopt,
+                              int64_t limit = 50);
+
+  // Clip-history rows of that clip id, oldest first.
+  std::vector<Row> get_clip_history(const std::string& clip_id);
+
+  // Closes the connection once the running operation (if any) has finished. Idempotent.
+  void close();
+
+  // The database file's path. Constant after construction.
+  std::filesystem::path path() const;
+
+ private:
+  struct Connection;
+  // Constant after construction.
+  const std::filesystem::path path_;
+  // Guards connection_ and every use of it.
+  std::mutex lock_;
+  // Null once closed.
+  std::unique_ptr<Connection> connection_;
+
+  Connection& open_connection();  // requires lock_; throws DatabaseError when closed
+};
+
+// reelvane.db in the data directory (asked anew on every call).
+std::filesystem::path get_default_db_path();
+
+}  // namespace reelvane

@@ -1,0 +1,19 @@
+// Fast reader of snapshot files: parses the file in small chunks straight into the records
+// (nlohmann's event interface), with no JSON tree and no copy of the whole file. It takes only
+// the shape this system writes; whatever else it meets (a member the records do not declare, a
+// repeated key, a misfit value, text that is not JSON, a read failure) it gives up on, and the
+// caller reads the file the general way, which also words the failures. Used by load_snapshot.
+// Thread-safe (no shared state).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+
+#include "core/base/models.h"
+
+namespace reelvane::detail {
+
+// The snapshot in the file, or nullopt when the file is outside the fast reader's shape.
+std::optional<ProjectSnapshot> read_snapshot_file_fast(const std::filesystem::path& file);
+
+}  // namespace reelvane::detail

@@ -1,0 +1,20 @@
+// Streaming writer of the snapshot-file text: the same bytes as to_snapshot_text(to_json(s)),
+// made straight from the records in chunks, so that a snapshot of 100 000 clips never exists as
+// a JSON tree or as one 75 MB string. Used by save_snapshot. Thread-compatible.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "core/base/models.h"
+
+namespace reelvane::detail {
+
+// Hands the text to `sink` in pieces of about `chunk_bytes` (the last one may be shorter).
+// Exceptions from the sink pass through.
+void write_snapshot_text(const ProjectSnapshot& snapshot,
+                         const std::function<void(std::string_view)>& sink,
+                         size_t chunk_bytes = size_t{1} << 20);
+
+}  // namespace reelvane::detail

@@ -1,0 +1,168 @@
+#include "core/store/snapshots.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/base/clock_ids.h"
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/base/paths.h"
+#include "core/store/config.h"
+#include "core/store/snapshot_reader.h"
+#include "core/store/snapshot_text.h"
+
+namespace fs = std::filesystem;
+
+namespace reelvane {
+namespace {
+
+fs::path snapshots_dir(const std::optional<fs::path>& base_dir) {
+  return (base_dir ? *base_dir : get_default_base_dir()) / "snapshots";
+}
+
+// An id is used as one file-name component; a separator (or a NUL, which the system would cut
+// the name at) would let it name some other file.
+bool names_a_file(const std::string& snapshot_id) {
+  return snapshot_id.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
+}
+
+fs::path snapshot_file(const fs::path& dir, const std::string& snapshot_id) {
+  return dir / (snapshot_id + ".json");
+}
+
+// Writes a file the way write_file_atomically does (a temporary file beside the target, flushed,
+// then renamed into place), but piece by piece, so that a large snapshot's text is never held
+// whole in memory.
+class AtomicFileWriter {
+ public:
+  explicit AtomicFileWriter(const fs::path& target)
+      : target_(target),
+        temp_(target.parent_path() / ("." + target.filename().string() + ".tmp-" + new_uuid())) {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) fail("write");
+  }
+  ~AtomicFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_) ::unlink(temp_.c_str());
+  }
+  AtomicFileWriter(const AtomicFileWriter&) = delete;
+  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+
+  void write(std::string_view piece) {
+    while (!piece.empty()) {
+      const ssize_t n = ::write(fd_, piece.data(), piece.size());
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        fail("write");
+      }
+      piece.remove_prefix(static_cast<size_t>(n));
+    }
+  }
+
+  void commit() {
+    if (::fsync(fd_) != 0) fail("flush");
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) fail("write");
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("replace");
+    committed_ = true;
+  }
+
+ private:
+  [[noreturn]] void fail(const char* what) const {
+    throw FileSystemError(std::string("cannot ") + what + " " + target_.string() + ": " +
+                          std::strerror(errno));
+  }
+
+  const fs::path target_;
+  const fs::path temp_;
+  int fd_ = -1;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+fs::path get_default_base_dir() { return get_data_dir(); }
+
+fs::path save_snapshot(const ProjectSnapshot& snapshot, const std::optional<fs::path>& base_dir) {
+  if (!names_a_file(snapshot.snapshot_id)) {
+    throw SnapshotFileError("Snapshot id is not a file name: " + snapshot.snapshot_id);
+  }
+  const fs::path dir = snapshots_dir(base_dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw FileSystemError("Cannot create directory " + dir.string() + ": " + ec.message());
+  const fs::path file = snapshot_file(dir, snapshot.snapshot_id);
+  // The same text as to_snapshot_text(to_json(snapshot)), streamed.
+  AtomicFileWriter writer(file);
+  detail::write_snapshot_text(snapshot, [&](std::string_view piece) { writer.write(piece); });
+  writer.commit();
+  return file;
+}
+
+ProjectSnapshot load_snapshot(const std::string& snapshot_id,
+                              const std::optional<fs::path>& base_dir) {
+  if (!names_a_file(snapshot_id)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  const fs::path file = snapshot_file(snapshots_dir(base_dir), snapshot_id);
+  if (!path_exists(file)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+
+  // Files as this system writes them take the fast road; anything else is read the general
+  // way below, which also words the failures.
+  if (std::optional<ProjectSnapshot> snapshot = detail::read_snapshot_file_fast(file)) {
+    return std::move(*snapshot);
+  }
+  std::string text;
+  try {
+    text = read_file(file);
+  } catch (const Error&) {
+    std::throw_with_nested(SnapshotFileError("Cannot read snapshot file " + file.string()));
+  }
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    std::throw_with_nested(SnapshotFileError("Snapshot file " + file.string() +
+                                             " is not valid JSON: " + json_parse_problem(e)));
+  }
+  try {
+    return from_json<ProjectSnapshot>(value);
+  } catch (const JsonFormError& e) {
+    std::throw_with_nested(SnapshotFileError("Snapshot file " + file.string() +
+                                             " is not a valid snapshot: " + e.what()));
+  }
+}
+
+std::vector<fs::path> list_snapshot_files(const std::optional<fs::path>& base_dir) {
+  const fs::path dir = snapshots_dir(base_dir);
+  std::vector<std::pair<fs::file_time_type, fs::path>> found;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return {};
+    throw FileSystemError("Cannot list " + dir.string() + ": " + ec.message());
+  }
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    // As a shell pattern "*.json" does: hidden entries (such as temporary files) are not matched.
+    const std::string name = path.filename().string();
+    if (!name.ends_with(".json") || name.starts_with(".")) continue;
+    const fs::file_time_type time = it->last_write_time(ec);
+    if (ec) continue;  // removed while listing
+    found.emplace_back(time, path);
+  }
+  if (ec) throw FileSystemError("Cannot list " + dir.string() + ": " + ec.message());
+  std::stable_sort(found.begin(), found.end(),
+                   [](const auto& a, const auto& b) { return a.first > b.first; });
+  std::vector<fs::path> paths;
+  paths.reserve(found.size());
+  for (auto& entry : found) paths.push_back(std::move(entry.second));
+  return paths;
+}
+
+}  // namespace reelvane

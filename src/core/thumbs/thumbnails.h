@@ -1,0 +1,46 @@
+// Thumbnails: one frame of a media file at a given time, scaled to fit a box, cached as a JPEG
+// file named by the SHA-256 of "{path}:{time}:{w}x{h}". A cached file is returned without opening
+// the media. Called by the dashboard's /thumbnail route on its request threads.
+// Thread-safe: no state in memory; concurrent misses of one key each grab and rename into place.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/base/models.h"
+
+namespace reelvane {
+
+// Path of the cached JPEG for the media at `time_seconds` fitted into `size` (width, height), or
+// absent when the media path does not exist or no frame can be grabbed (nothing is logged).
+// Throws FileSystemError when the existence tests fail for another reason than absence, or when
+// the cache directory cannot be created.
+std::optional<std::filesystem::path> extract_thumbnail(
+    const std::string& media_path, double time_seconds = 0.0, std::pair<int, int> size = {160, 90},
+    const std::optional<std::filesystem::path>& cache_dir = std::nullopt);
+
+// The thumbnail of the clip's media at its source in point; absent without touching the file
+// system when the clip names no media file.
+std::optional<std::filesystem::path> get_clip_thumbnail(
+    const Clip& clip, const std::optional<std::filesystem::path>& cache_dir = std::nullopt);
+
+// True when frames can be grabbed on this build.
+bool is_thumbnail_available();
+
+// The data directory's "thumbnails" folder, created (with parents) when missing.
+std::filesystem::path get_default_cache_dir();
+
+namespace detail {
+
+// Lexical normalisation without the file system: runs of "/" collapse (a leading exactly-two
+// "//" stays), "." components and a trailing "/" go, ".." stays, "" becomes ".".
+std::string normalize_media_path(const std::string& path);
+
+// 64 lower-case hex digits of SHA-256 over "{media_path}:{time to 3 decimals}:{width}x{height}".
+std::string cache_key(const std::string& normalized_path, double time_seconds, int width,
+                      int height);
+
+}  // namespace detail
+}  // namespace reelvane

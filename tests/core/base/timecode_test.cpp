@@ -1,0 +1,96 @@
+#include "core/base/timecode.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "core/base/errors.h"
+
+namespace reelvane {
+namespace {
+
+TEST(TimecodeTest, TicksToTimecodeCases) {
+  struct Case {
+    const char* name;
+    int64_t ticks;
+    double fps;
+    const char* expected;
+  } kCases[] = {
+      {"one second", 254016000000, 24.0, "00:00:01:00"},
+      {"one frame", 10584000000, 24.0, "00:00:00:01"},
+      {"minus one frame", -10584000000, 24.0, "-1:59:59:23"},
+      {"half a frame rounds to even", 5292000000, 24.0, "00:00:00:00"},
+      {"one and a half frames", 15876000000, 24.0, "00:00:00:02"},
+      {"hundred hours", 360000 * TICKS_PER_SECOND, 24.0, "100:00:00:00"},
+      {"one hour at 23.976", 3600 * TICKS_PER_SECOND, 23.976, "00:59:56:10"},
+      {"one hour at 24", 3600 * TICKS_PER_SECOND, 24.0, "01:00:00:00"},
+      {"24.5 groups by 24", frames_to_ticks(25, 24.5), 24.5, "00:00:01:01"},
+      {"25.5 groups by 26", frames_to_ticks(26, 25.5), 25.5, "00:00:01:00"},
+      {"0.51 gives one frame per second", 2 * TICKS_PER_SECOND, 0.51, "00:00:01:00"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ticks_to_timecode(c.ticks, c.fps), c.expected);
+  }
+}
+
+TEST(TimecodeTest, FramesAndSeconds) {
+  EXPECT_EQ(frames_to_ticks(1), 10594594595);
+  EXPECT_EQ(frames_to_ticks(1, 24.0), 10584000000);
+  EXPECT_EQ(frames_to_ticks(24, 24.0), 254016000000);
+  EXPECT_EQ(ticks_to_frames(15876000000, 24.0), 2);
+  EXPECT_EQ(ticks_to_frames(5292000000, 24.0), 0);
+  EXPECT_EQ(ticks_to_seconds(127008000000), 0.5);
+  // The double nearest to the exact quotient, never one unit off: below 2^53 ticks both
+  // operands are exact doubles, so one double division is the reference.
+  for (const int64_t ticks : {int64_t{223305177}, int64_t{447405901222}, int64_t{-160571159997},
+                              int64_t{225709829594095}}) {
+    SCOPED_TRACE(ticks);
+    EXPECT_EQ(ticks_to_seconds(ticks),
+              static_cast<double>(ticks) / static_cast<double>(TICKS_PER_SECOND));
+  }
+  EXPECT_EQ(ticks_to_seconds(std::numeric_limits<int64_t>::min()), -36310201.07731315);
+  EXPECT_EQ(seconds_to_ticks(0.5), 127008000000);
+}
+
+TEST(TimecodeTest, TimecodeToTicksReadsLooseFieldsAndNormalises) {
+  EXPECT_EQ(timecode_to_ticks("00:00:01:00", 24.0), 254016000000);
+  EXPECT_EQ(timecode_to_ticks(" 00 : 00 :01 : 00 ", 24.0), 254016000000);
+  EXPECT_EQ(timecode_to_ticks("00:00:01:00:99", 24.0), 254016000000);
+  EXPECT_EQ(timecode_to_ticks("00:00:75:00", 24.0), 75 * TICKS_PER_SECOND);
+  EXPECT_EQ(timecode_to_ticks("+0_0:00:01:00", 24.0), 254016000000);
+  EXPECT_EQ(ticks_to_timecode(timecode_to_ticks("00:00:00:30", 24.0), 24.0), "00:00:01:06");
+}
+
+TEST(TimecodeTest, Failures) {
+  struct Case {
+    const char* name;
+    const char* tc;
+    double fps;
+    const char* message;
+  } kCases[] = {
+      {"three fields", "00:00:01", 24.0, "timecode needs four fields HH:MM:SS:FF: '00:00:01'"},
+      {"not an integer", "xx:00:01:00", 24.0, "timecode field is not an integer: 'xx'"},
+      {"empty field", "00::01:00", 24.0, "timecode field is not an integer: ''"},
+      {"decimal point", "00:00:01.5:00", 24.0, "timecode field is not an integer: '01.5'"},
+      {"zero rate", "00:00:01:00", 0.0, "float division by zero"},
+      {"frames beyond 64 bits", "9223372036854775807:00:00:00", 24.0,
+       "timecode out of range: '9223372036854775807:00:00:00'"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    try {
+      timecode_to_ticks(c.tc, c.fps);
+      ADD_FAILURE() << "no failure";
+    } catch (const ValueError& e) {
+      EXPECT_STREQ(e.what(), c.message);
+    }
+  }
+  EXPECT_THROW(ticks_to_timecode(1, 0.3), DivisionByZero);
+  EXPECT_THROW(ticks_to_timecode(1, -0.5), DivisionByZero);
+  EXPECT_THROW(ticks_to_frames(1, std::numeric_limits<double>::quiet_NaN()), ValueError);
+  EXPECT_THROW(seconds_to_ticks(std::numeric_limits<double>::infinity()), ValueError);
+}
+
+}  // namespace
+}  // namespace reelvane

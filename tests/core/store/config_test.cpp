@@ -1,0 +1,227 @@
+#include "core/store/config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/base/errors.h"
+#include "core/base/paths.h"
+#include "core/store/storage_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace reelvane {
+namespace {
+
+using testing::ScopedHome;
+using testing::TempDir;
+using testing::write_text;
+
+// The settings file is only ever replaced whole (renamed into place), so an unchanged inode
+// shows that it was not written.
+ino_t inode_of(const fs::path& file) {
+  struct stat info {};
+  EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+  return info.st_ino;
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  TempDir home_;
+  ScopedHome scoped_home_{home_.path()};
+  fs::path data_dir() const { return home_.path() / ".reelvane"; }
+  fs::path legacy_dir() const { return home_.path() / ".kestrane"; }
+};
+
+TEST_F(ConfigTest, FirstStartCreatesDataDirAndWritesDefaultSettings) {
+  EXPECT_EQ(get_data_dir(), data_dir());
+  EXPECT_TRUE(fs::is_directory(data_dir()));
+  EXPECT_FALSE(fs::exists(legacy_dir()));
+  EXPECT_EQ(CONFIG_DIR(), data_dir());
+  EXPECT_EQ(CONFIG_PATH(), data_dir() / "config.json");
+
+  EXPECT_EQ(load_config(), Config{});
+  EXPECT_EQ(read_file(CONFIG_PATH()),
+            "{\n"
+            "  \"watch_paths\": [],\n"
+            "  \"auto_open_browser\": false\n"
+            "}\n");
+}
+
+TEST_F(ConfigTest, ConfigDirStaysFixedAfterFirstUse) {
+  const fs::path first = CONFIG_DIR();
+  TempDir other_home;
+  ::setenv("HOME", other_home.path().c_str(), 1);
+  EXPECT_EQ(CONFIG_DIR(), first);
+  EXPECT_EQ(get_data_dir(), other_home.path() / ".reelvane");
+}
+
+TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
+  struct Case {
+    const char* name;
+    Config config;
+    std::string text;
+  };
+  const Case kCases[] = {
+      {"two paths",
+       {{"/Volumes/Media/Show/Reel 1.prproj", "/Volumes/Media/Show"}, false},
+       "{\n"
+       "  \"watch_paths\": [\n"
+       "    \"/Volumes/Media/Show/Reel 1.prproj\",\n"
+       "    \"/Volumes/Media/Show\"\n"
+       "  ],\n"
+       "  \"auto_open_browser\": false\n"
+       "}\n"},
+      {"non-ASCII letters written as themselves",
+       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true},
+       "{\n"
+       "  \"watch_paths\": [\n"
+       "    \"/Volumes/M\u00e9dia/S\u00e9quence\"\n"
+       "  ],\n"
+       "  \"auto_open_browser\": true\n"
+       "}\n"},
+      {"quotes, backslashes and control characters escaped",
+       {{"/a \"b\"\\c\td"}, false},
+       "{\n"
+       "  \"watch_paths\": [\n"
+       "    \"/a \\\"b\\\"\\\\c\\td\"\n"
+       "  ],\n"
+       "  \"auto_open_browser\": false\n"
+       "}\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    save_config(c.config);
+    EXPECT_EQ(read_file(CONFIG_PATH()), c.text);
+    EXPECT_EQ(load_config(), c.config);
+  }
+}
+
+TEST_F(ConfigTest, LegacyDirectoryIsMovedWholeWhenDataDirIsMissing) {
+  write_text(legacy_dir() / "config.json", "{\"watch_paths\": [\"/old\"]}");
+  write_text(legacy_dir() / "snapshots" / "a.json", "{}");
+
+  EXPECT_EQ(get_data_dir(), data_dir());
+  EXPECT_FALSE(fs::exists(legacy_dir()));
+  EXPECT_EQ(read_file(data_dir() / "config.json"), "{\"watch_paths\": [\"/old\"]}");
+  EXPECT_EQ(read_file(data_dir() / "snapshots" / "a.json"), "{}");
+  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{"/old"});
+}
+
+TEST_F(ConfigTest, LegacyDirectoryIsLeftAloneWhenBothExist) {
+  write_text(legacy_dir() / "config.json", "{\"watch_paths\": [\"/old\"]}");
+  write_text(data_dir() / "config.json", "{\"watch_paths\": [\"/new\"]}");
+
+  EXPECT_EQ(get_data_dir(), data_dir());
+  EXPECT_EQ(read_file(legacy_dir() / "config.json"), "{\"watch_paths\": [\"/old\"]}");
+  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{"/new"});
+}
+
+TEST_F(ConfigTest, LoadingKeepsFileAndIgnoresUnknownMembersUntilNextSave) {
+  const std::string text = "{\"watch_paths\": [\"/a\"], \"theme\": \"dark\"}";
+  write_text(CONFIG_PATH(), text);
+  const ino_t before = inode_of(CONFIG_PATH());
+
+  EXPECT_EQ(load_config(), (Config{{"/a"}, false}));
+  EXPECT_EQ(read_file(CONFIG_PATH()), text);
+  EXPECT_EQ(inode_of(CONFIG_PATH()), before);
+
+  remove_watch_path("/nowhere");
+  EXPECT_EQ(read_file(CONFIG_PATH()),
+            "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": false\n}\n");
+}
+
+TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
+  const std::string file = CONFIG_PATH().string();
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"{\"watch_paths\": [", "Invalid settings file " + file + ": not valid JSON (parse error"},
+      {"[\"/a\"]", "Invalid settings file " + file + ": the top level is not a JSON object"},
+      {"{\"watch_paths\": \"/a\"}",
+       "Invalid settings file " + file + ": \"watch_paths\" is not a list of texts"},
+      {"{\"watch_paths\": [\"/a\", 3]}",
+       "Invalid settings file " + file + ": \"watch_paths\" is not a list of texts"},
+      {"{\"auto_open_browser\": 1}",
+       "Invalid settings file " + file + ": \"auto_open_browser\" is not true or false"},
+      {"{\"auto_open_browser\": null}",
+       "Invalid settings file " + file + ": \"auto_open_browser\" is not true or false"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    write_text(CONFIG_PATH(), c.text);
+    for (auto operation : {+[] { load_config(); }, +[] { add_watch_path("/b"); },
+                           +[] { remove_watch_path("/a"); }}) {
+      try {
+        operation();
+        ADD_FAILURE() << "no failure";
+      } catch (const ConfigError& e) {
+        EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
+      }
+      EXPECT_EQ(read_file(CONFIG_PATH()), c.text);
+    }
+  }
+}
+
+TEST_F(ConfigTest, AddWatchPathStoresResolvedPathOnce) {
+  TempDir work;
+  fs::create_directories(work.path() / "show");
+  fs::create_symlink(work.path() / "show", work.path() / "link");
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(work.path());
+
+  // Missing paths are stored too, made absolute.
+  EXPECT_EQ(add_watch_path("show/../missing/Reel.prproj").watch_paths,
+            std::vector<std::string>{(work.path() / "missing/Reel.prproj").string()});
+  const std::vector<std::string> expected = {(work.path() / "missing/Reel.prproj").string(),
+                                             (work.path() / "show").string()};
+  EXPECT_EQ(add_watch_path((work.path() / "show").string()).watch_paths, expected);
+
+  const ino_t before = inode_of(CONFIG_PATH());
+  for (const std::string& same :
+       std::vector<std::string>{"show", "./show/", (work.path() / "link").string(), "link/"}) {
+    SCOPED_TRACE(same);
+    EXPECT_EQ(add_watch_path(same).watch_paths, expected);
+  }
+  EXPECT_EQ(inode_of(CONFIG_PATH()), before);
+  EXPECT_EQ(load_config().watch_paths, expected);
+  fs::current_path(old_cwd);
+}
+
+TEST_F(ConfigTest, PathThatIsNotUtf8IsRefusedBeforeWriting) {
+  // A link is text, but the folder it resolves to is named by raw bytes.
+  TempDir work;
+  fs::create_directories(work.path() / "Reel \xff");
+  fs::create_symlink(work.path() / "Reel \xff", work.path() / "link");
+  save_config({{"/a"}, false});
+  const std::string text = read_file(CONFIG_PATH());
+
+  try {
+    add_watch_path((work.path() / "link").string());
+    ADD_FAILURE() << "no failure";
+  } catch (const ConfigError& e) {
+    EXPECT_EQ(std::string(e.what()), "Cannot write settings file " + CONFIG_PATH().string() +
+                                         ": a watched path is not valid UTF-8");
+  }
+  EXPECT_EQ(read_file(CONFIG_PATH()), text);
+  EXPECT_EQ(load_config(), (Config{{"/a"}, false}));
+}
+
+TEST_F(ConfigTest, RemoveWatchPathDropsEveryEqualEntryAndAlwaysRewrites) {
+  save_config({{"/a", "/b", "/a", "/c"}, true});
+  EXPECT_EQ(remove_watch_path("/a/"), (Config{{"/b", "/c"}, true}));
+  EXPECT_EQ(load_config(), (Config{{"/b", "/c"}, true}));
+
+  const std::string text = read_file(CONFIG_PATH());
+  const ino_t before = inode_of(CONFIG_PATH());
+  EXPECT_EQ(remove_watch_path("/B"), (Config{{"/b", "/c"}, true}));  // exact text, no folding
+  EXPECT_NE(inode_of(CONFIG_PATH()), before);
+  EXPECT_EQ(read_file(CONFIG_PATH()), text);
+}
+
+}  // namespace
+}  // namespace reelvane

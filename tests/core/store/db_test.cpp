@@ -1,0 +1,509 @@
+#include "core/store/db.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/clock_ids.h"
+#include "core/base/errors.h"
+#include "core/store/db_sqlite.h"
+#include "core/store/storage_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace reelvane {
+namespace {
+
+using testing::ScopedHome;
+using testing::TempDir;
+using testing::write_text;
+
+// Runs SQL over a connection of its own, as another process would, and returns each row as its
+// column texts joined by "|" (NULL as "NULL").
+std::vector<std::string> query(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(db);
+  std::vector<std::string> rows;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    std::string row;
+    for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+      const auto* text = sqlite3_column_text(stmt, i);
+      row += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "NULL");
+    }
+    rows.push_back(row);
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows;
+}
+
+Timestamp at(const char* text) { return parse_timestamp(text).value(); }
+
+Clip clip(const char* id, std::optional<MediaReference> media = std::nullopt,
+          int64_t source_in = 0) {
+  return Clip{.clip_id = id, .name = id, .source_in = source_in, .media_ref = std::move(media)};
+}
+
+MediaReference media(const char* path) { return MediaReference{"m", path, "f"}; }
+
+ProjectSnapshot snapshot_at(const char* timestamp, const char* project = "Show",
+                            const char* file = "/show/a.prproj") {
+  return ProjectSnapshot{.project_name = project,
+                         .file_path = file,
+                         .file_hash = std::string("hash-") + timestamp,
+                         .snapshot_id = new_uuid(),
+                         .timestamp = at(timestamp)};
+}
+
+DiffReport report_at(const char* timestamp, const char* project = "Show") {
+  return DiffReport{.old_snapshot_id = "old",
+                    .new_snapshot_id = "new",
+                    .timestamp = at(timestamp),
+                    .project_name = project};
+}
+
+ClipChange change(const char* type, const char* severity, std::optional<Clip> old_clip = {},
+                  std::optional<Clip> new_clip = {}, const char* clip_name = "") {
+  return ClipChange{.change_type = type,
+                    .severity = severity,
+                    .sequence_name = "Reel 1",
+                    .clip_name = clip_name,
+                    .old_clip = std::move(old_clip),
+                    .new_clip = std::move(new_clip),
+                    .description = "d"};
+}
+
+class DatabaseTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  fs::path path_ = dir_.path() / "data" / "reelvane.db";
+  Database db_{path_};
+};
+
+TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
+  EXPECT_EQ(query(path_,
+                  "SELECT type, name FROM sqlite_master "
+                  "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+            (std::vector<std::string>{
+                "table|snapshots", "index|idx_snapshots_file_path", "index|idx_snapshots_file_hash",
+                "index|idx_snapshots_timestamp", "table|changes", "index|idx_changes_diff_id",
+                "index|idx_changes_severity", "table|diffs", "index|idx_diffs_timestamp",
+                "table|clip_history", "index|idx_clip_history_clip_id"}));
+  EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
+
+  struct Table {
+    const char* name;
+    std::vector<std::string> columns;       // name|declared type|default|pk
+    std::vector<std::string> foreign_keys;  // from|table|to
+  };
+  const Table kTables[] = {
+      {"snapshots",
+       {"id|TEXT|NULL|1", "project_name|TEXT|NULL|0", "file_path|TEXT|NULL|0",
+        "file_hash|TEXT|NULL|0", "timestamp|TEXT|NULL|0", "sequence_count|INTEGER|0|0",
+        "clip_count|INTEGER|0|0"},
+       {}},
+      {"changes",
+       {"id|TEXT|NULL|1", "diff_id|TEXT|NULL|0", "snapshot_old|TEXT|NULL|0",
+        "snapshot_new|TEXT|NULL|0", "change_type|TEXT|NULL|0", "severity|TEXT|NULL|0",
+        "sequence_name|TEXT|NULL|0", "clip_name|TEXT|NULL|0", "description|TEXT|NULL|0",
+        "media_path|TEXT|NULL|0", "source_in|INTEGER|0|0", "timestamp|TEXT|NULL|0"},
+       {"snapshot_new|snapshots|id", "snapshot_old|snapshots|id"}},
+      {"diffs",
+       {"id|TEXT|NULL|1", "old_snapshot_id|TEXT|NULL|0", "new_snapshot_id|TEXT|NULL|0",
+        "project_name|TEXT|NULL|0", "timestamp|TEXT|NULL|0", "change_count|INTEGER|0|0",
+        "sequences_added|TEXT|'[]'|0", "sequences_removed|TEXT|'[]'|0"},
+       {"new_snapshot_id|snapshots|id", "old_snapshot_id|snapshots|id"}},
+      {"clip_history",
+       {"id|INTEGER|NULL|1", "clip_id|TEXT|NULL|0", "snapshot_id|TEXT|NULL|0",
+        "sequence_name|TEXT|NULL|0", "track_name|TEXT|NULL|0", "timeline_in|INTEGER|NULL|0",
+        "timeline_out|INTEGER|NULL|0", "source_in|INTEGER|NULL|0", "source_out|INTEGER|NULL|0",
+        "media_path|TEXT|NULL|0", "speed_ratio|REAL|1.0|0", "timestamp|TEXT|NULL|0"},
+       {"snapshot_id|snapshots|id"}},
+  };
+  for (const Table& t : kTables) {
+    SCOPED_TRACE(t.name);
+    EXPECT_EQ(
+        query(path_, std::string("SELECT name, type, dflt_value, pk FROM pragma_table_info('") +
+                         t.name + "')"),
+        t.columns);
+    EXPECT_EQ(query(path_, std::string("SELECT \"from\", \"table\", \"to\" FROM "
+                                       "pragma_foreign_key_list('") +
+                               t.name + "') ORDER BY \"from\""),
+              t.foreign_keys);
+  }
+  EXPECT_EQ(query(path_, "SELECT sql FROM sqlite_master WHERE name = 'clip_history'")[0].find(
+                "AUTOINCREMENT") != std::string::npos,
+            true);
+
+  db_.save_snapshot_meta(snapshot_at("2024-01-01T00:00:00"));
+  const auto before = query(path_, "SELECT type, name, sql FROM sqlite_master ORDER BY rowid");
+  Database again(path_);
+  EXPECT_EQ(query(path_, "SELECT type, name, sql FROM sqlite_master ORDER BY rowid"), before);
+  EXPECT_EQ(again.list_snapshots().size(), 1u);
+}
+
+TEST_F(DatabaseTest, SnapshotMetaCountsClipsAndStoresOneRowPerClipInTrackOrder) {
+  ProjectSnapshot snapshot = snapshot_at("2024-03-01T10:20:30.000005");
+  Sequence sequence{.name = "Reel 1"};
+  sequence.video_tracks = {{0, "V1", "video", {clip("v1", media("/m/v1.mov"), 7)}},
+                           {1, "V2", "video", {clip("v2")}}};
+  sequence.audio_tracks = {
+      {0,
+       "A1",
+       "audio",
+       {clip("a1", MediaReference{"m", std::nullopt, "f"}), clip("a2"), clip("a3")}}};
+  snapshot.sequences = {sequence};
+  EXPECT_EQ(db_.save_snapshot_meta(snapshot), snapshot.snapshot_id);
+
+  Row expected = {{"id", snapshot.snapshot_id},
+                  {"project_name", "Show"},
+                  {"file_path", "/show/a.prproj"},
+                  {"file_hash", "hash-2024-03-01T10:20:30.000005"},
+                  {"timestamp", "2024-03-01T10:20:30.000005"},
+                  {"sequence_count", 1},
+                  {"clip_count", 5}};
+  EXPECT_EQ(db_.get_snapshot(snapshot.snapshot_id).value().dump(), expected.dump());
+
+  EXPECT_EQ(
+      query(path_,
+            "SELECT clip_id, sequence_name, track_name, media_path "
+            "FROM clip_history ORDER BY id"),
+      (std::vector<std::string>{"v1|Reel 1|V1|/m/v1.mov", "v2|Reel 1|V2|NULL", "a1|Reel 1|A1|NULL",
+                                "a2|Reel 1|A1|NULL", "a3|Reel 1|A1|NULL"}));
+  const std::vector<Row> history = db_.get_clip_history("v1");
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].dump(), Row({{"id", 1},
+                                    {"clip_id", "v1"},
+                                    {"snapshot_id", snapshot.snapshot_id},
+                                    {"sequence_name", "Reel 1"},
+                                    {"track_name", "V1"},
+                                    {"timeline_in", 0},
+                                    {"timeline_out", 0},
+                                    {"source_in", 7},
+                                    {"source_out", 0},
+                                    {"media_path", "/m/v1.mov"},
+                                    {"speed_ratio", 1.0},
+                                    {"timestamp", "2024-03-01T10:20:30.000005"}})
+                                   .dump());
+
+  const ProjectSnapshot empty = snapshot_at("2024-03-02T00:00:00");
+  db_.save_snapshot_meta(empty);
+  const Row row = db_.get_snapshot(empty.snapshot_id).value();
+  EXPECT_EQ(row["sequence_count"], 0);
+  EXPECT_EQ(row["clip_count"], 0);
+  EXPECT_EQ(query(path_, "SELECT count(*) FROM clip_history WHERE snapshot_id = '" +
+                             empty.snapshot_id + "'"),
+            std::vector<std::string>{"0"});
+}
+
+TEST_F(DatabaseTest, SequenceListsAreStoredAsEscapedTextAndDecodedInTheReport) {
+  DiffReport report = report_at("2024-03-01T10:00:00");
+  report.sequences_added = {"Reel 2"};
+  report.sequences_removed = {"S\u00e9q", "B"};
+  EXPECT_EQ(db_.save_diff_report(report), report.diff_id);
+
+  const std::vector<Row> listed = db_.list_diffs();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].dump(), Row({{"id", report.diff_id},
+                                   {"old_snapshot_id", "old"},
+                                   {"new_snapshot_id", "new"},
+                                   {"project_name", "Show"},
+                                   {"timestamp", "2024-03-01T10:00:00"},
+                                   {"change_count", 0},
+                                   {"sequences_added", "[\"Reel 2\"]"},
+                                   {"sequences_removed", "[\"S\\u00e9q\", \"B\"]"}})
+                                  .dump());
+
+  const Row full = db_.get_diff_report(report.diff_id).value();
+  EXPECT_EQ(full["sequences_added"], Json::array({"Reel 2"}));
+  EXPECT_EQ(full["sequences_removed"], Json::array({"S\u00e9q", "B"}));
+  EXPECT_EQ(full["changes"], Json::array());
+  EXPECT_EQ(std::prev(full.end()).key(), "changes");
+}
+
+TEST_F(DatabaseTest, StoredListThatIsNotJsonFailsTheReportReadButNotTheListing) {
+  const DiffReport report = report_at("2024-03-01T10:00:00");
+  db_.save_diff_report(report);
+  // Only a change made outside the system can leave such text behind.
+  query(path_,
+        "UPDATE diffs SET sequences_removed = '[\"Reel 1\"' WHERE id = '" + report.diff_id + "'");
+
+  try {
+    db_.get_diff_report(report.diff_id);
+    ADD_FAILURE() << "read";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Stored sequences_removed of report " + report.diff_id +
+                                         " in " + path_.string() + " is not valid JSON");
+    EXPECT_THROW(std::rethrow_if_nested(e), std::exception);
+  }
+  ASSERT_EQ(db_.list_diffs().size(), 1u);
+  EXPECT_EQ(db_.list_diffs()[0]["sequences_removed"], "[\"Reel 1\"");
+}
+
+TEST_F(DatabaseTest, ChangeRowsTakeMediaPathAndSourceInFromTheirClip) {
+  struct Case {
+    const char* name;
+    ClipChange change;
+    const char* stored;  // media_path|source_in
+  };
+  const Case kCases[] = {
+      {"rename without clips", change("sequence_renamed", "high"), "|0"},
+      {"new clip without media, old with",
+       change("moved", "medium", clip("o", media("/m/old.mov"), 5), clip("n", {}, 9)), "|0"},
+      {"new clip media without path",
+       change("moved", "medium", {}, clip("n", MediaReference{"m", std::nullopt, "f"}, 9)), "|9"},
+      {"removed clip with media", change("removed", "high", clip("o", media("/m/old.mov"), 5)),
+       "/m/old.mov|5"},
+      {"new clip with media",
+       change("source_swapped", "high", clip("o", media("/m/old.mov"), 5),
+              clip("n", media("/m/new.mov"), 9)),
+       "/m/new.mov|9"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    DiffReport report = report_at("2024-03-01T10:00:00");
+    report.changes = {c.change};
+    db_.save_diff_report(report);
+    EXPECT_EQ(query(path_, "SELECT media_path, source_in FROM changes WHERE diff_id = '" +
+                               report.diff_id + "'"),
+              std::vector<std::string>{c.stored});
+  }
+}
+
+TEST_F(DatabaseTest, ReportChangesComeBySeverityThenChangeType) {
+  DiffReport report = report_at("2024-03-01T10:00:00");
+  report.changes = {change("moved", "medium"), change("removed", "high"),
+                    change("enabled_changed", "low"), change("added", "high"),
+                    change("trimmed", "medium")};
+  db_.save_diff_report(report);
+
+  const Row full = db_.get_diff_report(report.diff_id).value();
+  EXPECT_EQ(full["change_count"], 5);
+  std::vector<std::string> order;
+  for (const Row& row : full["changes"]) {
+    order.push_back(row["severity"].get<std::string>() + " " +
+                    row["change_type"].get<std::string>());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"high added", "high removed", "low enabled_changed",
+                                             "medium moved", "medium trimmed"}));
+
+  const Row& first = full["changes"][0];
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : first.items()) keys.push_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"id", "diff_id", "snapshot_old", "snapshot_new",
+                                      "change_type", "severity", "sequence_name", "clip_name",
+                                      "description", "media_path", "source_in", "timestamp"}));
+  EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
+  EXPECT_EQ(first["diff_id"], report.diff_id);
+  EXPECT_EQ(first["timestamp"], "2024-03-01T10:00:00");
+}
+
+TEST_F(DatabaseTest, ListsFilterByProjectAndOrderByTimestampText) {
+  // The second save happened after the clock was set back an hour: it sorts by its text.
+  const ProjectSnapshot a = snapshot_at("2024-10-27T02:50:00", "Show", "/show/a.prproj");
+  const ProjectSnapshot b = snapshot_at("2024-10-27T02:30:00", "Show", "/show/a.prproj");
+  const ProjectSnapshot c = snapshot_at("2024-10-26T12:00:00", "Other", "/other/c.prproj");
+  for (const auto* s : {&a, &b, &c}) db_.save_snapshot_meta(*s);
+
+  const auto ids = [](const std::vector<Row>& rows) {
+    std::vector<std::string> out;
+    for (const Row& row : rows) out.push_back(row["id"]);
+    return out;
+  };
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(ids(db_.list_snapshots()), (Ids{a.snapshot_id, b.snapshot_id, c.snapshot_id}));
+  EXPECT_EQ(ids(db_.list_snapshots("")), (Ids{a.snapshot_id, b.snapshot_id, c.snapshot_id}));
+  EXPECT_EQ(ids(db_.list_snapshots("Show", 1)), (Ids{a.snapshot_id}));
+  EXPECT_EQ(ids(db_.list_snapshots("show")), Ids{});
+  EXPECT_EQ(db_.get_latest_snapshot("/show/a.prproj").value()["id"], a.snapshot_id);
+  EXPECT_FALSE(db_.get_latest_snapshot("/show/a.prproj/").has_value());
+  EXPECT_TRUE(db_.hash_exists(c.file_hash));
+  EXPECT_FALSE(db_.hash_exists("hash-"));
+
+  const DiffReport r1 = report_at("2024-03-01T10:00:00", "Show");
+  const DiffReport r2 = report_at("2024-03-02T10:00:00", "Other");
+  db_.save_diff_report(r1);
+  db_.save_diff_report(r2);
+  EXPECT_EQ(ids(db_.list_diffs()), (Ids{r2.diff_id, r1.diff_id}));
+  EXPECT_EQ(ids(db_.list_diffs(std::nullopt, 1)), (Ids{r2.diff_id}));
+  EXPECT_EQ(db_.list_diffs(std::nullopt, 1)[0]["sequences_added"], "[]");
+  EXPECT_EQ(ids(db_.list_diffs("Show")), (Ids{r1.diff_id}));
+
+  EXPECT_FALSE(db_.get_snapshot("missing").has_value());
+  EXPECT_FALSE(db_.get_diff_report("missing").has_value());
+}
+
+TEST_F(DatabaseTest, FailedSaveLeavesNoRowsAndNamesTheDatabase) {
+  // A trigger made outside the system stands in for a failure halfway through a save.
+  query(path_,
+        "CREATE TRIGGER refuse_clip BEFORE INSERT ON clip_history WHEN NEW.clip_id = 'bad' "
+        "BEGIN SELECT RAISE(ABORT, 'clip refused'); END");
+  query(path_,
+        "CREATE TRIGGER refuse_change BEFORE INSERT ON changes WHEN NEW.clip_name = 'bad' "
+        "BEGIN SELECT RAISE(ABORT, 'change refused'); END");
+
+  ProjectSnapshot snapshot = snapshot_at("2024-03-01T10:00:00");
+  snapshot.sequences = {Sequence{.video_tracks = {{0, "V1", "video", {clip("ok"), clip("bad")}}}}};
+  try {
+    db_.save_snapshot_meta(snapshot);
+    ADD_FAILURE() << "saved";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot save snapshot in database " + path_.string() + ": clip refused");
+  }
+  DiffReport report = report_at("2024-03-01T10:00:00");
+  report.changes = {change("added", "high", {}, {}, "ok"), change("added", "high", {}, {}, "bad")};
+  try {
+    db_.save_diff_report(report);
+    ADD_FAILURE() << "saved";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot save report in database " + path_.string() + ": change refused");
+  }
+  for (const char* table : {"snapshots", "clip_history", "diffs", "changes"}) {
+    EXPECT_EQ(query(path_, std::string("SELECT count(*) FROM ") + table),
+              std::vector<std::string>{"0"})
+        << table;
+  }
+
+  // The transaction did not stay open: the next save commits.
+  const ProjectSnapshot good = snapshot_at("2024-03-01T11:00:00");
+  db_.save_snapshot_meta(good);
+  EXPECT_EQ(query(path_, "SELECT id FROM snapshots"), std::vector<std::string>{good.snapshot_id});
+}
+
+// Statements stay prepared on the connection between operations; one SQL text in use twice at
+// once gets a statement of its own, and a statement taken again starts without parameters.
+TEST(SqliteStatementTest, KeptStatementsRunOnTheirOwnAndStartClean) {
+  TempDir dir;
+  detail::SqliteConnection connection(dir.path() / "x.db");
+  const char* sql = "SELECT ? AS value";
+  const auto value = [](detail::Statement& statement) {
+    return statement.first_row().value()["value"];
+  };
+  {
+    detail::Statement first(connection, sql, "Cannot test");
+    detail::Statement second(connection, sql, "Cannot test");
+    first.bind(1, int64_t{1});
+    second.bind(1, int64_t{2});
+    EXPECT_EQ(value(second), 2);
+    EXPECT_EQ(value(first), 1);
+  }
+  detail::Statement again(connection, sql, "Cannot test");
+  EXPECT_EQ(value(again), nullptr);
+  EXPECT_THROW(detail::Statement(connection, "SELECT FROM", "Cannot test"), DatabaseError);
+}
+
+TEST(DatabaseOpenTest, FailuresNameThePathAndTheReason) {
+  TempDir dir;
+  write_text(dir.path() / "file", "x");
+  write_text(dir.path() / "garbage.db", std::string(4096, 'g'));
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {dir.path() / "file" / "reelvane.db", "Cannot create the folder of database " +
+                                                (dir.path() / "file/reelvane.db").string() +
+                                                ": Not a directory"},
+      {dir.path() / "garbage.db", "Cannot initialise database " +
+                                      (dir.path() / "garbage.db").string() +
+                                      ": file is not a database"},
+      {dir.path(),
+       "Cannot open database " + dir.path().string() + ": unable to open database file"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    try {
+      Database db(c.path);
+      ADD_FAILURE() << "opened";
+    } catch (const DatabaseError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+}
+
+TEST(DatabaseOpenTest, DefaultPathIsInTheDataDir) {
+  TempDir home;
+  ScopedHome scoped(home.path());
+  EXPECT_EQ(get_default_db_path(), home.path() / ".reelvane" / "reelvane.db");
+  for (const auto& given : {std::optional<fs::path>(), std::optional<fs::path>(fs::path())}) {
+    Database db(given);
+    EXPECT_EQ(db.path(), home.path() / ".reelvane" / "reelvane.db");
+    EXPECT_TRUE(fs::exists(db.path()));
+  }
+}
+
+TEST_F(DatabaseTest, EveryCallAfterCloseFails) {
+  db_.close();
+  db_.close();
+  const std::function<void()> kCalls[] = {
+      [&] { db_.init_db(); },
+      [&] { db_.save_snapshot_meta(snapshot_at("2024-01-01T00:00:00")); },
+      [&] { db_.get_snapshot("x"); },
+      [&] { db_.list_snapshots(); },
+      [&] { db_.get_latest_snapshot("x"); },
+      [&] { db_.hash_exists("x"); },
+      [&] { db_.save_diff_report(report_at("2024-01-01T00:00:00")); },
+      [&] { db_.get_diff_report("x"); },
+      [&] { db_.list_diffs(); },
+      [&] { db_.get_clip_history("x"); },
+  };
+  for (const auto& call : kCalls) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure";
+    } catch (const DatabaseError& e) {
+      EXPECT_STREQ(e.what(), "Database is closed");
+    }
+  }
+  EXPECT_EQ(db_.path(), path_);
+}
+
+TEST_F(DatabaseTest, ThreadsShareOneDatabaseAndCloseWaitsForTheRunningSave) {
+  // Each save is whole: a reader never sees a snapshot row without all of its clip rows.
+  std::atomic<int> saved = 0;
+  std::atomic<bool> torn = false;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 3; ++w) {
+    writers.emplace_back([&] {
+      ProjectSnapshot snapshot = snapshot_at("2024-01-01T00:00:00");
+      snapshot.sequences = {
+          Sequence{.video_tracks = {{0, "V1", "video", std::vector<Clip>(200, clip("c"))}}}};
+      try {
+        for (;;) {
+          snapshot.snapshot_id = new_uuid();
+          db_.save_snapshot_meta(snapshot);
+          ++saved;
+          for (const Row& row : db_.list_snapshots(std::nullopt, 3)) {
+            if (row["clip_count"] != 200) torn = true;
+          }
+        }
+      } catch (const DatabaseError& e) {
+        EXPECT_STREQ(e.what(), "Database is closed");
+      }
+    });
+  }
+  while (saved < 30) std::this_thread::yield();
+  db_.close();
+  for (auto& writer : writers) writer.join();
+
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(query(path_, "SELECT count(*) FROM snapshots"),
+            std::vector<std::string>{std::to_string(saved.load())});
+  EXPECT_EQ(query(path_, "SELECT count(*) FROM clip_history"),
+            std::vector<std::string>{std::to_string(saved.load() * 200)});
+}
+
+}  // namespace
+}  // namespace reelvane

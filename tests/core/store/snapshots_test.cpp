@@ -1,0 +1,210 @@
+#include "core/store/snapshots.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "core/base/clock_ids.h"
+#include "core/base/errors.h"
+#include "core/base/paths.h"
+#include "core/store/storage_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace reelvane {
+namespace {
+
+using testing::ScopedHome;
+using testing::TempDir;
+using testing::write_text;
+
+Timestamp at(const char* text) { return parse_timestamp(text).value(); }
+
+ProjectSnapshot rich_snapshot() {
+  Clip video{.clip_id = "c1",
+             .name = "Shot \U0001F3AC 010",  // above U+FFFF
+             .track_index = 0,
+             .track_name = "V1",
+             .timeline_in = 0,
+             .timeline_out = 254016000000,
+             .source_in = 1000,
+             .source_out = 254016001000,
+             .media_ref = MediaReference{"m1", "/Volumes/M\u00e9dia/a.mov", "a.mov"},
+             .speed_ratio = 0.5,
+             .enabled = false,
+             .markers = {{"VFX", "paint out", 10, 20, ""}, {"b", "", 0, 0, "red"}}};
+  Clip audio{.clip_id = "c2", .name = "Dialogue", .track_type = "audio"};
+  Sequence sequence{.sequence_id = "s1",
+                    .name = "Reel 1",
+                    .fps = 23.976,
+                    .video_tracks = {{0, "V1", "video", {video}}},
+                    .audio_tracks = {{0, "A1", "audio", {audio}}}};
+  return ProjectSnapshot{.project_name = "Montage \u00e9",
+                         .file_path = "/Volumes/Show/Montage.prproj",
+                         .file_hash = std::string(64, 'a'),
+                         .snapshot_id = new_uuid(),
+                         .timestamp = at("2024-03-01T10:20:30.000005"),
+                         .sequences = {sequence, Sequence{.sequence_id = "s2", .name = "Reel 2"}}};
+}
+
+class SnapshotsTest : public ::testing::Test {
+ protected:
+  TempDir base_;
+  fs::path dir() const { return base_.path() / "snapshots"; }
+};
+
+TEST_F(SnapshotsTest, SavedSnapshotLoadsBackEqual) {
+  const ProjectSnapshot snapshot = rich_snapshot();
+  const fs::path file = save_snapshot(snapshot, base_.path());
+  EXPECT_EQ(file, dir() / (snapshot.snapshot_id + ".json"));
+  EXPECT_EQ(load_snapshot(snapshot.snapshot_id, base_.path()), snapshot);
+
+  // Pure ASCII: non-ASCII as lower-case escapes, surrogate pairs above U+FFFF; no final newline.
+  const std::string text = read_file(file);
+  EXPECT_NE(text.find("\"project_name\": \"Montage \\u00e9\""), std::string::npos);
+  EXPECT_NE(text.find("\"name\": \"Shot \\ud83c\\udfac 010\""), std::string::npos);
+  for (const char ch : text) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
+  EXPECT_EQ(text.back(), '}');
+}
+
+TEST_F(SnapshotsTest, FileLayoutByteForByte) {
+  const ProjectSnapshot snapshot{.project_name = "P",
+                                 .file_path = "/p.prproj",
+                                 .file_hash = "abc",
+                                 .snapshot_id = "0f8c1e0a-1111-4222-8333-444455556666",
+                                 .timestamp = at("2024-03-01T10:20:30")};
+  EXPECT_EQ(read_file(save_snapshot(snapshot, base_.path())),
+            "{\n"
+            "  \"project_name\": \"P\",\n"
+            "  \"file_path\": \"/p.prproj\",\n"
+            "  \"file_hash\": \"abc\",\n"
+            "  \"snapshot_id\": \"0f8c1e0a-1111-4222-8333-444455556666\",\n"
+            "  \"timestamp\": \"2024-03-01T10:20:30\",\n"
+            "  \"sequences\": []\n"
+            "}");
+}
+
+TEST_F(SnapshotsTest, MissingSnapshotIsNotFound) {
+  // A valid snapshot one folder up must not be reachable through a separator in the id.
+  const ProjectSnapshot snapshot = rich_snapshot();
+  save_snapshot(snapshot, base_.path() / "snapshots");
+  const std::string kIds[] = {"9d1a0c52-0000-4000-8000-000000000000",
+                              "../snapshots/" + snapshot.snapshot_id,
+                              "..\\snapshots\\" + snapshot.snapshot_id,
+                              "x/../" + snapshot.snapshot_id,
+                              snapshot.snapshot_id + ".json" + std::string(1, '\0'),
+                              ""};
+  for (const std::string& id : kIds) {
+    SCOPED_TRACE(id);
+    try {
+      load_snapshot(id, base_.path() / "snapshots");
+      ADD_FAILURE() << "loaded";
+    } catch (const SnapshotNotFound& e) {
+      // what() ends at a NUL like any C string.
+      EXPECT_EQ(std::string(e.what()), ("Snapshot not found: " + id).c_str());
+    }
+  }
+}
+
+TEST_F(SnapshotsTest, InvalidFileFailsNamingItAndIsNotNotFound) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* problem;
+  };
+  const Case kCases[] = {
+      {"not JSON", "{\"project_name\": ", " is not valid JSON: parse error"},
+      {"not an object", "[]", " is not a valid snapshot: "},
+      {"wrong type deep inside", "{\"sequences\": [{\"video_tracks\": [{\"name\": 3}]}]}",
+       " is not a valid snapshot: sequences[0].video_tracks[0].name: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write_text(dir() / "bad.json", c.text);
+    try {
+      load_snapshot("bad", base_.path());
+      ADD_FAILURE() << "loaded";
+    } catch (const SnapshotNotFound&) {
+      ADD_FAILURE() << "reported as not found";
+    } catch (const SnapshotFileError& e) {
+      const std::string expected = "Snapshot file " + (dir() / "bad.json").string() + c.problem;
+      EXPECT_TRUE(std::string(e.what()).starts_with(expected)) << e.what();
+    }
+  }
+
+  // A folder where the file should be cannot be read.
+  fs::create_directories(dir() / "folder.json");
+  try {
+    load_snapshot("folder", base_.path());
+    ADD_FAILURE() << "loaded";
+  } catch (const SnapshotFileError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot read snapshot file " + (dir() / "folder.json").string());
+    try {
+      std::rethrow_if_nested(e);
+    } catch (const FileSystemError& cause) {
+      EXPECT_EQ(std::string(cause.what()),
+                "cannot read " + (dir() / "folder.json").string() + ": Is a directory");
+    }
+  }
+
+  // The record's own failure stays reachable as the nested cause.
+  write_text(dir() / "bad.json", "{\"file_hash\": null}");
+  try {
+    load_snapshot("bad", base_.path());
+    ADD_FAILURE() << "loaded";
+  } catch (const SnapshotFileError& e) {
+    EXPECT_THROW(std::rethrow_if_nested(e), JsonFormError);
+  }
+}
+
+TEST_F(SnapshotsTest, IdInsideFileWinsOverFileName) {
+  const ProjectSnapshot snapshot = rich_snapshot();
+  save_snapshot(snapshot, base_.path());
+  fs::rename(dir() / (snapshot.snapshot_id + ".json"), dir() / "other.json");
+  EXPECT_EQ(load_snapshot("other", base_.path()).snapshot_id, snapshot.snapshot_id);
+}
+
+TEST_F(SnapshotsTest, SavingRefusesIdThatIsNotAFileName) {
+  ProjectSnapshot snapshot = rich_snapshot();
+  snapshot.snapshot_id = "../escaped";
+  EXPECT_THROW(save_snapshot(snapshot, base_.path()), SnapshotFileError);
+  EXPECT_FALSE(fs::exists(base_.path() / "escaped.json"));
+}
+
+TEST_F(SnapshotsTest, ListsSnapshotFilesNewestFirst) {
+  EXPECT_TRUE(list_snapshot_files(base_.path()).empty());
+  EXPECT_FALSE(fs::exists(dir()));  // listing creates nothing
+
+  const auto now = fs::file_time_type::clock::now();
+  const char* kNames[] = {"old.json", "newest.json", "middle.json"};
+  const int kAgeSeconds[] = {300, 0, 100};
+  for (int i = 0; i < 3; ++i) {
+    write_text(dir() / kNames[i], "{}");
+    fs::last_write_time(dir() / kNames[i], now - std::chrono::seconds(kAgeSeconds[i]));
+  }
+  write_text(dir() / "notes.txt", "");
+  write_text(dir() / ".hidden.json", "{}");
+  fs::create_directories(dir() / "sub");
+  write_text(dir() / "sub" / "deep.json", "{}");
+
+  EXPECT_EQ(
+      list_snapshot_files(base_.path()),
+      (std::vector<fs::path>{dir() / "newest.json", dir() / "middle.json", dir() / "old.json"}));
+}
+
+TEST_F(SnapshotsTest, DefaultBaseDirIsTheDataDir) {
+  TempDir home;
+  ScopedHome scoped(home.path());
+  const ProjectSnapshot snapshot = rich_snapshot();
+  EXPECT_EQ(get_default_base_dir(), home.path() / ".reelvane");
+  EXPECT_EQ(save_snapshot(snapshot),
+            home.path() / ".reelvane" / "snapshots" / (snapshot.snapshot_id + ".json"));
+  EXPECT_EQ(load_snapshot(snapshot.snapshot_id), snapshot);
+  EXPECT_EQ(list_snapshot_files().size(), 1u);
+}
+
+}  // namespace
+}  // namespace reelvane

@@ -1,0 +1,195 @@
+// reelvane-cli diff, run as a real process on generated project files and snapshot files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/base/models.h"
+#include "core/read/parser.h"
+#include "generator/project_generator.h"
+
+namespace reelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kCli = fs::path(REELVANE_BINARY_DIR) / "tools" / "reelvane-cli";
+
+struct Result {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+class CliDiffTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ =
+        fs::temp_directory_path() / ("reelvane-cli-diff-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    options_.clips_per_track = 3;
+    v1_ = gen::generate_project(options_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // Runs the tool with arguments relative to the temporary directory.
+  Result run(const std::vector<std::string>& args) {
+    std::string command = "cd '" + dir_.string() + "' && '" + kCli.string() + "' diff";
+    for (const std::string& arg : args) command += " '" + arg + "'";
+    command += " >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out.txt"),
+                  slurp(dir_ / "err.txt")};
+  }
+
+  fs::path dir_;
+  gen::GeneratorOptions options_;
+  gen::GenProject v1_;
+};
+
+TEST_F(CliDiffTest, TellsSnapshotFilesFromProjectFilesByContentAndPrintsEachChange) {
+  // Names that point the wrong way: the snapshot file is called .prproj, the project .json.
+  gen::write_project(v1_, options_, dir_ / "v1.prproj.tmp");
+  write_text(dir_ / "old.prproj", "\n  " + to_json(parse_project(dir_ / "v1.prproj.tmp")).dump(2));
+  gen::GenProject v2 = v1_;
+  gen::set_clip_enabled(v2, {.sequence = 0, .audio = false, .track = 0, .clip = 1}, false);
+  gen::write_project(v2, options_, dir_ / "new.json");
+
+  const Result r = run({"old.prproj", "new.json"});
+
+  const std::string seq = v2.sequences[0].name;
+  const std::string clip = v2.sequences[0].video_tracks[0].clips[1].name;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Project: \"" + v2.name +
+                       "\"\n"
+                       "Sequences added: none\n"
+                       "Sequences removed: none\n"
+                       "1 change:\n"
+                       "low    enabled_changed  \"" +
+                       seq + "\" \"" + clip + "\"  Clip disabled: " + clip + "\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(CliDiffTest, JsonOptionPrintsTheReportAsOneObject) {
+  gen::write_project(v1_, options_, dir_ / "a.prproj");
+  gen::GenProject v2 = v1_;
+  gen::rename_sequence(v2, 0, "Reel 1 v2");
+  gen::write_project(v2, options_, dir_ / "b.prproj");
+
+  const Result r = run({"--json", "a.prproj", "b.prproj"});
+
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json report = Json::parse(r.out);
+  ASSERT_TRUE(report.is_object());
+  EXPECT_EQ(report["project_name"], v2.name);
+  ASSERT_EQ(report["changes"].size(), 1u);
+  EXPECT_EQ(report["changes"][0]["change_type"], "sequence_renamed");
+  EXPECT_EQ(report["changes"][0]["sequence_name"], "Reel 1 v2");
+  EXPECT_EQ(report["sequences_added"], Json::array());
+}
+
+// Markers are read from the flat layout only; a comment edited on one of them is a change.
+TEST_F(CliDiffTest, EditedMarkerOfAFlatLayoutClipIsReported) {
+  std::string text = slurp(fs::path(REELVANE_FIXTURES_DIR) / "parser" / "flat_layout.prproj");
+  write_text(dir_ / "a.prproj", text);
+  const std::string comment = "<Comment>roto</Comment>";
+  ASSERT_NE(text.find(comment), std::string::npos);
+  text.replace(text.find(comment), comment.size(), "<Comment>roto and paint</Comment>");
+  write_text(dir_ / "b.prproj", text);
+
+  const Result r = run({"--json", "a.prproj", "b.prproj"});
+
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The fixture's second sequence holds a clip without id or media: it never pairs, so it is
+  // removed and added again on every comparison.
+  const Json report = Json::parse(r.out);
+  std::vector<std::string> changes;
+  for (const Json& change : report["changes"]) {
+    changes.push_back(change["change_type"].get<std::string>() + " " +
+                      change["severity"].get<std::string>() + " " +
+                      change["description"].get<std::string>());
+  }
+  EXPECT_EQ(changes, (std::vector<std::string>{"markers_changed medium Markers changed on Plate",
+                                               "removed high Shot removed: Nested clip",
+                                               "added medium Shot added: Nested clip"}));
+}
+
+TEST_F(CliDiffTest, NoChangesStillExitsZero) {
+  gen::write_project(v1_, options_, dir_ / "a.prproj");
+  const Result r = run({"a.prproj", "a.prproj"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nNo changes.\n"), std::string::npos) << r.out;
+}
+
+TEST_F(CliDiffTest, UnreadableInputsAndUsageErrorsFailWithAClearMessage) {
+  gen::write_project(v1_, options_, dir_ / "a.prproj");
+  write_text(dir_ / "broken.json", " {\"sequences\": [");
+  write_text(dir_ / "wrong.json", "{\"sequences\": 3}");
+  write_text(dir_ / "bad.xml", "<PremiereData>");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the whole message, or its start when it ends in "..."
+  };
+  const Case kCases[] = {
+      {"missing file",
+       {"a.prproj", "missing.prproj"},
+       1,
+       "reelvane-cli diff: cannot read missing.prproj\n"
+       "FileUnreadable: Cannot open file: missing.prproj (No such file or directory)\n"},
+      {"snapshot text that is not JSON",
+       {"broken.json", "a.prproj"},
+       1,
+       "reelvane-cli diff: cannot read broken.json\n"
+       "SnapshotFileError: Snapshot file is not valid JSON: broken.json\n  caused by ..."},
+      {"JSON that is not a snapshot",
+       {"a.prproj", "wrong.json"},
+       1,
+       "reelvane-cli diff: cannot read wrong.json\n"
+       "SnapshotFileError: Snapshot file does not hold a snapshot: wrong.json\n"
+       "  caused by JsonFormError: sequences: expected list, got whole number\n"},
+      {"malformed project XML",
+       {"bad.xml", "a.prproj"},
+       1,
+       "reelvane-cli diff: cannot read bad.xml\nXmlSyntaxError: ..."},
+      {"one input", {"a.prproj"}, 2, "usage: reelvane-cli diff [--json] OLD NEW\n"},
+      {"unknown option",
+       {"--yaml", "a.prproj", "a.prproj"},
+       2,
+       "reelvane-cli diff: unknown option --yaml\nusage: reelvane-cli diff [--json] OLD NEW\n"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const Result r = run(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    if (c.err.ends_with("...")) {
+      EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 3))) << r.err;
+    } else {
+      EXPECT_EQ(r.err, c.err);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace reelvane

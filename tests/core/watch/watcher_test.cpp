@@ -1,0 +1,397 @@
+#include "core/watch/watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/base/errors.h"
+#include "core/base/log.h"
+#include "core/base/paths.h"
+#include "core/store/db.h"
+#include "core/store/snapshots.h"
+#include "core/store/storage_test_support.h"
+#include "generator/project_generator.h"
+
+namespace reelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+using testing::ScopedHome;
+using testing::TempDir;
+
+constexpr milliseconds kDebounce{200};
+constexpr auto kWait = std::chrono::seconds(15);
+
+// Writes in place, as an editor that overwrites the file does.
+void overwrite(const fs::path& file, const std::string& text) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+class WatcherTest : public ::testing::Test {
+ protected:
+  WatcherTest() { fs::create_directories(projects_); }
+  ~WatcherTest() override {
+    // Pipelines hold the database; let them end before it goes.
+    EXPECT_TRUE(wait_for_running_pipelines(kWait));
+  }
+
+  std::unique_ptr<ProjectWatcher> watch(const fs::path& path, milliseconds debounce = kDebounce,
+                                        std::function<void(const DiffReport&)> on_change = {}) {
+    auto watcher = std::make_unique<ProjectWatcher>(path, db_, std::move(on_change), debounce);
+    watcher->start();
+    return watcher;
+  }
+
+  // Saves a version the way the editor does (temporary file renamed over the project).
+  void save(const gen::GenProject& project, const fs::path& file) {
+    gen::write_project(project, options_, file);
+  }
+
+  int count(const std::string& line) const {
+    const auto lines = log_.lines();
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+  }
+  // Waits until `line` has been logged `times` times in all.
+  bool wait_for(const std::string& line, int times = 1) const {
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    while (count(line) < times) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return true;
+  }
+  // The log from the first line equal to `line` on.
+  std::vector<std::string> lines_from(const std::string& line) const {
+    const auto lines = log_.lines();
+    return {std::find(lines.begin(), lines.end(), line), lines.end()};
+  }
+
+  std::vector<Row> snapshot_rows(const fs::path& file) {
+    std::vector<Row> rows = db_.list_snapshots(std::nullopt, 1000);
+    std::erase_if(rows, [&](const Row& r) { return r["file_path"] != file.string(); });
+    return rows;
+  }
+
+  TempDir base_;
+  ScopedHome home_{base_.path() / "home"};
+  Database db_{base_.path() / "history.db"};
+  ScopedLogCapture log_;
+  const fs::path projects_ = base_.path() / "projects";
+  gen::GeneratorOptions options_{.clips_per_track = 4, .filler = 0};
+  const gen::GenProject v1_ = gen::generate_project(options_);
+};
+
+TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
+  const fs::path file = projects_ / "Reel1.prproj";
+  const std::string p = file.string();
+  std::mutex reports_lock;
+  std::vector<DiffReport> reports;
+  auto watcher = watch(projects_, kDebounce, [&](const DiffReport& r) {
+    std::lock_guard lock(reports_lock);
+    reports.push_back(r);
+  });
+  // One settled save at a time; each line marks the end of its pipeline.
+  gen::GenProject v2 = v1_;
+  gen::trim_clip(v2, {.sequence = 0, .track = 1, .clip = 2}, 24 * gen::kTicksPerFrame24, 0);
+  gen::GenProject v3 = v2;  // an audio edit only: nothing that matters
+  gen::trim_clip(v3, {.sequence = 0, .audio = true, .track = 0, .clip = 1}, gen::kTicksPerFrame24,
+                 0);
+  gen::GenProject v4 = v3;  // only a sequence added
+  v4.sequences.push_back(gen::GenSequence{.uid = "added-sequence-uid", .name = "Reel 2"});
+  const struct {
+    const gen::GenProject* version;
+    std::string outcome;
+  } kSaves[] = {
+      {&v1_, "First snapshot for " + p + ", no diff possible"},
+      {&v1_, "Skipping no-op save: " + p},
+      {&v2, "Diff saved: 1 changes"},
+      {&v3, "No VFX-relevant changes detected"},
+      {&v4, "Diff saved: 0 changes"},
+  };
+  for (const auto& s : kSaves) {
+    SCOPED_TRACE(s.outcome);
+    const int before = count(s.outcome);
+    save(*s.version, file);
+    ASSERT_TRUE(wait_for(s.outcome, before + 1));
+  }
+
+  std::vector<std::string> expected = {"Watching: " + projects_.string()};
+  for (const auto& s : kSaves) {
+    expected.push_back("Processing change: " + p);
+    expected.push_back(s.outcome);
+  }
+  EXPECT_EQ(log_.lines(), expected);
+
+  const std::vector<Row> snapshots = snapshot_rows(file);
+  ASSERT_EQ(snapshots.size(), 4u);  // the no-op save stored nothing
+  EXPECT_EQ(list_snapshot_files().size(), 4u);
+  const std::vector<Row> diffs = db_.list_diffs();
+  ASSERT_EQ(diffs.size(), 2u);
+  const Row trim = db_.get_diff_report(diffs[1]["id"].get<std::string>()).value();
+  EXPECT_EQ(trim["old_snapshot_id"], snapshots[3]["id"]);
+  EXPECT_EQ(trim["new_snapshot_id"], snapshots[2]["id"]);
+  ASSERT_EQ(trim["changes"].size(), 1u);
+  EXPECT_EQ(trim["changes"][0]["change_type"], "trimmed");
+  const Row added = db_.get_diff_report(diffs[0]["id"].get<std::string>()).value();
+  EXPECT_EQ(added["sequences_added"], Json::array({"Reel 2"}));
+  EXPECT_EQ(added["new_snapshot_id"], snapshots[0]["id"]);
+
+  std::lock_guard lock(reports_lock);
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].diff_id, diffs[1]["id"]);
+  EXPECT_EQ(reports[1].diff_id, diffs[0]["id"]);
+}
+
+TEST_F(WatcherTest, BurstOfEventsRunsThePipelineOnceAfterTheLastOne) {
+  const fs::path file = projects_ / "Burst.prproj";
+  // Gaps far inside the quiet period, even on a loaded machine; the whole burst longer than it.
+  const milliseconds debounce{1000};
+  auto watcher = watch(projects_, debounce);
+  const std::string xml = gen::render_project_xml(v1_, options_);
+  const int kWrites = 25;
+  // Taken before each write, so that no event of a write can come before its time.
+  std::vector<std::chrono::steady_clock::time_point> writes;
+  for (int i = 0; i < kWrites; ++i) {
+    if (i > 0) std::this_thread::sleep_for(milliseconds(50));
+    writes.push_back(std::chrono::steady_clock::now());
+    overwrite(file, i == kWrites - 1 ? xml : "<partial save " + std::to_string(i));
+  }
+  milliseconds longest_gap{0};
+  for (size_t i = 1; i < writes.size(); ++i)
+    longest_gap =
+        std::max(longest_gap, std::chrono::duration_cast<milliseconds>(writes[i] - writes[i - 1]));
+  const std::string processing = "Processing change: " + file.string();
+  ASSERT_TRUE(wait_for(processing));
+  EXPECT_GE(std::chrono::steady_clock::now() - writes.back(), debounce);
+  ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible"));
+  std::this_thread::sleep_for(debounce);
+  EXPECT_EQ(count(processing), 1) << "longest gap between writes: " << longest_gap.count() << " ms";
+}
+
+TEST_F(WatcherTest, ProjectFilesAnywhereBelowTheFolderAreSeenEachUnderItsOwnPath) {
+  auto watcher = watch(projects_);
+  const std::string xml = gen::render_project_xml(v1_, options_);
+  const fs::path a = projects_ / "A.prproj", b = projects_ / "B.prproj";
+  const fs::path renamed = projects_ / "Renamed.prproj";
+  const fs::path nested = projects_ / "new" / "deeper" / "Nested.prproj";
+  // Two files at the same moment: two timers, two runs.
+  overwrite(a, xml);
+  overwrite(b, xml);
+  // A save through a temporary file renamed over the project.
+  write_file_atomically(renamed, xml);
+  // A project in a folder that did not exist a moment ago.
+  fs::create_directories(nested.parent_path());
+  overwrite(nested, xml);
+  for (const fs::path& f : {a, b, renamed, nested}) {
+    SCOPED_TRACE(f);
+    EXPECT_TRUE(wait_for("First snapshot for " + f.string() + ", no diff possible"));
+    EXPECT_EQ(snapshot_rows(f).size(), 1u);
+  }
+}
+
+TEST_F(WatcherTest, OnlyNamesEndingInProjectSuffixAreProcessed) {
+  auto watcher = watch(projects_);
+  const std::string xml = gen::render_project_xml(v1_, options_);
+  overwrite(projects_ / "Cut.PRPROJ", xml);
+  overwrite(projects_ / "Cut.prproj.bak", xml);
+  overwrite(projects_ / ".prproj", xml);
+  fs::create_directory(projects_ / "Old.prproj");
+  // A folder moved to a project name is processed (moves are not tested for folders).
+  fs::create_directory(base_.path() / "folder");
+  fs::rename(base_.path() / "folder", projects_ / "Moved.prproj");
+  const std::string moved = (projects_ / "Moved.prproj").string();
+  ASSERT_TRUE(wait_for("Error processing " + moved));
+  const fs::path cut = projects_ / "Cut.prproj";
+  write_file_atomically(cut, xml);  // one event: a write held up midway cannot run it twice
+  ASSERT_TRUE(wait_for("First snapshot for " + cut.string() + ", no diff possible"));
+  std::this_thread::sleep_for(2 * kDebounce);
+
+  std::vector<std::string> processed;
+  for (const std::string& line : log_.lines())
+    if (line.starts_with("Processing change: ")) processed.push_back(line);
+  EXPECT_EQ(processed, (std::vector<std::string>{"Processing change: " + moved,
+                                                 "Processing change: " + cut.string()}));
+}
+
+TEST_F(WatcherTest, WatchingAFileSnapshotsItAtStartAndWatchesItsFolderFlat) {
+  const fs::path file = projects_ / "Reel1.prproj";
+  const fs::path sibling = projects_ / "Other.prproj";
+  const fs::path below = projects_ / "sub" / "Below.prproj";
+  fs::create_directories(below.parent_path());
+  save(v1_, file);
+
+  auto watcher = watch(file);
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{"Initial snapshot taken: " + file.string(),
+                                                    "Watching: " + file.string()}));
+  ASSERT_EQ(snapshot_rows(file).size(), 1u);
+  watcher->stop();
+  watcher = watch(file);
+  EXPECT_EQ(lines_from("Initial snapshot already exists: " + file.string()).size(), 2u);
+  EXPECT_EQ(snapshot_rows(file).size(), 1u);
+
+  // The initial snapshot is the previous one of the next save.
+  gen::GenProject v2 = v1_;
+  gen::set_clip_enabled(v2, {.sequence = 0, .track = 0, .clip = 0}, false);
+  save(v2, file);
+  EXPECT_TRUE(wait_for("Diff saved: 1 changes"));
+  save(v1_, below);
+  save(v1_, sibling);
+  EXPECT_TRUE(wait_for("First snapshot for " + sibling.string() + ", no diff possible"));
+  std::this_thread::sleep_for(2 * kDebounce);
+  EXPECT_TRUE(snapshot_rows(below).empty());
+}
+
+TEST_F(WatcherTest, FailuresAreLoggedWithTheirTraceAndLeaveWhatWasStored) {
+  const fs::path file = projects_ / "Broken.prproj";
+  overwrite(file, "<PremiereData><unclosed>");
+  auto watcher = watch(file);
+  // The failure with its trace, then watching starts all the same.
+  const auto logged = lines_from("Error taking initial snapshot of " + file.string());
+  ASSERT_GE(logged.size(), 3u);
+  EXPECT_TRUE(logged[1].starts_with("XmlSyntaxError: ")) << logged[1];
+  EXPECT_EQ(logged.back(), "Watching: " + file.string());
+  EXPECT_TRUE(snapshot_rows(file).empty());
+  watcher->stop();
+
+  // An unreadable save stores nothing; the next good one runs again.
+  const fs::path p = projects_ / "Reel.prproj";
+  std::atomic<bool> throw_from_callback = true;
+  watcher = watch(projects_, kDebounce, [&](const DiffReport&) {
+    if (throw_from_callback) throw std::runtime_error("callback refused");
+  });
+  write_file_atomically(p, "\x1f\x8b\x08 truncated gzip");
+  ASSERT_TRUE(wait_for("Error processing " + p.string()));
+  EXPECT_TRUE(snapshot_rows(p).empty());
+  save(v1_, p);
+  ASSERT_TRUE(wait_for("First snapshot for " + p.string() + ", no diff possible"));
+
+  // A failing callback comes after the report was stored.
+  gen::GenProject v2 = v1_;
+  gen::move_clip(v2, {.sequence = 0, .track = 0, .clip = 3}, 48 * gen::kTicksPerFrame24);
+  save(v2, p);
+  ASSERT_TRUE(wait_for("Error processing " + p.string(), 2));
+  EXPECT_EQ(lines_from("Diff saved: 1 changes"),
+            (std::vector<std::string>{"Diff saved: 1 changes", "Error processing " + p.string(),
+                                      "RuntimeError: callback refused"}));
+  EXPECT_EQ(db_.list_diffs().size(), 1u);
+
+  // A previous snapshot whose file is gone: the new snapshot stays and is the next base.
+  const std::string latest_id = snapshot_rows(p).front()["id"].get<std::string>();
+  fs::remove(get_default_base_dir() / "snapshots" / (latest_id + ".json"));
+  gen::GenProject v3 = v2;
+  gen::remove_clip(v3, {.sequence = 0, .track = 1, .clip = 0});
+  save(v3, p);
+  ASSERT_TRUE(wait_for("SnapshotNotFound: Snapshot not found: " + latest_id));
+  EXPECT_EQ(snapshot_rows(p).size(), 3u);
+  throw_from_callback = false;
+  save(v2, p);
+  EXPECT_TRUE(wait_for("Diff saved: 1 changes", 2));
+}
+
+TEST_F(WatcherTest, PreviousSnapshotIsLookedForAmongTheHundredNewestOnly) {
+  const fs::path file = projects_ / "Old.prproj";
+  auto watcher = watch(projects_);
+  save(v1_, file);
+  ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible"));
+  for (int i = 0; i < 100; ++i)
+    db_.save_snapshot_meta(
+        ProjectSnapshot{.file_path = "/elsewhere/Busy.prproj", .file_hash = std::to_string(i)});
+  gen::GenProject v2 = v1_;
+  gen::retime_clip(v2, {.sequence = 0, .track = 0, .clip = 1}, 2.0);
+  save(v2, file);
+  ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible", 2));
+  EXPECT_EQ(snapshot_rows(file).size(), 2u);
+  EXPECT_TRUE(db_.list_diffs().empty());
+}
+
+TEST_F(WatcherTest, StopCancelsPendingSavesAndLeavesRunningOnesToFinish) {
+  const fs::path pending = projects_ / "Pending.prproj";
+  // Long enough that stop() comes first however slowly this thread is scheduled.
+  const milliseconds long_debounce{1500};
+  auto watcher = watch(projects_, long_debounce);
+  save(v1_, pending);
+  const auto deadline = std::chrono::steady_clock::now() + kWait;
+  while (detail::pending_timer_count() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_EQ(detail::pending_timer_count(), 1);
+  watcher->stop();
+  EXPECT_EQ(detail::pending_timer_count(), 0);
+  std::this_thread::sleep_for(long_debounce + milliseconds(200));
+  EXPECT_EQ(count("Processing change: " + pending.string()), 0);
+
+  // A pipeline held up in its callback outlives stop() and its watcher; the owner can wait.
+  const fs::path running = projects_ / "Running.prproj";
+  std::mutex lock;
+  std::condition_variable cv;
+  bool in_callback = false, release = false;
+  watcher = watch(projects_, kDebounce, [&](const DiffReport&) {
+    std::unique_lock l(lock);
+    in_callback = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  });
+  save(v1_, running);
+  ASSERT_TRUE(wait_for("First snapshot for " + running.string() + ", no diff possible"));
+  gen::GenProject v2 = v1_;
+  gen::remove_clip(v2, {.sequence = 0, .track = 0, .clip = 0});
+  save(v2, running);
+  {
+    std::unique_lock l(lock);
+    ASSERT_TRUE(cv.wait_for(l, kWait, [&] { return in_callback; }));
+  }
+  watcher.reset();
+  EXPECT_FALSE(wait_for_running_pipelines(milliseconds(50)));
+  {
+    std::lock_guard l(lock);
+    release = true;
+    cv.notify_all();
+  }
+  EXPECT_TRUE(wait_for_running_pipelines(kWait));
+  EXPECT_EQ(db_.list_diffs().size(), 1u);
+}
+
+using WatcherDeathTest = WatcherTest;
+
+TEST_F(WatcherDeathTest, PendingTimersDoNotKeepTheProcessAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        // Never stopped: the process ends with the save still in its quiet period.
+        auto* watcher = new ProjectWatcher(projects_, db_, {}, std::chrono::seconds(60));
+        watcher->start();
+        save(v1_, projects_ / "Pending.prproj");
+        const auto deadline = std::chrono::steady_clock::now() + kWait;
+        while (detail::pending_timer_count() == 0 && std::chrono::steady_clock::now() < deadline)
+          std::this_thread::sleep_for(milliseconds(1));
+        std::exit(detail::pending_timer_count() == 1 ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST_F(WatcherTest, StartFailsWithoutLoggingWhenNothingCanBeWatched) {
+  const fs::path missing = projects_ / "gone";
+  ProjectWatcher watcher(missing, db_, {}, kDebounce);
+  try {
+    watcher.start();
+    ADD_FAILURE() << "no failure";
+  } catch (const NotifierError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot watch " + missing.string() + ": No such file or directory");
+  }
+  EXPECT_TRUE(log_.lines().empty());
+}
+
+}  // namespace
+}  // namespace reelvane
