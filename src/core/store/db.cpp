@@ -1,0 +1,350 @@
+#include "core/store/db.h"
+
+#include <nlohmann/json.hpp>
+#include <system_error>
+
+#include "core/base/clock_ids.h"
+#include "core/base/errors.h"
+#include "core/base/json_text.h"
+#include "core/store/config.h"
+#include "core/store/db_sqlite.h"
+
+namespace fs = std::filesystem;
+
+namespace reelvane {
+namespace {
+
+// Tables and indexes in creation order; existing ones are never altered. The foreign keys are
+// declarations only: the connection leaves SQLite's enforcement off.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS snapshots (
+    id TEXT PRIMARY KEY,
+    project_name TEXT,
+    file_path TEXT,
+    file_hash TEXT,
+    timestamp TEXT,
+    sequence_count INTEGER DEFAULT 0,
+    clip_count INTEGER DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS idx_snapshots_file_path ON snapshots(file_path);
+CREATE INDEX IF NOT EXISTS idx_snapshots_file_hash ON snapshots(file_hash);
+CREATE INDEX IF NOT EXISTS idx_snapshots_timestamp ON snapshots(timestamp);
+CREATE TABLE IF NOT EXISTS changes (
+    id TEXT PRIMARY KEY,
+    diff_id TEXT,
+    snapshot_old TEXT,
+    snapshot_new TEXT,
+    change_type TEXT,
+    severity TEXT,
+    sequence_name TEXT,
+    clip_name TEXT,
+    description TEXT,
+    media_path TEXT,
+    source_in INTEGER DEFAULT 0,
+    timestamp TEXT,
+    FOREIGN KEY (snapshot_old) REFERENCES snapshots(id),
+    FOREIGN KEY (snapshot_new) REFERENCES snapshots(id)
+);
+CREATE INDEX IF NOT EXISTS idx_changes_diff_id ON changes(diff_id);
+CREATE INDEX IF NOT EXISTS idx_changes_severity ON changes(severity);
+CREATE TABLE IF NOT EXISTS diffs (
+    id TEXT PRIMARY KEY,
+    old_snapshot_id TEXT,
+    new_snapshot_id TEXT,
+    project_name TEXT,
+    timestamp TEXT,
+    change_count INTEGER DEFAULT 0,
+    sequences_added TEXT DEFAULT '[]',
+    sequences_removed TEXT DEFAULT '[]',
+    FOREIGN KEY (old_snapshot_id) REFERENCES snapshots(id),
+    FOREIGN KEY (new_snapshot_id) REFERENCES snapshots(id)
+);
+CREATE INDEX IF NOT EXISTS idx_diffs_timestamp ON diffs(timestamp);
+CREATE TABLE IF NOT EXISTS clip_history (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    clip_id TEXT,
+    snapshot_id TEXT,
+    sequence_name TEXT,
+    track_name TEXT,
+    timeline_in INTEGER,
+    timeline_out INTEGER,
+    source_in INTEGER,
+    source_out INTEGER,
+    media_path TEXT,
+    speed_ratio REAL DEFAULT 1.0,
+    timestamp TEXT,
+    FOREIGN KEY (snapshot_id) REFERENCES snapshots(id)
+);
+CREATE INDEX IF NOT EXISTS idx_clip_history_clip_id ON clip_history(clip_id);
+)sql";
+
+// Schema changes after the first release, in order. The database's `PRAGMA user_version` counts
+// how many have run; init_db() runs the missing ones, each in its own transaction together with
+// the version bump, so a database is always at exactly one version. Append only: a step that has
+// shipped is never edited, since databases in the field have already run it.
+struct Migration {
+  const char* what;
+  const char* sql;
+};
+constexpr Migration kMigrations[] = {
+    {"numbered schema versions begin", "SELECT 1"},
+};
+
+// Runs `query` with the project filter when one is given and not empty.
+std::vector<Row> list_rows(detail::SqliteConnection& connection, const char* all_sql,
+                           const char* project_sql, const std::optional<std::string>& project_name,
+                           int64_t limit, std::string_view doing) {
+  if (project_name && !project_name->empty()) {
+    detail::Statement query(connection, project_sql, doing);
+    return query.bind(1, std::string_view(*project_name)).bind(2, limit).rows();
+  }
+  detail::Statement query(connection, all_sql, doing);
+  return query.bind(1, limit).rows();
+}
+
+Json decode_list(const Row& row, const char* column, const fs::path& db_path) {
+  const Json& text = row[column];
+  try {
+    return Json::parse(text.is_string() ? text.get<std::string>() : std::string("[]"));
+  } catch (const nlohmann::json::exception& e) {
+    std::throw_with_nested(DatabaseError("Stored " + std::string(column) + " of report " +
+                                         row["id"].get<std::string>() + " in " + db_path.string() +
+                                         " is not valid JSON"));
+  }
+}
+
+}  // namespace
+
+struct Database::Connection : detail::SqliteConnection {
+  using detail::SqliteConnection::SqliteConnection;
+};
+
+fs::path get_default_db_path() { return get_data_dir() / "reelvane.db"; }
+
+Database::Database(const std::optional<fs::path>& db_path)
+    : path_(db_path && !db_path->empty() ? *db_path : get_default_db_path()) {
+  if (path_.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path_.parent_path(), ec);
+    if (ec) {
+      throw DatabaseError("Cannot create the folder of database " + path_.string() + ": " +
+                          ec.message());
+    }
+  }
+  connection_ = std::make_unique<Connection>(path_);
+  init_db();
+}
+
+Database::~Database() { close(); }
+
+Database::Connection& Database::open_connection() {
+  if (!connection_) throw DatabaseError("Database is closed");
+  return *connection_;
+}
+
+fs::path Database::path() const { return path_; }
+
+void Database::close() {
+  std::lock_guard<std::mutex> hold(lock_);
+  connection_.reset();
+}
+
+void Database::init_db() {
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  connection.exec("PRAGMA journal_mode=WAL", "Cannot initialise database");
+  connection.in_transaction("Cannot initialise database",
+                            [&] { connection.exec(kSchema, "Cannot initialise database"); });
+  detail::Statement version_query(connection, "PRAGMA user_version", "Cannot initialise database");
+  const std::vector<Row> version_rows = version_query.rows();
+  const int64_t version = version_rows.empty() ? 0 : version_rows[0]["user_version"].get<int64_t>();
+  for (int64_t step = version; step < std::ssize(kMigrations); ++step) {
+    const std::string doing = "Cannot migrate database to version " + std::to_string(step + 1) +
+                              " (" + kMigrations[step].what + ")";
+    connection.in_transaction(doing, [&] {
+      connection.exec(kMigrations[step].sql, doing);
+      connection.exec(("PRAGMA user_version=" + std::to_string(step + 1)).c_str(), doing);
+    });
+  }
+}
+
+std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
+  constexpr std::string_view kDoing = "Cannot save snapshot in database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  int64_t clip_count = 0;
+  for (const Sequence& sequence : snapshot.sequences) {
+    for (const Track& track : sequence.video_tracks) clip_count += std::ssize(track.clips);
+    for (const Track& track : sequence.audio_tracks) clip_count += std::ssize(track.clips);
+  }
+  const std::string timestamp = timestamp_text(snapshot.timestamp);
+
+  connection.in_transaction(kDoing, [&] {
+    detail::Statement snapshot_row(
+        connection,
+        "INSERT OR REPLACE INTO snapshots (id, project_name, file_path, file_hash, timestamp, "
+        "sequence_count, clip_count) VALUES (?, ?, ?, ?, ?, ?, ?)",
+        kDoing);
+    snapshot_row.bind(1, std::string_view(snapshot.snapshot_id))
+        .bind(2, std::string_view(snapshot.project_name))
+        .bind(3, std::string_view(snapshot.file_path))
+        .bind(4, std::string_view(snapshot.file_hash))
+        .bind(5, std::string_view(timestamp))
+        .bind(6, static_cast<int64_t>(snapshot.sequences.size()))
+        .bind(7, clip_count)
+        .run();
+
+    detail::Statement clip_row(
+        connection,
+        "INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timeline_in, "
+        "timeline_out, source_in, source_out, media_path, speed_ratio, timestamp) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        kDoing);
+    const std::optional<std::string> no_path;
+    const auto insert_track = [&](const Sequence& sequence, const Track& track) {
+      for (const Clip& clip : track.clips) {
+        clip_row.bind(1, std::string_view(clip.clip_id))
+            .bind(2, std::string_view(snapshot.snapshot_id))
+            .bind(3, std::string_view(sequence.name))
+            .bind(4, std::string_view(track.name))
+            .bind(5, clip.timeline_in)
+            .bind(6, clip.timeline_out)
+            .bind(7, clip.source_in)
+            .bind(8, clip.source_out)
+            .bind(9, clip.media_ref ? clip.media_ref->file_path : no_path)
+            .bind(10, clip.speed_ratio)
+            .bind(11, std::string_view(timestamp))
+            .run();
+      }
+    };
+    for (const Sequence& sequence : snapshot.sequences) {
+      for (const Track& track : sequence.video_tracks) insert_track(sequence, track);
+      for (const Track& track : sequence.audio_tracks) insert_track(sequence, track);
+    }
+  });
+  return snapshot.snapshot_id;
+}
+
+std::optional<Row> Database::get_snapshot(const std::string& snapshot_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  detail::Statement query(open_connection(), "SELECT * FROM snapshots WHERE id = ?",
+                          "Cannot read snapshots of database");
+  return query.bind(1, std::string_view(snapshot_id)).first_row();
+}
+
+std::vector<Row> Database::list_snapshots(const std::optional<std::string>& project_name,
+                                          int64_t limit) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return list_rows(open_connection(), "SELECT * FROM snapshots ORDER BY timestamp DESC LIMIT ?",
+                   "SELECT * FROM snapshots WHERE project_name = ? ORDER BY timestamp DESC LIMIT ?",
+                   project_name, limit, "Cannot read snapshots of database");
+}
+
+std::optional<Row> Database::get_latest_snapshot(const std::string& file_path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  detail::Statement query(
+      open_connection(),
+      "SELECT * FROM snapshots WHERE file_path = ? ORDER BY timestamp DESC LIMIT 1",
+      "Cannot read snapshots of database");
+  return query.bind(1, std::string_view(file_path)).first_row();
+}
+
+bool Database::hash_exists(const std::string& file_hash) {
+  std::lock_guard<std::mutex> hold(lock_);
+  detail::Statement query(open_connection(),
+                          "SELECT 1 AS found FROM snapshots WHERE file_hash = ? LIMIT 1",
+                          "Cannot read snapshots of database");
+  return query.bind(1, std::string_view(file_hash)).first_row().has_value();
+}
+
+std::string Database::save_diff_report(const DiffReport& report) {
+  constexpr std::string_view kDoing = "Cannot save report in database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  const std::string timestamp = timestamp_text(report.timestamp);
+  const std::string added = to_array_line_text(report.sequences_added);
+  const std::string removed = to_array_line_text(report.sequences_removed);
+
+  connection.in_transaction(kDoing, [&] {
+    detail::Statement report_row(
+        connection,
+        "INSERT OR REPLACE INTO diffs (id, old_snapshot_id, new_snapshot_id, project_name, "
+        "timestamp, change_count, sequences_added, sequences_removed) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        kDoing);
+    report_row.bind(1, std::string_view(report.diff_id))
+        .bind(2, std::string_view(report.old_snapshot_id))
+        .bind(3, std::string_view(report.new_snapshot_id))
+        .bind(4, std::string_view(report.project_name))
+        .bind(5, std::string_view(timestamp))
+        .bind(6, static_cast<int64_t>(report.changes.size()))
+        .bind(7, std::string_view(added))
+        .bind(8, std::string_view(removed))
+        .run();
+
+    detail::Statement change_row(
+        connection,
+        "INSERT INTO changes (id, diff_id, snapshot_old, snapshot_new, change_type, severity, "
+        "sequence_name, clip_name, description, media_path, source_in, timestamp) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        kDoing);
+    for (const ClipChange& change : report.changes) {
+      const auto [media_path, source_in] = change_media(change);
+      const std::string id = new_uuid();
+      change_row.bind(1, std::string_view(id))
+          .bind(2, std::string_view(report.diff_id))
+          .bind(3, std::string_view(report.old_snapshot_id))
+          .bind(4, std::string_view(report.new_snapshot_id))
+          .bind(5, std::string_view(change.change_type))
+          .bind(6, std::string_view(change.severity))
+          .bind(7, std::string_view(change.sequence_name))
+          .bind(8, std::string_view(change.clip_name))
+          .bind(9, std::string_view(change.description))
+          .bind(10, std::string_view(media_path))
+          .bind(11, source_in)
+          .bind(12, std::string_view(timestamp))
+          .run();
+    }
+  });
+  return report.diff_id;
+}
+
+std::optional<Row> Database::get_diff_report(const std::string& diff_id) {
+  constexpr std::string_view kDoing = "Cannot read reports of database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  detail::Statement report_query(connection, "SELECT * FROM diffs WHERE id = ?", kDoing);
+  std::optional<Row> report = report_query.bind(1, std::string_view(diff_id)).first_row();
+  if (!report) return std::nullopt;
+  (*report)["sequences_added"] = decode_list(*report, "sequences_added", path_);
+  (*report)["sequences_removed"] = decode_list(*report, "sequences_removed", path_);
+
+  // Byte order of the texts: "high", "low", "medium".
+  detail::Statement changes_query(
+      connection, "SELECT * FROM changes WHERE diff_id = ? ORDER BY severity, change_type", kDoing);
+  Json changes = Json::array();
+  for (Row& row : changes_query.bind(1, std::string_view(diff_id)).rows()) {
+    changes.push_back(std::move(row));
+  }
+  (*report)["changes"] = std::move(changes);
+  return report;
+}
+
+std::vector<Row> Database::list_diffs(const std::optional<std::string>& project_name,
+                                      int64_t limit) {
+  std::lock_guard<std::mutex> hold(lock_);
+  return list_rows(open_connection(), "SELECT * FROM diffs ORDER BY timestamp DESC LIMIT ?",
+                   "SELECT * FROM diffs WHERE project_name = ? ORDER BY timestamp DESC LIMIT ?",
+                   project_name, limit, "Cannot read reports of database");
+}
+
+std::vector<Row> Database::get_clip_history(const std::string& clip_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  // Rows of one snapshot share a timestamp; the row id keeps them in the order they were stored.
+  detail::Statement query(open_connection(),
+                          "SELECT * FROM clip_history WHERE clip_id = ? ORDER BY timestamp, id",
+                          "Cannot read clip history of database");
+  return query.bind(1, std::string_view(clip_id)).rows();
+}
+
+}  // namespace reelvane
