@@ -17,116 +17,44 @@ Json decimal_json(double v) {
   return v;
 }
 
-Json optional_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+Json value_json(const std::string& v) { return v; }
+Json value_json(int64_t v) { return v; }
+Json value_json(double v) { return decimal_json(v); }
+Json value_json(bool v) { return v; }
+Json value_json(Timestamp v) { return timestamp_text(v); }
+
+template <HasFields T>
+Json value_json(const T& record);
 
 template <typename T>
-Json list_json(const std::vector<T>& items) {
+Json value_json(const std::optional<T>& v) {
+  return v ? value_json(*v) : Json(nullptr);
+}
+
+template <typename T>
+Json value_json(const std::vector<T>& items) {
   Json out = Json::array();
-  for (const auto& item : items) out.push_back(to_json(item));
+  for (const auto& item : items) out.push_back(value_json(item));
   return out;
 }
 
-Json text_list_json(const std::vector<std::string>& items) {
-  Json out = Json::array();
-  for (const auto& item : items) out.push_back(item);
-  return out;
+template <HasFields T>
+Json value_json(const T& record) {
+  Json j = Json::object();
+  visit_fields(record, [&](const char* key, const auto& field) { j[key] = value_json(field); });
+  return j;
 }
 
 }  // namespace
 
-Json to_json(const MediaReference& r) {
-  Json j = Json::object();
-  j["uid"] = r.uid;
-  j["file_path"] = optional_text(r.file_path);
-  j["file_name"] = optional_text(r.file_name);
-  return j;
-}
-
-Json to_json(const Marker& r) {
-  Json j = Json::object();
-  j["name"] = r.name;
-  j["comment"] = r.comment;
-  j["start_ticks"] = r.start_ticks;
-  j["end_ticks"] = r.end_ticks;
-  j["color"] = r.color;
-  return j;
-}
-
-Json to_json(const Clip& r) {
-  Json j = Json::object();
-  j["clip_id"] = r.clip_id;
-  j["name"] = r.name;
-  j["track_index"] = r.track_index;
-  j["track_name"] = r.track_name;
-  j["track_type"] = r.track_type;
-  j["timeline_in"] = r.timeline_in;
-  j["timeline_out"] = r.timeline_out;
-  j["source_in"] = r.source_in;
-  j["source_out"] = r.source_out;
-  j["media_ref"] = r.media_ref ? to_json(*r.media_ref) : Json(nullptr);
-  j["speed_ratio"] = decimal_json(r.speed_ratio);
-  j["enabled"] = r.enabled;
-  j["markers"] = list_json(r.markers);
-  return j;
-}
-
-Json to_json(const Track& r) {
-  Json j = Json::object();
-  j["index"] = r.index;
-  j["name"] = r.name;
-  j["track_type"] = r.track_type;
-  j["clips"] = list_json(r.clips);
-  return j;
-}
-
-Json to_json(const Sequence& r) {
-  Json j = Json::object();
-  j["sequence_id"] = r.sequence_id;
-  j["name"] = r.name;
-  j["fps"] = decimal_json(r.fps);
-  j["width"] = r.width;
-  j["height"] = r.height;
-  j["duration_ticks"] = r.duration_ticks;
-  j["video_tracks"] = list_json(r.video_tracks);
-  j["audio_tracks"] = list_json(r.audio_tracks);
-  return j;
-}
-
-Json to_json(const ProjectSnapshot& r) {
-  Json j = Json::object();
-  j["project_name"] = r.project_name;
-  j["file_path"] = r.file_path;
-  j["file_hash"] = r.file_hash;
-  j["snapshot_id"] = r.snapshot_id;
-  j["timestamp"] = timestamp_text(r.timestamp);
-  j["sequences"] = list_json(r.sequences);
-  return j;
-}
-
-Json to_json(const ClipChange& r) {
-  Json j = Json::object();
-  j["change_type"] = r.change_type;
-  j["severity"] = r.severity;
-  j["sequence_name"] = r.sequence_name;
-  j["clip_name"] = r.clip_name;
-  j["old_clip"] = r.old_clip ? to_json(*r.old_clip) : Json(nullptr);
-  j["new_clip"] = r.new_clip ? to_json(*r.new_clip) : Json(nullptr);
-  j["description"] = r.description;
-  return j;
-}
-
-Json to_json(const DiffReport& r) {
-  Json j = Json::object();
-  j["diff_id"] = r.diff_id;
-  j["old_snapshot_id"] = r.old_snapshot_id;
-  j["new_snapshot_id"] = r.new_snapshot_id;
-  j["timestamp"] = timestamp_text(r.timestamp);
-  j["project_name"] = r.project_name;
-  j["changes"] = list_json(r.changes);
-  j["sequences_added"] = text_list_json(r.sequences_added);
-  j["sequences_removed"] = text_list_json(r.sequences_removed);
-  return j;
-}
+Json to_json(const MediaReference& r) { return value_json(r); }
+Json to_json(const Marker& r) { return value_json(r); }
+Json to_json(const Clip& r) { return value_json(r); }
+Json to_json(const Track& r) { return value_json(r); }
+Json to_json(const Sequence& r) { return value_json(r); }
+Json to_json(const ProjectSnapshot& r) { return value_json(r); }
+Json to_json(const ClipChange& r) { return value_json(r); }
+Json to_json(const DiffReport& r) { return value_json(r); }
 
 ChangeMedia change_media(const ClipChange& change) {
   // The new clip speaks for the change when there is one; the old clip is not consulted then,
@@ -176,8 +104,8 @@ template <typename J>
   fail(path, std::string("expected ") + expected + ", got " + type_name(got));
 }
 
-// Reads the fields of one object; each read_* looks up its key and leaves the default when the
-// key is missing.
+// Reads the fields of one object; each read looks up its key, takes the reading of the field's
+// type, and leaves the default when the key is missing.
 template <typename J>
 class ObjectReader {
  public:
@@ -185,14 +113,14 @@ class ObjectReader {
     if (!value_.is_object()) misfit(path_, "object", value_);
   }
 
-  void text(const char* key, std::string& out) const {
+  void read(const char* key, std::string& out) const {
     if (const J* v = find(key)) {
       if (!v->is_string()) misfit(join(path_, key), "text", *v);
       out = v->template get_ref<const typename J::string_t&>();
     }
   }
 
-  void optional_text(const char* key, std::optional<std::string>& out) const {
+  void read(const char* key, std::optional<std::string>& out) const {
     if (const J* v = find(key)) {
       if (v->is_null()) {
         out.reset();
@@ -203,7 +131,7 @@ class ObjectReader {
     }
   }
 
-  void whole(const char* key, int64_t& out) const {
+  void read(const char* key, int64_t& out) const {
     if (const J* v = find(key)) {
       if (v->is_number_integer() && !v->is_number_unsigned()) {
         out = v->template get<int64_t>();
@@ -219,7 +147,7 @@ class ObjectReader {
     }
   }
 
-  void decimal(const char* key, double& out) const {
+  void read(const char* key, double& out) const {
     if (const J* v = find(key)) {
       if (v->is_number()) {
         out = v->template get<double>();
@@ -240,14 +168,14 @@ class ObjectReader {
     }
   }
 
-  void flag(const char* key, bool& out) const {
+  void read(const char* key, bool& out) const {
     if (const J* v = find(key)) {
       if (!v->is_boolean()) misfit(join(path_, key), "flag", *v);
       out = v->template get<bool>();
     }
   }
 
-  void timestamp(const char* key, Timestamp& out) const {
+  void read(const char* key, Timestamp& out) const {
     if (const J* v = find(key)) {
       if (!v->is_string()) misfit(join(path_, key), "timestamp text", *v);
       const auto t = parse_timestamp(v->template get_ref<const typename J::string_t&>());
@@ -257,7 +185,7 @@ class ObjectReader {
     }
   }
 
-  void text_list(const char* key, std::vector<std::string>& out) const {
+  void read(const char* key, std::vector<std::string>& out) const {
     if (const J* v = find(key)) {
       const std::string path = join(path_, key);
       if (!v->is_array()) misfit(path, "list", *v);
@@ -271,8 +199,8 @@ class ObjectReader {
     }
   }
 
-  template <typename T>
-  void record(const char* key, std::optional<T>& out) const {
+  template <HasFields T>
+  void read(const char* key, std::optional<T>& out) const {
     if (const J* v = find(key)) {
       if (v->is_null()) {
         out.reset();
@@ -282,8 +210,8 @@ class ObjectReader {
     }
   }
 
-  template <typename T>
-  void list(const char* key, std::vector<T>& out) const {
+  template <HasFields T>
+  void read(const char* key, std::vector<T>& out) const {
     if (const J* v = find(key)) {
       const std::string path = join(path_, key);
       if (!v->is_array()) misfit(path, "list", *v);
@@ -313,69 +241,7 @@ template <typename T>
 T ObjectReader<J>::read_record(const J& value, const std::string& path) {
   ObjectReader r(value, path);
   T out;
-  if constexpr (std::is_same_v<T, MediaReference>) {
-    r.text("uid", out.uid);
-    r.optional_text("file_path", out.file_path);
-    r.optional_text("file_name", out.file_name);
-  } else if constexpr (std::is_same_v<T, Marker>) {
-    r.text("name", out.name);
-    r.text("comment", out.comment);
-    r.whole("start_ticks", out.start_ticks);
-    r.whole("end_ticks", out.end_ticks);
-    r.text("color", out.color);
-  } else if constexpr (std::is_same_v<T, Clip>) {
-    r.text("clip_id", out.clip_id);
-    r.text("name", out.name);
-    r.whole("track_index", out.track_index);
-    r.text("track_name", out.track_name);
-    r.text("track_type", out.track_type);
-    r.whole("timeline_in", out.timeline_in);
-    r.whole("timeline_out", out.timeline_out);
-    r.whole("source_in", out.source_in);
-    r.whole("source_out", out.source_out);
-    r.record("media_ref", out.media_ref);
-    r.decimal("speed_ratio", out.speed_ratio);
-    r.flag("enabled", out.enabled);
-    r.list("markers", out.markers);
-  } else if constexpr (std::is_same_v<T, Track>) {
-    r.whole("index", out.index);
-    r.text("name", out.name);
-    r.text("track_type", out.track_type);
-    r.list("clips", out.clips);
-  } else if constexpr (std::is_same_v<T, Sequence>) {
-    r.text("sequence_id", out.sequence_id);
-    r.text("name", out.name);
-    r.decimal("fps", out.fps);
-    r.whole("width", out.width);
-    r.whole("height", out.height);
-    r.whole("duration_ticks", out.duration_ticks);
-    r.list("video_tracks", out.video_tracks);
-    r.list("audio_tracks", out.audio_tracks);
-  } else if constexpr (std::is_same_v<T, ProjectSnapshot>) {
-    r.text("project_name", out.project_name);
-    r.text("file_path", out.file_path);
-    r.text("file_hash", out.file_hash);
-    r.text("snapshot_id", out.snapshot_id);
-    r.timestamp("timestamp", out.timestamp);
-    r.list("sequences", out.sequences);
-  } else if constexpr (std::is_same_v<T, ClipChange>) {
-    r.text("change_type", out.change_type);
-    r.text("severity", out.severity);
-    r.text("sequence_name", out.sequence_name);
-    r.text("clip_name", out.clip_name);
-    r.record("old_clip", out.old_clip);
-    r.record("new_clip", out.new_clip);
-    r.text("description", out.description);
-  } else if constexpr (std::is_same_v<T, DiffReport>) {
-    r.text("diff_id", out.diff_id);
-    r.text("old_snapshot_id", out.old_snapshot_id);
-    r.text("new_snapshot_id", out.new_snapshot_id);
-    r.timestamp("timestamp", out.timestamp);
-    r.text("project_name", out.project_name);
-    r.list("changes", out.changes);
-    r.text_list("sequences_added", out.sequences_added);
-    r.text_list("sequences_removed", out.sequences_removed);
-  }
+  visit_fields(out, [&](const char* key, auto& field) { r.read(key, field); });
   return out;
 }
 

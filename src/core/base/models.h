@@ -1,14 +1,19 @@
 // The project records: one read state of a project file (ProjectSnapshot down to Marker) and the
 // result of comparing two (DiffReport, ClipChange). Plain values, built whole and never changed;
-// equality compares every field. Each record has one JSON form (every field, declared order);
-// from_json reads it back or fails as a whole with a JsonFormError naming where and why.
+// equality compares every field. Each record lists its fields once, in visit_fields below; the
+// JSON form (every field, declared order), its reader, and the snapshot-file writer and reader
+// are all driven by those lists, so a new field is added there and nowhere else. from_json reads
+// the JSON form back or fails as a whole with a JsonFormError naming where and why.
 // Thread-safe (values only).
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "core/base/clock_ids.h"
@@ -101,6 +106,111 @@ struct DiffReport {
   std::vector<std::string> sequences_added;
   std::vector<std::string> sequences_removed;
   bool operator==(const DiffReport&) const = default;
+};
+
+// ---- Field tables ---------------------------------------------------------------------------
+// visit_fields(record, visit) calls visit(key, field) for every field of the record in declared
+// order; the field is a reference of the record's own constness, the key its JSON name. Adding
+// a field to a record means adding it to its table here (and to the struct): the JSON form, its
+// reader and the snapshot-file writer and reader follow.
+
+template <typename R, typename T>
+concept RecordOf = std::same_as<std::remove_const_t<R>, T>;
+
+template <RecordOf<MediaReference> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("uid", r.uid);
+  visit("file_path", r.file_path);
+  visit("file_name", r.file_name);
+}
+
+template <RecordOf<Marker> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("name", r.name);
+  visit("comment", r.comment);
+  visit("start_ticks", r.start_ticks);
+  visit("end_ticks", r.end_ticks);
+  visit("color", r.color);
+}
+
+template <RecordOf<Clip> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("clip_id", r.clip_id);
+  visit("name", r.name);
+  visit("track_index", r.track_index);
+  visit("track_name", r.track_name);
+  visit("track_type", r.track_type);
+  visit("timeline_in", r.timeline_in);
+  visit("timeline_out", r.timeline_out);
+  visit("source_in", r.source_in);
+  visit("source_out", r.source_out);
+  visit("media_ref", r.media_ref);
+  visit("speed_ratio", r.speed_ratio);
+  visit("enabled", r.enabled);
+  visit("markers", r.markers);
+}
+
+template <RecordOf<Track> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("index", r.index);
+  visit("name", r.name);
+  visit("track_type", r.track_type);
+  visit("clips", r.clips);
+}
+
+template <RecordOf<Sequence> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("sequence_id", r.sequence_id);
+  visit("name", r.name);
+  visit("fps", r.fps);
+  visit("width", r.width);
+  visit("height", r.height);
+  visit("duration_ticks", r.duration_ticks);
+  visit("video_tracks", r.video_tracks);
+  visit("audio_tracks", r.audio_tracks);
+}
+
+template <RecordOf<ProjectSnapshot> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("project_name", r.project_name);
+  visit("file_path", r.file_path);
+  visit("file_hash", r.file_hash);
+  visit("snapshot_id", r.snapshot_id);
+  visit("timestamp", r.timestamp);
+  visit("sequences", r.sequences);
+}
+
+template <RecordOf<ClipChange> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("change_type", r.change_type);
+  visit("severity", r.severity);
+  visit("sequence_name", r.sequence_name);
+  visit("clip_name", r.clip_name);
+  visit("old_clip", r.old_clip);
+  visit("new_clip", r.new_clip);
+  visit("description", r.description);
+}
+
+template <RecordOf<DiffReport> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("diff_id", r.diff_id);
+  visit("old_snapshot_id", r.old_snapshot_id);
+  visit("new_snapshot_id", r.new_snapshot_id);
+  visit("timestamp", r.timestamp);
+  visit("project_name", r.project_name);
+  visit("changes", r.changes);
+  visit("sequences_added", r.sequences_added);
+  visit("sequences_removed", r.sequences_removed);
+}
+
+// A type with a field table above.
+struct AnyFieldVisitor {
+  template <typename F>
+  void operator()(std::string_view, F&) const {}
+};
+template <typename T>
+concept HasFields = requires(T& record) {
+  visit_fields(record, AnyFieldVisitor{});
 };
 
 // The media of a change as its stored and shown row carries it: taken from the new clip, else

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,121 +85,223 @@ class ChunkIterator {
 };
 
 // ---- Events to records ----------------------------------------------------------------------
+// The records are filled by their field tables: each open object or list is a frame naming its
+// target and the table's operations for it; a value event goes to the field the last key named,
+// and the field's type decides whether the value fits.
 
-enum class Kind { kSnapshot, kSequence, kTrack, kClip, kMedia, kMarker, kList };
+// One value event.
+struct Scalar {
+  enum Kind { kNull, kFlag, kWhole, kUnsigned, kDecimal, kText } kind;
+  bool flag = false;
+  int64_t whole = 0;
+  uint64_t unsigned_whole = 0;
+  double decimal = 0;
+  std::string* text = nullptr;
+};
 
-// Member names of each record kind, in declared order (the order files have them in).
-constexpr std::array<std::string_view, 6> kSnapshotKeys = {
-    "project_name", "file_path", "file_hash", "snapshot_id", "timestamp", "sequences"};
-constexpr std::array<std::string_view, 8> kSequenceKeys = {
-    "sequence_id", "name",           "fps",          "width",
-    "height",      "duration_ticks", "video_tracks", "audio_tracks"};
-constexpr std::array<std::string_view, 4> kTrackKeys = {"index", "name", "track_type", "clips"};
-constexpr std::array<std::string_view, 13> kClipKeys = {
-    "clip_id",     "name",         "track_index", "track_name", "track_type",
-    "timeline_in", "timeline_out", "source_in",   "source_out", "media_ref",
-    "speed_ratio", "enabled",      "markers"};
-constexpr std::array<std::string_view, 3> kMediaKeys = {"uid", "file_path", "file_name"};
-constexpr std::array<std::string_view, 5> kMarkerKeys = {"name", "comment", "start_ticks",
-                                                         "end_ticks", "color"};
+bool take(std::string& field, Scalar& v) {
+  if (v.kind != Scalar::kText) return false;
+  field = std::move(*v.text);
+  return true;
+}
+
+bool take(std::optional<std::string>& field, Scalar& v) {
+  if (v.kind == Scalar::kNull) {
+    field.reset();
+    return true;
+  }
+  if (v.kind != Scalar::kText) return false;
+  field = std::move(*v.text);
+  return true;
+}
+
+bool take(int64_t& field, Scalar& v) {
+  if (v.kind == Scalar::kWhole) {
+    field = v.whole;
+    return true;
+  }
+  if (v.kind != Scalar::kUnsigned ||
+      v.unsigned_whole > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return false;
+  }
+  field = static_cast<int64_t>(v.unsigned_whole);
+  return true;
+}
+
+// A decimal also takes a whole number, as the same value; non-finite decimals are written as
+// texts.
+bool take(double& field, Scalar& v) {
+  switch (v.kind) {
+    case Scalar::kWhole:
+      field = static_cast<double>(v.whole);
+      return true;
+    case Scalar::kUnsigned:
+      field = static_cast<double>(v.unsigned_whole);
+      return true;
+    case Scalar::kDecimal:
+      field = v.decimal;
+      return true;
+    case Scalar::kText:
+      if (*v.text == "NaN") {
+        field = std::numeric_limits<double>::quiet_NaN();
+      } else if (*v.text == "Infinity") {
+        field = std::numeric_limits<double>::infinity();
+      } else if (*v.text == "-Infinity") {
+        field = -std::numeric_limits<double>::infinity();
+      } else {
+        return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool take(bool& field, Scalar& v) {
+  if (v.kind != Scalar::kFlag) return false;
+  field = v.flag;
+  return true;
+}
+
+bool take(Timestamp& field, Scalar& v) {
+  if (v.kind != Scalar::kText) return false;
+  const std::optional<Timestamp> t = parse_timestamp(*v.text);
+  if (!t) return false;
+  field = *t;
+  return true;
+}
+
+template <HasFields T>
+bool take(std::optional<T>& field, Scalar& v) {
+  if (v.kind != Scalar::kNull) return false;
+  field.reset();
+  return true;
+}
+
+// Lists and records take no plain value.
+template <typename T>
+bool take(T&, Scalar&) {
+  return false;
+}
+
+struct Frame;
+
+// What a frame's target allows, made from a field table (records) or an item type (lists).
+struct Ops {
+  // Member names in declared order (the order files have them in); empty for lists.
+  std::vector<std::string_view> keys;
+  // Gives a value to member `field`; false when it does not fit.
+  bool (*take)(void* target, int field, Scalar& value);
+  // Opens the object (or list, when `list`) held by member `field`, or a list's next item;
+  // false when there is none such.
+  bool (*open)(void* target, int field, bool list, Frame& child);
+};
 
 struct Frame {
-  Kind kind;
-  int field = -1;                 // member being read (objects); the list's member (lists)
-  Kind parent = Kind::kSnapshot;  // lists: the record kind that owns the list
-  uint32_t seen = 0;              // members met so far (objects)
+  const Ops* ops = nullptr;
+  void* target = nullptr;  // the record, or the std::vector of a list
+  int field = -1;          // member being read (records)
+  uint32_t seen = 0;       // members met so far (records)
 };
+
+// Calls `f` on member `index` of `record`; false when there is no such member.
+template <typename T, typename F>
+bool with_field(T& record, int index, F&& f) {
+  bool result = false;
+  int i = 0;
+  visit_fields(record, [&](std::string_view, auto& field) {
+    if (i++ == index) result = f(field);
+  });
+  return result;
+}
+
+template <typename T>
+const Ops& record_ops();
+template <typename T>
+const Ops& list_ops();
+
+template <typename T>
+bool open_field(T&, bool, Frame&) {
+  return false;
+}
+
+template <HasFields T>
+bool open_field(std::optional<T>& field, bool list, Frame& child) {
+  if (list) return false;
+  child = {&record_ops<T>(), &field.emplace()};
+  return true;
+}
+
+template <HasFields T>
+bool open_field(std::vector<T>& field, bool list, Frame& child) {
+  if (!list) return false;
+  child = {&list_ops<T>(), &field};
+  return true;
+}
+
+template <typename T>
+std::vector<std::string_view> keys_of() {
+  std::vector<std::string_view> keys;
+  T record{};
+  visit_fields(record, [&](std::string_view key, auto&) { keys.push_back(key); });
+  if (keys.size() > 32) throw std::logic_error("a record of more than 32 fields");
+  return keys;
+}
+
+template <typename T>
+const Ops& record_ops() {
+  static const Ops ops = {
+      keys_of<T>(),
+      [](void* target, int field, Scalar& value) {
+        return with_field(*static_cast<T*>(target), field,
+                          [&](auto& member) { return take(member, value); });
+      },
+      [](void* target, int field, bool list, Frame& child) {
+        return with_field(*static_cast<T*>(target), field,
+                          [&](auto& member) { return open_field(member, list, child); });
+      },
+  };
+  return ops;
+}
+
+template <typename T>
+const Ops& list_ops() {
+  static const Ops ops = {
+      {},
+      [](void*, int, Scalar&) { return false; },
+      [](void* target, int, bool list, Frame& child) {
+        if (list) return false;
+        child = {&record_ops<T>(), &static_cast<std::vector<T>*>(target)->emplace_back()};
+        return true;
+      },
+  };
+  return ops;
+}
 
 class RecordBuilder : public nlohmann::json_sax<json> {
  public:
   ProjectSnapshot snapshot;
   bool done = false;
 
-  bool null() override {
-    if (in(Kind::kClip) && field() == 9) {
-      clip_->media_ref.reset();
-      return true;
-    }
-    if (in(Kind::kMedia) && (field() == 1 || field() == 2)) {
-      (field() == 1 ? clip_->media_ref->file_path : clip_->media_ref->file_name).reset();
-      return true;
-    }
-    return false;
+  bool null() override { return value({Scalar::kNull}); }
+  bool boolean(bool v) override { return value({Scalar::kFlag, v}); }
+  bool number_integer(number_integer_t v) override { return value({Scalar::kWhole, false, v}); }
+  bool number_unsigned(number_unsigned_t v) override {
+    return value({Scalar::kUnsigned, false, 0, v});
   }
-
-  bool boolean(bool value) override {
-    if (!(in(Kind::kClip) && field() == 11)) return false;
-    clip_->enabled = value;
-    return true;
+  bool number_float(number_float_t v, const string_t&) override {
+    return value({Scalar::kDecimal, false, 0, 0, v});
   }
-
-  bool number_integer(number_integer_t value) override { return number(value); }
-
-  bool number_unsigned(number_unsigned_t value) override {
-    if (int64_t* target = whole_target()) {
-      if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return false;
-      *target = static_cast<int64_t>(value);
-      return true;
-    }
-    return set_decimal(static_cast<double>(value));
-  }
-
-  bool number_float(number_float_t value, const string_t&) override { return set_decimal(value); }
-
-  bool string(string_t& value) override {
-    if (std::string* target = text_target()) {
-      *target = std::move(value);
-      return true;
-    }
-    if (in(Kind::kSnapshot) && field() == 4) {
-      const std::optional<Timestamp> t = parse_timestamp(value);
-      if (!t) return false;
-      snapshot.timestamp = *t;
-      return true;
-    }
-    // Non-finite decimals are written as texts.
-    if (value == "NaN") return set_decimal(std::numeric_limits<double>::quiet_NaN());
-    if (value == "Infinity") return set_decimal(std::numeric_limits<double>::infinity());
-    if (value == "-Infinity") return set_decimal(-std::numeric_limits<double>::infinity());
-    return false;
-  }
-
+  bool string(string_t& v) override { return value({Scalar::kText, false, 0, 0, 0, &v}); }
   bool binary(binary_t&) override { return false; }
 
   bool start_object(std::size_t) override {
     if (stack_.empty()) {
       if (done) return false;
-      stack_.push_back({Kind::kSnapshot});
+      stack_.push_back({&record_ops<ProjectSnapshot>(), &snapshot});
       return true;
     }
-    if (in(Kind::kClip) && field() == 9) {
-      clip_->media_ref.emplace();
-      stack_.push_back({Kind::kMedia});
-      return true;
-    }
-    if (!in(Kind::kList)) return false;
-    const Frame& list = stack_.back();
-    switch (list.parent) {
-      case Kind::kSnapshot:
-        sequence_ = &snapshot.sequences.emplace_back();
-        stack_.push_back({Kind::kSequence});
-        return true;
-      case Kind::kSequence:
-        track_ =
-            &(list.field == 6 ? sequence_->video_tracks : sequence_->audio_tracks).emplace_back();
-        stack_.push_back({Kind::kTrack});
-        return true;
-      case Kind::kTrack:
-        clip_ = &track_->clips.emplace_back();
-        stack_.push_back({Kind::kClip});
-        return true;
-      case Kind::kClip:
-        marker_ = &clip_->markers.emplace_back();
-        stack_.push_back({Kind::kMarker});
-        return true;
-      default:
-        return false;
-    }
+    return open(false);
   }
 
   bool key(string_t& name) override {
@@ -215,18 +319,7 @@ class RecordBuilder : public nlohmann::json_sax<json> {
     return true;
   }
 
-  bool start_array(std::size_t) override {
-    if (stack_.empty()) return false;
-    const Frame& owner = stack_.back();
-    const bool is_list =
-        (owner.kind == Kind::kSnapshot && owner.field == 5) ||
-        (owner.kind == Kind::kSequence && (owner.field == 6 || owner.field == 7)) ||
-        (owner.kind == Kind::kTrack && owner.field == 3) ||
-        (owner.kind == Kind::kClip && owner.field == 12);
-    if (!is_list) return false;
-    stack_.push_back({Kind::kList, owner.field, owner.kind});
-    return true;
-  }
+  bool start_array(std::size_t) override { return !stack_.empty() && open(true); }
 
   bool end_array() override {
     stack_.pop_back();
@@ -238,175 +331,33 @@ class RecordBuilder : public nlohmann::json_sax<json> {
   }
 
  private:
-  bool in(Kind kind) const { return !stack_.empty() && stack_.back().kind == kind; }
-  int field() const { return stack_.back().field; }
+  bool value(Scalar v) {
+    if (stack_.empty()) return false;
+    const Frame& frame = stack_.back();
+    return frame.ops->take(frame.target, frame.field, v);
+  }
 
-  static int find(std::string_view name, const std::string_view* keys, int count, int hint) {
+  bool open(bool list) {
+    Frame child;
+    const Frame& frame = stack_.back();
+    if (!frame.ops->open(frame.target, frame.field, list, child)) return false;
+    stack_.push_back(child);
+    return true;
+  }
+
+  static int key_index(const Frame& frame, std::string_view name) {
+    const std::vector<std::string_view>& keys = frame.ops->keys;
+    const int count = static_cast<int>(keys.size());
     // Files list the members in declared order: try the one after the last first.
-    if (hint >= 0 && hint < count && keys[hint] == name) return hint;
+    const int hint = frame.field + 1;
+    if (hint < count && keys[hint] == name) return hint;
     for (int i = 0; i < count; ++i) {
       if (keys[i] == name) return i;
     }
     return -1;
   }
 
-  static int key_index(const Frame& frame, std::string_view name) {
-    const int hint = frame.field + 1;
-    switch (frame.kind) {
-      case Kind::kSnapshot:
-        return find(name, kSnapshotKeys.data(), kSnapshotKeys.size(), hint);
-      case Kind::kSequence:
-        return find(name, kSequenceKeys.data(), kSequenceKeys.size(), hint);
-      case Kind::kTrack:
-        return find(name, kTrackKeys.data(), kTrackKeys.size(), hint);
-      case Kind::kClip:
-        return find(name, kClipKeys.data(), kClipKeys.size(), hint);
-      case Kind::kMedia:
-        return find(name, kMediaKeys.data(), kMediaKeys.size(), hint);
-      case Kind::kMarker:
-        return find(name, kMarkerKeys.data(), kMarkerKeys.size(), hint);
-      default:
-        return -1;
-    }
-  }
-
-  std::string* text_target() {
-    if (stack_.empty()) return nullptr;
-    switch (stack_.back().kind) {
-      case Kind::kSnapshot:
-        switch (field()) {
-          case 0:
-            return &snapshot.project_name;
-          case 1:
-            return &snapshot.file_path;
-          case 2:
-            return &snapshot.file_hash;
-          case 3:
-            return &snapshot.snapshot_id;
-        }
-        return nullptr;
-      case Kind::kSequence:
-        switch (field()) {
-          case 0:
-            return &sequence_->sequence_id;
-          case 1:
-            return &sequence_->name;
-        }
-        return nullptr;
-      case Kind::kTrack:
-        switch (field()) {
-          case 1:
-            return &track_->name;
-          case 2:
-            return &track_->track_type;
-        }
-        return nullptr;
-      case Kind::kClip:
-        switch (field()) {
-          case 0:
-            return &clip_->clip_id;
-          case 1:
-            return &clip_->name;
-          case 3:
-            return &clip_->track_name;
-          case 4:
-            return &clip_->track_type;
-        }
-        return nullptr;
-      case Kind::kMedia:
-        switch (field()) {
-          case 0:
-            return &clip_->media_ref->uid;
-          case 1:
-            return &clip_->media_ref->file_path.emplace();
-          case 2:
-            return &clip_->media_ref->file_name.emplace();
-        }
-        return nullptr;
-      case Kind::kMarker:
-        switch (field()) {
-          case 0:
-            return &marker_->name;
-          case 1:
-            return &marker_->comment;
-          case 4:
-            return &marker_->color;
-        }
-        return nullptr;
-      default:
-        return nullptr;
-    }
-  }
-
-  int64_t* whole_target() {
-    if (stack_.empty()) return nullptr;
-    switch (stack_.back().kind) {
-      case Kind::kSequence:
-        switch (field()) {
-          case 3:
-            return &sequence_->width;
-          case 4:
-            return &sequence_->height;
-          case 5:
-            return &sequence_->duration_ticks;
-        }
-        return nullptr;
-      case Kind::kTrack:
-        return field() == 0 ? &track_->index : nullptr;
-      case Kind::kClip:
-        switch (field()) {
-          case 2:
-            return &clip_->track_index;
-          case 5:
-            return &clip_->timeline_in;
-          case 6:
-            return &clip_->timeline_out;
-          case 7:
-            return &clip_->source_in;
-          case 8:
-            return &clip_->source_out;
-        }
-        return nullptr;
-      case Kind::kMarker:
-        switch (field()) {
-          case 2:
-            return &marker_->start_ticks;
-          case 3:
-            return &marker_->end_ticks;
-        }
-        return nullptr;
-      default:
-        return nullptr;
-    }
-  }
-
-  // A decimal member also takes an integer, as the same value.
-  bool number(int64_t value) {
-    if (int64_t* target = whole_target()) {
-      *target = value;
-      return true;
-    }
-    return set_decimal(static_cast<double>(value));
-  }
-
-  bool set_decimal(double value) {
-    if (in(Kind::kSequence) && field() == 2) {
-      sequence_->fps = value;
-      return true;
-    }
-    if (in(Kind::kClip) && field() == 10) {
-      clip_->speed_ratio = value;
-      return true;
-    }
-    return false;
-  }
-
   std::vector<Frame> stack_;
-  // The records being filled; each points at the last element of its list.
-  Sequence* sequence_ = nullptr;
-  Track* track_ = nullptr;
-  Clip* clip_ = nullptr;
-  Marker* marker_ = nullptr;
 };
 
 }  // namespace

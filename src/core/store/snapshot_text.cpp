@@ -22,84 +22,52 @@ class TextWriter {
   }
 
   void snapshot(const ProjectSnapshot& s) {
-    out_ += '{';
-    first(0, "project_name"), text(s.project_name);
-    next(0, "file_path"), text(s.file_path);
-    next(0, "file_hash"), text(s.file_hash);
-    next(0, "snapshot_id"), text(s.snapshot_id);
-    next(0, "timestamp"), text(timestamp_text(s.timestamp));
-    next(0, "sequences"), list(s.sequences, 1, &TextWriter::sequence);
-    close(0, '}');
+    record(s, 0);
     flush();
   }
 
  private:
-  void sequence(const Sequence& s, int depth) {
+  // A record opened at `depth`: its fields in the order of its field table.
+  template <HasFields T>
+  void record(const T& r, int depth) {
     out_ += '{';
-    first(depth, "sequence_id"), text(s.sequence_id);
-    next(depth, "name"), text(s.name);
-    next(depth, "fps"), decimal(s.fps);
-    next(depth, "width"), whole(s.width);
-    next(depth, "height"), whole(s.height);
-    next(depth, "duration_ticks"), whole(s.duration_ticks);
-    next(depth, "video_tracks"), list(s.video_tracks, depth + 1, &TextWriter::track);
-    next(depth, "audio_tracks"), list(s.audio_tracks, depth + 1, &TextWriter::track);
+    bool first_member = true;
+    visit_fields(r, [&](std::string_view key, const auto& field) {
+      if (first_member) {
+        first(depth, key);
+        first_member = false;
+      } else {
+        next(depth, key);
+      }
+      value(field, depth);
+    });
     close(depth, '}');
   }
 
-  void track(const Track& t, int depth) {
-    out_ += '{';
-    first(depth, "index"), whole(t.index);
-    next(depth, "name"), text(t.name);
-    next(depth, "track_type"), text(t.track_type);
-    next(depth, "clips"), list(t.clips, depth + 1, &TextWriter::clip);
-    close(depth, '}');
-  }
+  void value(const std::string& s, int) { text(s); }
+  void value(int64_t v, int) { whole(v); }
+  void value(double v, int) { decimal(v); }
+  void value(bool v, int) { out_ += v ? "true" : "false"; }
+  void value(Timestamp t, int) { text(timestamp_text(t)); }
 
-  void clip(const Clip& c, int depth) {
-    out_ += '{';
-    first(depth, "clip_id"), text(c.clip_id);
-    next(depth, "name"), text(c.name);
-    next(depth, "track_index"), whole(c.track_index);
-    next(depth, "track_name"), text(c.track_name);
-    next(depth, "track_type"), text(c.track_type);
-    next(depth, "timeline_in"), whole(c.timeline_in);
-    next(depth, "timeline_out"), whole(c.timeline_out);
-    next(depth, "source_in"), whole(c.source_in);
-    next(depth, "source_out"), whole(c.source_out);
-    next(depth, "media_ref");
-    if (c.media_ref) {
-      media(*c.media_ref, depth + 1);
-    } else {
-      out_ += "null";
-    }
-    next(depth, "speed_ratio"), decimal(c.speed_ratio);
-    next(depth, "enabled"), out_ += c.enabled ? "true" : "false";
-    next(depth, "markers"), list(c.markers, depth + 1, &TextWriter::marker);
-    close(depth, '}');
-    if (out_.size() >= chunk_bytes_) flush();
-  }
-
-  void media(const MediaReference& m, int depth) {
-    out_ += '{';
-    first(depth, "uid"), text(m.uid);
-    next(depth, "file_path"), optional_text(m.file_path);
-    next(depth, "file_name"), optional_text(m.file_name);
-    close(depth, '}');
-  }
-
-  void marker(const Marker& m, int depth) {
-    out_ += '{';
-    first(depth, "name"), text(m.name);
-    next(depth, "comment"), text(m.comment);
-    next(depth, "start_ticks"), whole(m.start_ticks);
-    next(depth, "end_ticks"), whole(m.end_ticks);
-    next(depth, "color"), text(m.color);
-    close(depth, '}');
+  // Values of a member of an object opened at `depth`.
+  template <HasFields T>
+  void value(const T& r, int depth) {
+    record(r, depth + 1);
   }
 
   template <typename T>
-  void list(const std::vector<T>& items, int depth, void (TextWriter::*item)(const T&, int)) {
+  void value(const std::optional<T>& v, int depth) {
+    if (v) {
+      value(*v, depth);
+    } else {
+      out_ += "null";
+    }
+  }
+
+  // The text is handed on between list items (a piece per clip at the smallest chunk size).
+  template <typename T>
+  void value(const std::vector<T>& items, int depth) {
     if (items.empty()) {
       out_ += "[]";
       return;
@@ -107,10 +75,11 @@ class TextWriter {
     out_ += '[';
     for (size_t i = 0; i < items.size(); ++i) {
       out_ += i == 0 ? "\n" : ",\n";
-      indent(depth + 1);
-      (this->*item)(items[i], depth + 1);
+      indent(depth + 2);
+      value(items[i], depth + 1);
+      if (out_.size() >= chunk_bytes_) flush();
     }
-    close(depth, ']');
+    close(depth + 1, ']');
   }
 
   // The first member of an object opened at `depth`, and the ones after it.
@@ -153,14 +122,6 @@ class TextWriter {
     // Anything to escape goes through the one escaper of the snapshot style: ["..."].
     const std::string line = to_array_line_text({std::string(s)});
     out_.append(line, 1, line.size() - 2);
-  }
-
-  void optional_text(const std::optional<std::string>& s) {
-    if (s) {
-      text(*s);
-    } else {
-      out_ += "null";
-    }
   }
 
   void whole(int64_t value) {
