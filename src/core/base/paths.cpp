@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
+#include <vector>
 
 #include "core/base/errors.h"
 
@@ -19,25 +21,72 @@ namespace reelvane {
 
 namespace {
 
-// weakly_canonical tests how far the path exists and then resolves that part; a file removed or
-// renamed in between (a save's temporary file) makes the second step fail. Trying again sees the
-// shorter existing part. A last component that keeps coming and going is given as written after
-// its folder is resolved, which is what the path resolves to while it is gone.
-fs::path weakly_canonical_settled(const fs::path& absolute) {
-  constexpr int kAttempts = 4;
-  std::error_code ec;
-  for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    ec.clear();
-    fs::path result = fs::weakly_canonical(absolute, ec);
-    if (!ec) return result;
-    if (ec.value() != ENOENT) break;
+// Links followed in one resolution before it counts as a loop (the system's own limit).
+constexpr int kMaxLinks = 40;
+
+std::vector<std::string> components_of(const std::string& text) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find('/', pos);
+    if (end == std::string::npos) end = text.size();
+    if (end > pos) parts.push_back(text.substr(pos, end - pos));
+    pos = end + 1;
   }
-  const fs::path name = absolute.filename();
-  if (ec.value() == ENOENT && absolute.has_parent_path() && absolute.parent_path() != absolute &&
-      !name.empty() && name != "." && name != "..") {
-    return weakly_canonical_settled(absolute.parent_path()) / name;
+  return parts;
+}
+
+[[noreturn]] void resolution_failed(const fs::path& path, const std::string& at, int err) {
+  std::string message = "cannot resolve path " + path.string() + ": " + std::strerror(err);
+  if (at != path.string()) message += " at " + at;
+  throw FileSystemError(message);
+}
+
+// Resolution one component at a time, the way `realpath -m` does it: a component that exists is
+// taken with its links resolved; one that does not is kept as written; ".." goes up from what
+// has been resolved so far, so a link after a missing component and a ".." is still resolved.
+// Each component is looked at once, so a file that comes and goes while it is resolved reads as
+// present or as missing, never as a failure.
+fs::path resolve_components(const fs::path& path, const std::string& absolute) {
+  std::vector<std::string> pending = components_of(absolute);
+  std::reverse(pending.begin(), pending.end());  // the next component is at the back
+  std::string result;                            // "" stands for "/"
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      result.erase(result.empty() ? 0 : result.rfind('/'));
+      continue;
+    }
+    const std::string candidate = result + "/" + part;
+    struct stat info {};
+    if (::lstat(candidate.c_str(), &info) != 0) {
+      const int err = errno;
+      if (err != ENOENT && err != ENOTDIR) resolution_failed(path, candidate, err);
+      result = candidate;
+      continue;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      result = candidate;
+      continue;
+    }
+    if (++links > kMaxLinks) resolution_failed(path, candidate, ELOOP);
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(candidate.c_str(), target.data(), target.size());
+    if (n < 0 && errno != ENOENT && errno != EINVAL) resolution_failed(path, candidate, errno);
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) {
+      // Gone, replaced or grown since lstat: look at the component again.
+      pending.push_back(part);
+      continue;
+    }
+    target.resize(static_cast<size_t>(n));
+    if (target.front() == '/') result.clear();
+    const std::vector<std::string> link_parts = components_of(target);
+    pending.insert(pending.end(), link_parts.rbegin(), link_parts.rend());
   }
-  throw fs::filesystem_error("cannot make canonical path", absolute, ec);
+  return fs::path(result.empty() ? "/" : result);
 }
 
 }  // namespace
@@ -48,15 +97,16 @@ fs::path resolve_path(const fs::path& path) {
   if (path.native().find('\0') != std::string::npos) {
     throw FileSystemError("cannot resolve path " + path.string() + ": it holds a NUL byte");
   }
-  try {
-    fs::path result = weakly_canonical_settled(fs::absolute(path));
-    // A trailing separator leaves an empty last component; the resolved form has none.
-    std::string text = result.string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return fs::path(text);
-  } catch (const fs::filesystem_error&) {
-    std::throw_with_nested(FileSystemError("cannot resolve path " + path.string()));
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(path, ec);
+  if (ec) {
+    try {
+      throw fs::filesystem_error("cannot make the path absolute", path, ec);
+    } catch (const fs::filesystem_error&) {
+      std::throw_with_nested(FileSystemError("cannot resolve path " + path.string()));
+    }
   }
+  return resolve_components(path, absolute.string());
 }
 
 bool path_exists(const fs::path& path) {
@@ -97,6 +147,12 @@ void write_file_atomically(const fs::path& target, std::string_view content) {
     throw FileSystemError(std::string("cannot ") + what + " " + target.string() + ": " +
                           std::strerror(err));
   };
+  // The new file keeps the permission bits of the one it replaces.
+  struct stat previous {};
+  if (::stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) &&
+      ::fchmod(fd, previous.st_mode & 07777) != 0) {
+    fail("keep the permissions of");
+  }
   size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);

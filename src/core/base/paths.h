@@ -1,6 +1,7 @@
 // Path resolution shared by settings, watcher and dashboard: absolute against the current
-// directory, "." and ".." removed, symbolic links resolved as far as the path exists, the rest
-// kept as written, no trailing separator. Thread-safe.
+// directory, then component by component as `realpath -m` does: "." dropped, ".." going up from
+// what is resolved so far, every existing link resolved (also after a missing component), a
+// missing component kept as written, no trailing separator. Thread-safe.
 #pragma once
 
 #include <filesystem>
@@ -21,7 +22,8 @@ bool path_exists(const std::filesystem::path& path);
 std::filesystem::path home_directory();
 
 // Writes `content` to a temporary file beside `target`, flushes it, and renames it into place,
-// so that no reader ever sees a half-written file. Throws FileSystemError.
+// so that no reader ever sees a half-written file. The new file keeps the permission bits of
+// the one it replaces. Throws FileSystemError.
 void write_file_atomically(const std::filesystem::path& target, std::string_view content);
 
 // Reads a whole file. Throws FileSystemError.

@@ -64,6 +64,19 @@ TEST_F(PathsTest, FileVanishingWhileResolvedStillResolves) {
   EXPECT_EQ(failures, 0);
 }
 
+// As `realpath -m`: a ".." after a missing component goes back up, and what follows is resolved
+// again, links included.
+TEST_F(PathsTest, LinksAfterAMissingComponentAndDotDotAreResolved) {
+  fs::create_directories(dir_ / "real");
+  fs::create_directory_symlink(dir_ / "real", dir_ / "link");
+  fs::create_symlink("real/../link", dir_ / "relative");
+  EXPECT_EQ(resolve_path(dir_ / "missing/../link"), dir_ / "real");
+  EXPECT_EQ(resolve_path(dir_ / "missing/more/../../link/x"), dir_ / "real/x");
+  EXPECT_EQ(resolve_path(dir_ / "relative/missing"), dir_ / "real/missing");
+  EXPECT_EQ(resolve_path(dir_ / "real/../../" / dir_.filename() / "link"), dir_ / "real");
+  EXPECT_EQ(resolve_path("/.."), fs::path("/"));
+}
+
 TEST_F(PathsTest, SymlinkLoopFails) {
   fs::create_symlink(dir_ / "b", dir_ / "a");
   fs::create_symlink(dir_ / "a", dir_ / "b");
