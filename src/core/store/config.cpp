@@ -87,6 +87,14 @@ Config config_from(const nlohmann::json& value) {
     if (!it->is_boolean()) misfit("\"auto_open_browser\" is not true or false");
     config.auto_open_browser = it->get<bool>();
   }
+  if (const auto it = value.find("thumbnail_cache_mb"); it != value.end()) {
+    if (!it->is_number_integer() || it->get<int64_t>() < 1 ||
+        it->get<int64_t>() > MAX_THUMBNAIL_CACHE_MB) {
+      misfit("\"thumbnail_cache_mb\" is not a whole number from 1 to " +
+             std::to_string(MAX_THUMBNAIL_CACHE_MB));
+    }
+    config.thumbnail_cache_mb = it->get<int64_t>();
+  }
   return config;
 }
 
@@ -141,6 +149,7 @@ void save_config(const Config& config) {
   nlohmann::ordered_json value = nlohmann::ordered_json::object();
   value["watch_paths"] = config.watch_paths;
   value["auto_open_browser"] = config.auto_open_browser;
+  value["thumbnail_cache_mb"] = config.thumbnail_cache_mb;
   std::string text;
   try {
     text = to_settings_text(value);
@@ -150,7 +159,8 @@ void save_config(const Config& config) {
     std::throw_with_nested(ConfigError("Cannot write settings file " + CONFIG_PATH().string() +
                                        ": a watched path is not valid UTF-8"));
   }
-  write_file_atomically(CONFIG_PATH(), text);
+  // A settings file kept elsewhere through a link stays there, and the link stays a link.
+  write_file_atomically(resolve_path(CONFIG_PATH()), text);
 }
 
 Config add_watch_path(const std::string& path) {
@@ -166,8 +176,16 @@ Config add_watch_path(const std::string& path) {
 
 Config remove_watch_path(const std::string& path) {
   Config config = load_config();
-  const std::string resolved = resolve_path(path).string();
-  std::erase(config.watch_paths, resolved);
+  // The stored text the user picked wins: resolving it again could name another entry (its
+  // link changed) or fail (it became a loop of links).
+  if (std::erase(config.watch_paths, path) == 0) {
+    std::optional<std::string> resolved;
+    try {
+      resolved = resolve_path(path).string();
+    } catch (const FileSystemError&) {
+    }
+    if (resolved) std::erase(config.watch_paths, *resolved);
+  }
   save_config(config);
   return config;
 }

@@ -5,6 +5,7 @@
 // endpoints. Takes no lock: callers serialise settings changes (the watchers lock).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -20,10 +21,17 @@ std::filesystem::path get_data_dir();
 const std::filesystem::path& CONFIG_DIR();
 const std::filesystem::path& CONFIG_PATH();
 
-// The settings record.
+// The thumbnail cache's default size cap, in megabytes (MB of 1 000 000 bytes).
+inline constexpr int64_t DEFAULT_THUMBNAIL_CACHE_MB = 500;
+inline constexpr int64_t MAX_THUMBNAIL_CACHE_MB = 1000000;
+
+// The settings record. A settings file without `thumbnail_cache_mb` (as written before it
+// existed) reads with the default.
 struct Config {
   std::vector<std::string> watch_paths;
   bool auto_open_browser = false;
+  // Size cap of the thumbnail cache, 1 to MAX_THUMBNAIL_CACHE_MB.
+  int64_t thumbnail_cache_mb = DEFAULT_THUMBNAIL_CACHE_MB;
   bool operator==(const Config&) const = default;
 };
 
@@ -32,16 +40,18 @@ struct Config {
 // the problem, and the file is left untouched.
 Config load_config();
 
-// Rewrites the settings file whole (atomically). Throws FileSystemError, and ConfigError (file
-// untouched) for a watched path that is not valid UTF-8.
+// Rewrites the settings file whole (atomically). A settings file that is a symbolic link is
+// written through to the file it names, which keeps its permission bits. Throws
+// FileSystemError, and ConfigError (file untouched) for a watched path that is not valid UTF-8.
 void save_config(const Config& config);
 
 // Resolves the path (absolute, links resolved as far as it exists) and appends it when not listed
 // yet; writes only when it was appended. Returns the updated Config.
 Config add_watch_path(const std::string& path);
 
-// Resolves the path and drops every equal entry; always rewrites the file. Returns the updated
-// Config.
+// Drops the entries whose stored text equals `path`; when none does, drops those equal to the
+// path resolved (a path that cannot be resolved then removes nothing). Always rewrites the file.
+// Returns the updated Config.
 Config remove_watch_path(const std::string& path);
 
 namespace detail {

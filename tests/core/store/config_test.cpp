@@ -46,7 +46,8 @@ TEST_F(ConfigTest, FirstStartCreatesDataDirAndWritesDefaultSettings) {
   EXPECT_EQ(read_file(CONFIG_PATH()),
             "{\n"
             "  \"watch_paths\": [],\n"
-            "  \"auto_open_browser\": false\n"
+            "  \"auto_open_browser\": false,\n"
+            "  \"thumbnail_cache_mb\": 500\n"
             "}\n");
 }
 
@@ -72,15 +73,17 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "    \"/Volumes/Media/Show/Reel 1.prproj\",\n"
        "    \"/Volumes/Media/Show\"\n"
        "  ],\n"
-       "  \"auto_open_browser\": false\n"
+       "  \"auto_open_browser\": false,\n"
+       "  \"thumbnail_cache_mb\": 500\n"
        "}\n"},
       {"non-ASCII letters written as themselves",
-       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true},
+       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true, 20},
        "{\n"
        "  \"watch_paths\": [\n"
        "    \"/Volumes/M\u00e9dia/S\u00e9quence\"\n"
        "  ],\n"
-       "  \"auto_open_browser\": true\n"
+       "  \"auto_open_browser\": true,\n"
+       "  \"thumbnail_cache_mb\": 20\n"
        "}\n"},
       {"quotes, backslashes and control characters escaped",
        {{"/a \"b\"\\c\td"}, false},
@@ -88,7 +91,8 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"watch_paths\": [\n"
        "    \"/a \\\"b\\\"\\\\c\\td\"\n"
        "  ],\n"
-       "  \"auto_open_browser\": false\n"
+       "  \"auto_open_browser\": false,\n"
+       "  \"thumbnail_cache_mb\": 500\n"
        "}\n"},
   };
   for (const Case& c : kCases) {
@@ -130,7 +134,8 @@ TEST_F(ConfigTest, LoadingKeepsFileAndIgnoresUnknownMembersUntilNextSave) {
 
   remove_watch_path("/nowhere");
   EXPECT_EQ(read_file(CONFIG_PATH()),
-            "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": false\n}\n");
+            "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": false,\n"
+            "  \"thumbnail_cache_mb\": 500\n}\n");
 }
 
 TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
@@ -150,6 +155,15 @@ TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
        "Invalid settings file " + file + ": \"auto_open_browser\" is not true or false"},
       {"{\"auto_open_browser\": null}",
        "Invalid settings file " + file + ": \"auto_open_browser\" is not true or false"},
+      {"{\"thumbnail_cache_mb\": 0}", "Invalid settings file " + file +
+                                          ": \"thumbnail_cache_mb\" is not a whole number from 1 "
+                                          "to 1000000"},
+      {"{\"thumbnail_cache_mb\": \"500\"}",
+       "Invalid settings file " + file +
+           ": \"thumbnail_cache_mb\" is not a whole number from 1 to 1000000"},
+      {"{\"thumbnail_cache_mb\": 2.5}", "Invalid settings file " + file +
+                                            ": \"thumbnail_cache_mb\" is not a whole number from "
+                                            "1 to 1000000"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -221,6 +235,31 @@ TEST_F(ConfigTest, RemoveWatchPathDropsEveryEqualEntryAndAlwaysRewrites) {
   EXPECT_EQ(remove_watch_path("/B"), (Config{{"/b", "/c"}, true}));  // exact text, no folding
   EXPECT_NE(inode_of(CONFIG_PATH()), before);
   EXPECT_EQ(read_file(CONFIG_PATH()), text);
+}
+
+// Settings files written before the thumbnail cache had a cap read with the default cap.
+TEST_F(ConfigTest, SettingsFileOfTheTwoFieldLayoutReadsWithTheDefaultCacheCap) {
+  write_text(CONFIG_PATH(),
+             "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": true\n}\n");
+  EXPECT_EQ(load_config(), (Config{{"/a"}, true, DEFAULT_THUMBNAIL_CACHE_MB}));
+}
+
+// A settings file kept elsewhere through a link is rewritten where it is, the link stays, and
+// the file keeps its permission bits.
+TEST_F(ConfigTest, SettingsFileThatIsALinkIsWrittenThroughKeepingItsMode) {
+  const fs::path target = home_.path() / "dotfiles" / "reelvane.json";
+  write_text(target, "{}");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  fs::create_directories(CONFIG_DIR());
+  fs::create_symlink(target, CONFIG_PATH());
+
+  add_watch_path("/Volumes/Show");
+  EXPECT_TRUE(fs::is_symlink(CONFIG_PATH()));
+  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{"/Volumes/Show"});
+  EXPECT_NE(read_file(target).find("/Volumes/Show"), std::string::npos);
+  struct stat info {};
+  ASSERT_EQ(::stat(target.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 }  // namespace
