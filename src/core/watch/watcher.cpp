@@ -31,6 +31,7 @@
 #include "core/read/parser.h"
 #include "core/store/snapshots.h"
 #include "core/watch/notifier.h"
+#include "core/watch/path_status.h"
 
 namespace reelvane {
 
@@ -47,6 +48,8 @@ bool is_project_file(const fs::path& path) {
 struct PipelineContext {
   Database& db;  // borrowed; outlives every pipeline (see wait_for_running_pipelines)
   const std::function<void(const DiffReport&)> on_change;
+  // The watched path as the owner named it: the key of its failures in path_statuses().
+  const std::string status_path;
 };
 
 }  // namespace detail
@@ -102,8 +105,11 @@ void log_unknown_failure(const std::string& message) {
   log_failure(message, Error("a failure that is not an exception of the standard kinds"));
 }
 
-// The change pipeline for one settled save. Never throws.
+// The change pipeline for one settled save; its outcome is kept in path_statuses(). Never
+// throws.
 void process_change(const PipelineContext& context, const std::string& file_path) {
+  const std::string what = "Error processing " + file_path;
+  const auto succeeded = [&] { path_statuses().record_success(context.status_path, file_path); };
   try {
     log_info("Processing change: " + file_path);
     const ProjectSnapshot snapshot = parse_project(file_path);
@@ -111,7 +117,7 @@ void process_change(const PipelineContext& context, const std::string& file_path
     const std::optional<Row> latest = context.db.get_latest_snapshot(file_path);
     if (latest && row_text(*latest, "file_hash") == snapshot.file_hash) {
       log_info("Skipping no-op save: " + file_path);
-      return;
+      return succeeded();
     }
 
     save_snapshot(snapshot);
@@ -127,7 +133,7 @@ void process_change(const PipelineContext& context, const std::string& file_path
     }
     if (!previous_id) {
       log_info("First snapshot for " + file_path + ", no diff possible");
-      return;
+      return succeeded();
     }
 
     const ProjectSnapshot previous = load_snapshot(*previous_id);
@@ -135,15 +141,18 @@ void process_change(const PipelineContext& context, const std::string& file_path
     if (report.changes.empty() && report.sequences_added.empty() &&
         report.sequences_removed.empty()) {
       log_info("No VFX-relevant changes detected");
-      return;
+      return succeeded();
     }
     context.db.save_diff_report(report);
     log_info("Diff saved: " + std::to_string(report.changes.size()) + " changes");
     if (context.on_change) context.on_change(report);
+    succeeded();
   } catch (const std::exception& e) {
-    log_failure("Error processing " + file_path, e);
+    log_failure(what, e);
+    path_statuses().record_failure(context.status_path, what, file_path, e);
   } catch (...) {
-    log_unknown_failure("Error processing " + file_path);
+    log_unknown_failure(what);
+    path_statuses().record_failure(context.status_path, what, file_path, Error("unknown failure"));
   }
 }
 
@@ -270,7 +279,8 @@ ProjectWatcher::ProjectWatcher(const fs::path& watch_path, Database& db,
                                std::function<void(const DiffReport&)> on_change,
                                std::chrono::milliseconds debounce)
     : watch_path_(resolve_path(watch_path)),
-      context_(std::make_shared<const PipelineContext>(db, std::move(on_change))),
+      context_(
+          std::make_shared<const PipelineContext>(db, std::move(on_change), watch_path.string())),
       handler_(std::make_unique<detail::PrprojHandler>(context_, debounce)),
       observer_(make_notifier()) {}
 
@@ -303,13 +313,17 @@ void ProjectWatcher::take_initial_snapshot() {
     const ProjectSnapshot snapshot = parse_project(watch_path_);
     if (context_->db.hash_exists(snapshot.file_hash)) {
       log_info("Initial snapshot already exists: " + file);
+      path_statuses().record_success(context_->status_path, file);
       return;
     }
     save_snapshot(snapshot);
     context_->db.save_snapshot_meta(snapshot);
     log_info("Initial snapshot taken: " + file);
+    path_statuses().record_success(context_->status_path, file);
   } catch (const std::exception& e) {
     log_failure("Error taking initial snapshot of " + file, e);
+    path_statuses().record_failure(context_->status_path,
+                                   "Error taking initial snapshot of " + file, file, e);
   } catch (...) {
     log_unknown_failure("Error taking initial snapshot of " + file);
   }
