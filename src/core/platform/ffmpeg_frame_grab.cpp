@@ -163,6 +163,13 @@ struct Media {
   int index = -1;
 };
 
+// FFmpeg draws any text file (and some binary ones) as a picture of its characters; such a file
+// is not media and gets no thumbnail.
+bool is_text_picture(AVCodecID codec) {
+  return codec == AV_CODEC_ID_ANSI || codec == AV_CODEC_ID_BINTEXT || codec == AV_CODEC_ID_XBIN ||
+         codec == AV_CODEC_ID_IDF;
+}
+
 // `deadline` must outlive the returned media (the interrupt callback reads it).
 bool open_media(const std::string& path, const Clock::time_point& deadline, Media& media) {
   media = {};
@@ -181,6 +188,7 @@ bool open_media(const std::string& path, const Clock::time_point& deadline, Medi
   media.index = pick_video_stream(media.fmt.get());
   if (media.index < 0) return false;
   media.stream = media.fmt->streams[media.index];
+  if (is_text_picture(media.stream->codecpar->codec_id)) return false;
   const AVCodec* codec = avcodec_find_decoder(media.stream->codecpar->codec_id);
   if (!codec) return false;
   media.dec.reset(avcodec_alloc_context3(codec));

@@ -9,6 +9,8 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -128,6 +130,8 @@ class ThumbnailExtractTest : public ::testing::Test {
     } else if (name == "cover.mp3") {
       run_ffmpeg("-f lavfi -i sine=d=1 -i '" + media("still.png") +
                  "' -map 0:a -map 1:v -c:a libmp3lame -c:v png -disposition:v attached_pic" + out);
+    } else if (name == "notes.txt") {
+      write_bytes(path, "Reel 1 notes: shot 12 runs long.\nShot 14 needs a new plate.\n");
     } else if (name == "garbage.mov") {
       write_bytes(path, std::string(4096, '\x5a') + "not a movie");
     } else if (name == "folder.mov") {
@@ -194,8 +198,9 @@ TEST_F(ThumbnailExtractTest, GrabsTheFrameShownAtTheTimeFittedIntoTheBox) {
 
 TEST_F(ThumbnailExtractTest, NoThumbnailForWhatIsNotVideoAndNothingIsLoggedOrLeft) {
   // A named pipe would block a reader forever.
-  const char* kFiles[] = {"audio.m4a",  "cover.mp3", "garbage.mov",
-                          "folder.mov", "fifo.mov",  "missing.mov"};
+  // A text file is no picture, though FFmpeg would draw its characters.
+  const char* kFiles[] = {"audio.m4a", "cover.mp3", "garbage.mov", "folder.mov",
+                          "fifo.mov",  "notes.txt", "missing.mov"};
   ScopedLogCapture log;
   for (const char* file : kFiles) {
     SCOPED_TRACE(file);
@@ -232,6 +237,61 @@ TEST_F(ThumbnailExtractTest, CachedFileIsReturnedWithoutOpeningTheMedia) {
   fs::remove(clip);
   EXPECT_FALSE(extract_thumbnail(clip.string(), 1.5, {160, 90}, cache).has_value());
   EXPECT_TRUE(fs::exists(*first));
+}
+
+// Only regular files in the cache are handed out: a link under a key's name is never followed,
+// and is replaced by a grab of its own.
+TEST_F(ThumbnailExtractTest, LinkInTheCacheIsNeverFollowed) {
+  const std::string clip = media("clip.mp4");
+  const fs::path secret = cache_ / "secret";
+  write_bytes(secret, "not for the dashboard");
+  fs::create_directories(cache_ / "c");
+  const fs::path planted = cache_ / "c" / (detail::cache_key(clip, 0.0, 160, 90) + ".jpg");
+  fs::create_symlink(secret, planted);
+
+  const auto path = extract_thumbnail(clip, 0.0, {160, 90}, cache_ / "c");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(*path, planted);
+  EXPECT_FALSE(fs::is_symlink(*path));
+  EXPECT_EQ(decode_jpeg(*path).quarters(), "rrbb");
+  EXPECT_EQ(file_bytes(secret), "not for the dashboard");
+
+  fs::remove(*path);
+  fs::create_symlink(secret, *path);
+  EXPECT_FALSE(read_cached_thumbnail(*path).has_value());
+  EXPECT_FALSE(read_cached_thumbnail(cache_).has_value());  // a folder
+  fs::remove(*path);
+  write_bytes(*path, "jpeg");
+  EXPECT_EQ(read_cached_thumbnail(*path), "jpeg");
+}
+
+// The cache stays under its cap: a grab that goes past it removes the least recently used files
+// (a use refreshes a file), down to nine tenths of the cap.
+TEST_F(ThumbnailExtractTest, CacheOverItsCapLosesLeastRecentlyUsedFilesFirst) {
+  const std::string clip = media("clip.mp4");
+  auto grab = [&](double time, uint64_t cap) {
+    return extract_thumbnail(clip, time, {160, 90}, cache_, cap).value_or(fs::path());
+  };
+  const uint64_t unlimited = uint64_t{1} << 40;
+  const fs::path a = grab(0.0, unlimited), b = grab(0.5, unlimited), c = grab(1.5, unlimited);
+  const uint64_t one = std::max({fs::file_size(a), fs::file_size(b), fs::file_size(c)});
+  // Oldest first: a, then b, then c; using a makes b the least recently used.
+  const auto set_age = [](const fs::path& f, int seconds_ago) {
+    fs::last_write_time(f, fs::file_time_type::clock::now() - std::chrono::seconds(seconds_ago));
+  };
+  set_age(a, 30);
+  set_age(b, 20);
+  set_age(c, 10);
+  EXPECT_EQ(grab(0.0, unlimited), a);
+
+  // Room for three files and a little: the fourth grab sends b away, and a tenth more.
+  const fs::path d = grab(1.8, one * 3 + one / 2);
+  EXPECT_FALSE(fs::exists(b));
+  for (const fs::path& kept : {a, c, d}) EXPECT_TRUE(fs::exists(kept)) << kept;
+  EXPECT_LE(thumbnail_cache_bytes(cache_), one * 3 + one / 2);
+
+  trim_thumbnail_cache(cache_, one);
+  EXPECT_EQ(entries(cache_), std::vector<fs::path>{d});
 }
 
 TEST_F(ThumbnailExtractTest, OneFilePerNormalisedPathTimeAndSize) {
