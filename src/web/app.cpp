@@ -20,16 +20,15 @@
 #include "core/store/db.h"
 #include "core/watch/watcher.h"
 #include "web/filters.h"
+#include "web/http_server.h"
 #include "web/render.h"
 #include "web/routes.h"
 
 namespace reelvane {
 namespace {
 
-// Idle keep-alive connections each hold a pool thread until they time out, so the pool is
-// generous and the idle time short; a browser opens about six connections per host.
-constexpr size_t kPoolThreads = 32;
-constexpr time_t kKeepAliveSeconds = 2;
+// Connections wait for their requests without a thread (http_server.cpp); the workers answer
+// requests whose head has arrived.
 constexpr size_t kKeepAliveRequests = 100;
 constexpr size_t kMaxBodyBytes = 1 << 20;
 
@@ -78,11 +77,9 @@ App::App(Database* db, std::unique_ptr<Database> owned_db, std::filesystem::path
       owned_db_(std::move(owned_db)),
       base_dir_(std::move(base_dir)),
       renderer_(std::make_unique<PageRenderer>(base_dir_ / "templates")),
-      server_(std::make_unique<httplib::Server>()) {
+      server_(std::make_unique<GuardedServer>()) {
   httplib::Server& server = *server_;
-  server.new_task_queue = [] { return new httplib::ThreadPool(kPoolThreads); };
   server.set_tcp_nodelay(true);
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_payload_max_length(kMaxBodyBytes);
 
@@ -194,19 +191,36 @@ std::unique_ptr<App> create_app(Database* db,
 
 Database& get_db(App& app) { return app.db(); }
 
-void sync_watchers(App& app, const Config& config) {
+std::vector<WatchPathResult> sync_watchers(App& app, const Config& config) {
   if (app.watchers) {
     for (auto& watcher : *app.watchers) watcher->stop();
   }
   app.watchers.emplace();
+  PathStatusRegistry& statuses = path_statuses();
+  statuses.retain_only(config.watch_paths);
+  std::vector<WatchPathResult> results;
   for (const auto& path : config.watch_paths) {
-    if (!path_exists_quietly(path)) continue;
-    auto watcher = std::make_unique<ProjectWatcher>(path, app.db());
-    watcher->start();
-    app.watchers->push_back(std::move(watcher));
-    log_info("Watcher started: " + path);
+    if (!path_exists_quietly(path)) {
+      statuses.set_missing(path);
+      results.push_back({path, PathState::missing, ""});
+      continue;
+    }
+    try {
+      auto watcher = std::make_unique<ProjectWatcher>(path, app.db());
+      watcher->start();
+      app.watchers->push_back(std::move(watcher));
+      log_info("Watcher started: " + path);
+      statuses.set_watching(path);
+      results.push_back({path, PathState::watching, ""});
+    } catch (const std::exception& e) {
+      const std::string what = "Failed to start watcher for " + path;
+      log_failure(what, e);
+      statuses.record_failure(path, what, "", e);
+      results.push_back({path, PathState::failed, e.what()});
+    }
   }
   if (app.app_config) app.app_config = config;
+  return results;
 }
 
 }  // namespace reelvane

@@ -13,13 +13,10 @@
 
 #include "core/store/config.h"
 
-namespace httplib {
-class Server;
-}
-
 namespace reelvane {
 
 class Database;
+class GuardedServer;
 class PageRenderer;
 class ProjectWatcher;
 
@@ -65,7 +62,7 @@ class App {
   const std::unique_ptr<Database> owned_db_;
   const std::filesystem::path base_dir_;
   const std::unique_ptr<PageRenderer> renderer_;
-  const std::unique_ptr<httplib::Server> server_;
+  const std::unique_ptr<GuardedServer> server_;
   std::mutex watchers_lock_;
   std::atomic<int> port_{0};
 };

@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "core/base/log.h"
 #include "web_test_support.h"
 
@@ -161,6 +163,26 @@ TEST_F(ServerTest, TemplateThatDoesNotRenderAnswers500) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
   EXPECT_TRUE(log.has_line("Request failed: GET /"));
+}
+
+// A POST with neither Content-Length nor Transfer-Encoding has an empty body: answered at once
+// as one with an empty body, not after waiting for more and then refused.
+TEST_F(ServerTest, PostWithoutContentLengthIsAnsweredAsAnEmptyBody) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const struct {
+    const char* path;
+    int status;
+  } kCases[] = {
+      {"/", 405}, {"/settings", 405}, {"/api/settings/restart", 200}, {"/api/settings/add", 415}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(raw_status(port_, std::string("POST ") + c.path + " HTTP/1.1\r\n" + host +
+                                    "Connection: close\r\n\r\n"),
+              c.status);
+    // Well inside the server's read timeouts: nothing was waited for.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  }
 }
 
 }  // namespace
