@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/store/config.h"
+#include "core/watch/path_status.h"
 
 namespace reelvane {
 
@@ -79,9 +80,11 @@ Database& get_db(App& app);
 
 // Stops every running watcher in list order, then starts one ProjectWatcher per watched path of
 // `config` that exists, logging "Watcher started: {path}" for each; sets app_config only when
-// that slot is present. The caller holds app.watchers_lock(). Failures of a watcher propagate;
-// what was done before them stays done.
-void sync_watchers(App& app, const Config& config);
+// that slot is present. A path that cannot be watched is logged as "Failed to start watcher for
+// {path}" with its trace and the next path is tried. Returns one result per path of `config`,
+// in order, and keeps each in path_statuses() (paths no longer listed are dropped from it). The
+// caller holds app.watchers_lock().
+std::vector<WatchPathResult> sync_watchers(App& app, const Config& config);
 
 // The web/ directory found from the executable's location (see create_app).
 std::filesystem::path default_web_dir();

@@ -13,6 +13,9 @@ namespace reelvane {
 namespace {
 
 constexpr std::string_view kZeroTimecode = "00:00:00:00";
+// Shown where a frame rate (0, NaN, or one so large that no frame count fits) leaves the timecode
+// uncomputable: a snapshot of such a project still shows, with these marked.
+constexpr std::string_view kUncomputableTimecode = "--:--:--:--";
 
 // A tick count that is not a whole number is truncated toward zero, as int() would.
 int64_t truncated_ticks(double value) {
@@ -67,7 +70,11 @@ std::string timecode_filter(const Json& ticks, double fps) {
     throw ValueError("Tick value is not a number");
   }
   if (count == 0) return std::string(kZeroTimecode);
-  return ticks_to_timecode(count, fps);
+  try {
+    return ticks_to_timecode(count, fps);
+  } catch (const ValueError&) {  // the tick count is valid here: the frame rate is not
+    return std::string(kUncomputableTimecode);
+  }
 }
 
 std::string timecode_filter_text(std::string_view argument) {

@@ -35,7 +35,9 @@ namespace reelvane {
 
 // The timecode text "HH:MM:SS:FF" of a tick count at `fps`. A false value (0, null, "", false,
 // absent) gives "00:00:00:00"; a fractional count is truncated toward zero; texts are read as
-// numbers. Throws ValueError for a text that is not a number or a non-finite count.
+// numbers. A frame rate that leaves the timecode uncomputable (0, NaN, so large that no frame
+// count fits) gives "--:--:--:--". Throws ValueError for a text that is not a number or a
+// non-finite count.
 std::string timecode_filter(const Json& ticks, double fps = 24.0);
 
 // The text form used by the lambda: "{ticks}" or "{ticks}@{fps}" (rendered, so HTML-escaped).

@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <string>
+#include <vector>
 
 #include "web/app.h"
 #include "web/render.h"
@@ -19,6 +20,13 @@ void register_api_routes(httplib::Server& server, App& app);
 // Answers 405 (with an Allow header naming `allowed`) to every other method on `pattern`.
 void refuse_other_methods(httplib::Server& server, const std::string& pattern,
                           const std::string& allowed);
+
+// The watched paths' statuses, a watched path that is gone from disk now counted as missing.
+std::vector<PathStatus> current_path_statuses();
+
+// The status of one watched path as "/api/status" gives it: "path", "state" and "last_failure"
+// (null, or "what", "file", "when", "messages").
+Json path_status_json(const PathStatus& status);
 
 // A JSON answer with the content type "application/json".
 void send_json(httplib::Response& res, int status, const Json& body);

@@ -1,14 +1,19 @@
-// The JSON endpoints: two reads for polling pages and three settings actions that rewrite the
-// settings file and bring the watchers in line with it. The settings actions accept requests
-// only from our own pages: an Origin header, when present, must be this server's own origin,
-// and a body must be sent as application/json, which a page of another site cannot do without
-// asking first. Their 400 answers come before the watchers lock is taken; everything from the
-// first reading of the settings file to the answer runs under it.
+// The JSON endpoints: three reads for polling pages (reports, the newest save, the state of
+// every watched path) and the settings actions: three that rewrite the watched paths and bring
+// the watchers in line with them, one that sets the thumbnail cache's size cap. The settings
+// actions accept requests only from our own pages: an Origin header, when present, must be this
+// server's own origin, and a body must be sent as application/json, which a page of another site
+// cannot do without asking first. Their 400 answers come before the watchers lock is taken;
+// everything from the first reading of the settings file to the answer runs under it. A path
+// that cannot be watched does not fail an action: the answer lists it as failed.
 #include <cctype>
 
+#include "core/base/clock_ids.h"
+#include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
+#include "core/thumbs/thumbnails.h"
 #include "web/filters.h"
 #include "web/routes.h"
 
@@ -101,8 +106,20 @@ std::optional<std::string> read_path(const Request& req, Response& res) {
   return trim_unicode_space(it->get<std::string>());
 }
 
-Json settings_answer(const Config& config) {
-  return Json{{"ok", true}, {"watch_paths", config.watch_paths}};
+// One member per watched path: "path", "state" ("watching", "missing", "failed") and, for a
+// failed one, "error".
+Json path_results(const std::vector<WatchPathResult>& results) {
+  Json list = Json::array();
+  for (const auto& result : results) {
+    Json item{{"path", result.path}, {"state", path_state_text(result.state)}};
+    if (result.state == PathState::failed) item["error"] = result.error;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Json settings_answer(const Config& config, const std::vector<WatchPathResult>& results) {
+  return Json{{"ok", true}, {"watch_paths", config.watch_paths}, {"paths", path_results(results)}};
 }
 
 void api_diffs(App& app, Response& res) {
@@ -128,19 +145,37 @@ void api_latest(App& app, Response& res) {
   send_json(res, 200, answer);
 }
 
+void api_status(Response& res) {
+  Json paths = Json::array();
+  bool ok = true;
+  for (const auto& status : current_path_statuses()) {
+    ok = ok && status.state == PathState::watching;
+    paths.push_back(path_status_json(status));
+  }
+  res.set_header("Cache-Control", "no-store, no-cache, must-revalidate");
+  send_json(res, 200, Json{{"ok", ok}, {"paths", std::move(paths)}});
+}
+
 void api_settings_add(App& app, const Request& req, Response& res) {
   if (!admit_settings_request(req, res, app.port(), true)) return;
   const auto path = read_path(req, res);
   if (!path) return;
   if (path->empty()) return send_json(res, 400, error_body("Path is required"));
-  const std::string resolved = resolve_path(*path).string();
+  std::string resolved;
+  try {
+    resolved = resolve_path(*path).string();
+  } catch (const FileSystemError& e) {
+    std::string message = e.what();
+    message[0] = 'C';  // "cannot resolve path ..."
+    return send_json(res, 400, error_body(message));
+  }
   if (!path_exists_quietly(resolved)) {
     return send_json(res, 400, error_body("Path does not exist: " + resolved));
   }
   std::lock_guard<std::mutex> hold(app.watchers_lock());
   const Config config = add_watch_path(resolved);
-  sync_watchers(app, config);
-  send_json(res, 200, settings_answer(config));
+  const auto results = sync_watchers(app, config);
+  send_json(res, 200, settings_answer(config, results));
 }
 
 void api_settings_remove(App& app, const Request& req, Response& res) {
@@ -150,20 +185,68 @@ void api_settings_remove(App& app, const Request& req, Response& res) {
   if (path->empty()) return send_json(res, 400, error_body("Path is required"));
   std::lock_guard<std::mutex> hold(app.watchers_lock());
   const Config config = remove_watch_path(*path);
-  sync_watchers(app, config);
-  send_json(res, 200, settings_answer(config));
+  const auto results = sync_watchers(app, config);
+  send_json(res, 200, settings_answer(config, results));
 }
 
 void api_settings_restart(App& app, const Request& req, Response& res) {
   if (!admit_settings_request(req, res, app.port(), false)) return;
   std::lock_guard<std::mutex> hold(app.watchers_lock());
   const Config config = load_config();
-  sync_watchers(app, config);
+  const auto results = sync_watchers(app, config);
   const auto watching = static_cast<int64_t>(app.watchers ? app.watchers->size() : 0);
-  send_json(res, 200, Json{{"ok", true}, {"watching", watching}});
+  send_json(res, 200, Json{{"ok", true}, {"watching", watching}, {"paths", path_results(results)}});
+}
+
+void api_settings_thumbnail_cache(App& app, const Request& req, Response& res) {
+  if (!admit_settings_request(req, res, app.port(), true)) return;
+  const Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded() || !body.is_object()) {
+    return send_json(res, 400, error_body("Request body must be a JSON object"));
+  }
+  const auto it = body.find("megabytes");
+  if (it == body.end() || !it->is_number_integer() || it->get<int64_t>() < 1 ||
+      it->get<int64_t>() > MAX_THUMBNAIL_CACHE_MB) {
+    return send_json(res, 400,
+                     error_body("Thumbnail cache size must be a whole number of megabytes from 1 "
+                                "to " +
+                                std::to_string(MAX_THUMBNAIL_CACHE_MB)));
+  }
+  const int64_t megabytes = it->get<int64_t>();
+  std::lock_guard<std::mutex> hold(app.watchers_lock());
+  Config config = load_config();
+  config.thumbnail_cache_mb = megabytes;
+  save_config(config);
+  if (app.app_config) app.app_config->thumbnail_cache_mb = megabytes;
+  trim_thumbnail_cache(get_default_cache_dir(), static_cast<uint64_t>(megabytes) * 1000000);
+  send_json(res, 200, Json{{"ok", true}, {"thumbnail_cache_mb", megabytes}});
 }
 
 }  // namespace
+
+std::vector<PathStatus> current_path_statuses() {
+  std::vector<PathStatus> statuses = path_statuses().all();
+  for (auto& status : statuses) {
+    if (status.state == PathState::watching && !path_exists_quietly(status.path)) {
+      status.state = PathState::missing;
+    }
+  }
+  return statuses;
+}
+
+Json path_status_json(const PathStatus& status) {
+  Json failure = nullptr;
+  if (status.last_failure) {
+    const PathFailure& f = *status.last_failure;
+    failure = Json{{"what", f.what},
+                   {"file", f.file},
+                   {"when", timestamp_text(f.when)},
+                   {"messages", f.messages}};
+  }
+  return Json{{"path", status.path},
+              {"state", path_state_text(status.state)},
+              {"last_failure", std::move(failure)}};
+}
 
 void send_json(Response& res, int status, const Json& body) {
   res.status = status;
@@ -188,16 +271,21 @@ void register_api_routes(httplib::Server& server, App& app) {
   App* a = &app;
   server.Get("/api/diffs", [a](const Request&, Response& res) { api_diffs(*a, res); });
   server.Get("/api/latest", [a](const Request&, Response& res) { api_latest(*a, res); });
+  server.Get("/api/status", [](const Request&, Response& res) { api_status(res); });
   server.Post("/api/settings/add",
               [a](const Request& req, Response& res) { api_settings_add(*a, req, res); });
   server.Post("/api/settings/remove",
               [a](const Request& req, Response& res) { api_settings_remove(*a, req, res); });
   server.Post("/api/settings/restart",
               [a](const Request& req, Response& res) { api_settings_restart(*a, req, res); });
+  server.Post("/api/settings/thumbnail-cache", [a](const Request& req, Response& res) {
+    api_settings_thumbnail_cache(*a, req, res);
+  });
   refuse_other_methods(server, "/api/diffs", "GET");
   refuse_other_methods(server, "/api/latest", "GET");
-  for (const char* action :
-       {"/api/settings/add", "/api/settings/remove", "/api/settings/restart"}) {
+  refuse_other_methods(server, "/api/status", "GET");
+  for (const char* action : {"/api/settings/add", "/api/settings/remove", "/api/settings/restart",
+                             "/api/settings/thumbnail-cache"}) {
     refuse_other_methods(server, action, "POST");
   }
 }

@@ -11,6 +11,7 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/thumbs/thumbnails.h"
+#include "core/watch/path_status.h"
 #include "web/filters.h"
 #include "web/routes.h"
 
@@ -52,10 +53,31 @@ void group_by_severity(const Json& changes, Json& page) {
   }
 }
 
+// The problem banner every page shows: each watched path that is missing or failed, with what
+// failed last and its deepest cause.
+Json problem_list() {
+  Json problems = Json::array();
+  for (const auto& status : current_path_statuses()) {
+    if (status.state == PathState::watching) continue;
+    Json item{{"path", status.path}, {"state", path_state_text(status.state)}};
+    if (status.last_failure) {
+      const PathFailure& f = *status.last_failure;
+      item["what"] = f.what;
+      item["when"] = timestamp_text(f.when);
+      item["message"] = f.messages.empty() ? "" : f.messages.back();
+    }
+    problems.push_back(std::move(item));
+  }
+  return problems;
+}
+
 Json page_variables(const char* title, const char* nav_flag) {
   Json page = Json::object();
   page["page_title"] = title;
   if (nav_flag != nullptr) page[nav_flag] = true;
+  Json problems = problem_list();
+  page["has_problems"] = !problems.empty();
+  page["problems"] = std::move(problems);
   return page;
 }
 
@@ -151,13 +173,46 @@ void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& 
 
 void settings(const PageRenderer& renderer, Response& res) {
   Json entries = Json::array();
-  for (const auto& path : load_config().watch_paths) {
-    entries.push_back(Json{{"path", path}, {"exists", path_exists_quietly(path)}});
+  const PathStatusRegistry& statuses = path_statuses();
+  const Config config = load_config();
+  for (const auto& path : config.watch_paths) {
+    const bool exists = path_exists_quietly(path);
+    Json entry{{"path", path}, {"exists", exists}};
+    // What is on disk now comes first; a path no watcher was started for yet is "found".
+    const auto status = statuses.find(path);
+    const std::string state = !exists  ? "missing"
+                              : status ? path_state_text(status->state)
+                                       : "found";
+    entry["state"] = state;
+    entry["is_failed"] = state == "failed";
+    entry["is_missing"] = state == "missing";
+    if (status && status->last_failure) {
+      const PathFailure& f = *status->last_failure;
+      std::string reason;
+      for (const auto& message : f.messages) reason += (reason.empty() ? "" : "; ") + message;
+      entry["reason"] = f.what + ": " + reason;
+      entry["failed_at"] = timestamp_text(f.when);
+    }
+    entries.push_back(std::move(entry));
   }
   Json page = page_variables("Settings", "nav_settings");
   page["watch_paths"] = std::move(entries);
   page["thumbnails_available"] = is_thumbnail_available();
+  page["thumbnail_cache_mb"] = config.thumbnail_cache_mb;
+  page["thumbnail_cache_used_mb"] =
+      fixed_text(static_cast<double>(thumbnail_cache_bytes(get_default_cache_dir())) / 1e6, 1);
   send_page(res, renderer.render("settings.html", page));
+}
+
+// The cache cap of the settings file; the default when the file cannot be read, which is no
+// reason to fail a thumbnail.
+uint64_t thumbnail_cache_limit_bytes() {
+  int64_t megabytes = DEFAULT_THUMBNAIL_CACHE_MB;
+  try {
+    megabytes = load_config().thumbnail_cache_mb;
+  } catch (const Error&) {
+  }
+  return static_cast<uint64_t>(megabytes) * 1000000;
 }
 
 void thumbnail(const Request& req, Response& res) {
@@ -169,13 +224,15 @@ void thumbnail(const Request& req, Response& res) {
     res.status = 404;
     return;
   }
-  const auto file = extract_thumbnail(path, *time);
-  if (!file || !path_exists_quietly(file->string())) {
+  const auto file =
+      extract_thumbnail(path, *time, {160, 90}, std::nullopt, thumbnail_cache_limit_bytes());
+  const auto bytes = file ? read_cached_thumbnail(*file) : std::nullopt;
+  if (!bytes) {
     res.status = 404;
     return;
   }
   res.status = 200;
-  res.set_content(read_file(*file), "image/jpeg");
+  res.set_content(*bytes, "image/jpeg");
 }
 
 }  // namespace

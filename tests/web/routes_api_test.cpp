@@ -1,8 +1,12 @@
 // The JSON endpoints and the settings actions, with real watchers on real folders.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <iterator>
 
 #include "core/base/log.h"
 #include "core/store/config.h"
+#include "core/watch/path_status.h"
 #include "core/watch/watcher.h"
 #include "web_test_support.h"
 
@@ -59,8 +63,11 @@ class ApiTest : public WebServerTest {
   }
 };
 
+// A settings answer whose listed paths are all being watched.
 Json answer(std::vector<std::string> paths) {
-  return Json{{"ok", true}, {"watch_paths", std::move(paths)}};
+  Json states = Json::array();
+  for (const auto& path : paths) states.push_back(Json{{"path", path}, {"state", "watching"}});
+  return Json{{"ok", true}, {"watch_paths", std::move(paths)}, {"paths", std::move(states)}};
 }
 
 TEST_F(ApiTest, DiffsListsNewestReportRowsWithListsStillAsText) {
@@ -143,24 +150,23 @@ TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
 }
 
 // A loop of links, or a NUL character (which the system calls would read as the end of the
-// path, naming its folder instead), fails the request before anything is written.
-TEST_F(ApiTest, PathsThatCannotBeResolvedFailWith500AndChangeNothing) {
+// path, naming its folder instead): add refuses it before anything is written, and remove, which
+// matches the stored text first, finds nothing to remove.
+TEST_F(ApiTest, PathsThatCannotBeResolvedChangeNothing) {
   const auto loop = tmp_.path() / "loop-a";
   std::filesystem::create_directory_symlink(tmp_.path() / "loop-b", loop);
   std::filesystem::create_directory_symlink(loop, tmp_.path() / "loop-b");
   const std::string real = folder("real").string();
   save_config(Config{{real}, false});
-  for (const char* action : {"/api/settings/add", "/api/settings/remove"}) {
-    for (const std::string& path : {loop.string(), loop.string() + "/x",
-                                    real + std::string(1, '\0'), real + std::string("\0/x", 3)}) {
-      SCOPED_TRACE(std::string(action) + " " + Json(path).dump());
-      auto res = post_json(action, Json{{"path", path}}.dump());
-      ASSERT_TRUE(res);
-      EXPECT_EQ(res->status, 500);
-    }
+  for (const std::string& path : {loop.string(), loop.string() + "/x", real + std::string(1, '\0'),
+                                  real + std::string("\0/x", 3)}) {
+    SCOPED_TRACE(Json(path).dump());
+    auto res = post_json("/api/settings/add", Json{{"path", path}}.dump());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+    EXPECT_EQ(post("/api/settings/remove", Json{{"path", path}}, 200), answer({real}));
   }
   EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{real});
-  EXPECT_FALSE(app_->watchers.has_value());
 }
 
 TEST_F(ApiTest, AddStoresTheResolvedPathAndRestartsEveryWatcher) {
@@ -228,7 +234,11 @@ TEST_F(ApiTest, RestartWatchesOnlyListedPathsThatExist) {
   auto res = client_->Post("/api/settings/restart");  // no body, no content type
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
-  EXPECT_EQ(Json::parse(res->body), (Json{{"ok", true}, {"watching", 1}}));
+  EXPECT_EQ(Json::parse(res->body),
+            (Json{{"ok", true},
+                  {"watching", 1},
+                  {"paths", Json::array({Json{{"path", missing}, {"state", "missing"}},
+                                         Json{{"path", kept.string()}, {"state", "watching"}}})}}));
   EXPECT_TRUE(log.has_line("Watcher started: " + kept.string()));
   EXPECT_FALSE(log.has_line("Watcher started: " + missing));
   std::lock_guard<std::mutex> hold(app_->watchers_lock());
@@ -274,6 +284,90 @@ TEST_F(ApiTest, SettingsActionsRefuseOtherOriginsAndContentTypes) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << origin;
   }
+}
+
+// A stored path that exists but cannot be watched (a named pipe here, as a device file would be)
+// fails alone: the others are watched, the answer lists it, and the settings file agrees with
+// the answer. Its failure shows in the status, on every page and on Settings until it goes.
+TEST_F(ApiTest, UnwatchablePathFailsAloneAndIsShownUntilRemoved) {
+  const auto first = folder("first");
+  const auto later = folder("later");
+  const std::string pipe = (tmp_.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  save_config(Config{{first.string(), pipe}, false});
+  const std::string error = "Cannot watch " + pipe + ": Not a directory";
+
+  const Json added = post("/api/settings/add", Json{{"path", later.string()}}, 200);
+  EXPECT_EQ(added["watch_paths"], load_config().watch_paths);
+  EXPECT_EQ(added["paths"],
+            Json::array({Json{{"path", first.string()}, {"state", "watching"}},
+                         Json{{"path", pipe}, {"state", "failed"}, {"error", error}},
+                         Json{{"path", later.string()}, {"state", "watching"}}}));
+  EXPECT_EQ(watcher_count(), 2u);
+
+  const Json restarted = post("/api/settings/restart", Json::object(), 200);
+  EXPECT_EQ(restarted["watching"], 2);
+  EXPECT_EQ(restarted["paths"][1]["state"], "failed");
+
+  const Json status = get_json("/api/status");
+  EXPECT_EQ(status["ok"], false);
+  ASSERT_EQ(status["paths"].size(), 3u);
+  Json failed;
+  for (const auto& p : status["paths"]) {
+    if (p["path"] == pipe) failed = p;
+  }
+  EXPECT_EQ(failed["state"], "failed");
+  EXPECT_EQ(failed["last_failure"]["what"], "Failed to start watcher for " + pipe);
+  EXPECT_EQ(failed["last_failure"]["file"], "");
+  EXPECT_EQ(failed["last_failure"]["messages"], Json::array({"NotifierError: " + error}));
+  EXPECT_TRUE(parse_timestamp(failed["last_failure"]["when"].get<std::string>()));
+
+  const std::string banner = "problem|" + pipe + "|failed|Failed to start watcher for " + pipe +
+                             "|NotifierError: " + error;
+  for (const char* page : {"/", "/snapshots", "/settings"}) {
+    SCOPED_TRACE(page);
+    auto res = get(page);
+    ASSERT_TRUE(res);
+    const auto lines = lines_of(res->body);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), banner), lines.end()) << res->body;
+  }
+  const auto settings = lines_of(get("/settings")->body);
+  const std::vector<std::string> expected_paths = {
+      "path|" + first.string() + "|exists|watching",
+      "path|" + pipe + "|exists|failed|Failed to start watcher for " + pipe +
+          ": NotifierError: " + error,
+      "path|" + later.string() + "|exists|watching"};
+  std::vector<std::string> listed;
+  std::copy_if(settings.begin(), settings.end(), std::back_inserter(listed),
+               [](const std::string& line) { return line.starts_with("path|"); });
+  EXPECT_EQ(listed, expected_paths);
+
+  EXPECT_EQ(post("/api/settings/remove", Json{{"path", pipe}}, 200),
+            answer({first.string(), later.string()}));
+  EXPECT_EQ(get_json("/api/status")["ok"], true);
+  EXPECT_EQ(get("/")->body.find("problem|"), std::string::npos);
+}
+
+// Remove takes the entry whose stored text was sent, whatever that text resolves to now: a link
+// that now names another listed entry, or a link that became a loop.
+TEST_F(ApiTest, RemoveTakesTheStoredTextThatWasSent) {
+  const auto real = folder("real");
+  const auto link = tmp_.path() / "link";
+  std::filesystem::create_directory_symlink(real, link);
+  const auto loop = tmp_.path() / "loop";
+  std::filesystem::create_symlink(loop, loop);
+  save_config(Config{{link.string(), real.string(), loop.string()}, false});
+
+  EXPECT_EQ(post("/api/settings/remove", Json{{"path", link.string()}}, 200)["watch_paths"],
+            (Json{real.string(), loop.string()}));
+  const Json removed = post("/api/settings/remove", Json{{"path", loop.string()}}, 200);
+  EXPECT_EQ(removed, answer({real.string()}));
+  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{real.string()});
+
+  // Adding the loop is refused as a bad path, not a failure of the server.
+  EXPECT_EQ(post("/api/settings/add", Json{{"path", loop.string()}}, 400),
+            (Json{{"error", "Cannot resolve path " + loop.string() +
+                                ": Too many levels of symbolic links"}}));
 }
 
 }  // namespace

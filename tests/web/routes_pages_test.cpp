@@ -1,9 +1,12 @@
 // The page routes against a real server, real database and real snapshot files. The fixture
 // templates print what each page receives, one item per line.
+#include <algorithm>
+#include <cmath>
 #include <regex>
 
 #include "core/store/config.h"
 #include "core/thumbs/thumbnails.h"
+#include "core/watch/path_status.h"
 #include "web_test_support.h"
 
 namespace reelvane::testing {
@@ -142,6 +145,21 @@ TEST_F(PagesTest, SnapshotPageShowsTheRecordAndOtherSnapshotsOfItsProject) {
                    "other|a3|Alpha", "other|a1|Alpha", "[end]"}));
 }
 
+// A frame rate no timecode can be computed at still shows the snapshot, those timecodes marked.
+TEST_F(PagesTest, SnapshotPageMarksTimecodesItsFrameRateCannotGive) {
+  const struct {
+    const char* name;
+    double fps;
+  } kCases[] = {{"zero", 0.0}, {"nan", std::nan("")}, {"huge", 1e308}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Clip clip = make_clip("c1", "Shot", 264176640000, 300000000000);
+    store(make_snapshot(c.name, "Alpha", "2024-01-01T10:00:00", {clip}, c.fps));
+    const Lines lines = lines_of(page(std::string("/snapshot/") + c.name));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "clip|Shot|--:--:--:--|"), lines.end());
+  }
+}
+
 TEST_F(PagesTest, SnapshotPageOfUntitledProjectListsOthersOfEveryProject) {
   store(make_snapshot("e1", "", "2024-01-01T10:00:00"));
   store(make_snapshot("a1", "Alpha", "2024-01-01T11:00:00"));
@@ -215,8 +233,8 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   std::filesystem::remove(gone);
   EXPECT_EQ(
       lines_of(page("/settings")),
-      (Lines{"[Settings nav_settings]", "path|" + kept.string() + "|exists",
-             "path|" + gone.string() + "|missing",
+      (Lines{"[Settings nav_settings]", "path|" + kept.string() + "|exists|found",
+             "path|" + gone.string() + "|missing|missing",
              std::string("thumbnails|") + (is_thumbnail_available() ? "yes" : "no"), "[end]"}));
 }
 
@@ -280,6 +298,7 @@ TEST_F(PagesTest, RealTemplatesRenderEveryPageEscaped) {
   report.sequences_added = {"<b>seq</b>"};
   db_->save_diff_report(report);
   save_config(Config{{tmp_.path().string(), "/gone/<x>"}, false});
+  path_statuses().set_missing("/gone/<x>");
 
   for (const char* path : {"/", "/diff/r1", "/snapshots", "/snapshot/a2", "/snapshot/u1",
                            "/diff-snapshots/a1/a2", "/settings"}) {
@@ -291,6 +310,8 @@ TEST_F(PagesTest, RealTemplatesRenderEveryPageEscaped) {
     EXPECT_EQ(body.find("{{"), std::string::npos);
   }
   EXPECT_NE(page("/").find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_NE(page("/snapshots").find("id=\"problem-banner\""), std::string::npos);
+  EXPECT_NE(page("/settings").find("/gone/&lt;x&gt;"), std::string::npos);
   const auto css = get("/static/app.css");
   ASSERT_TRUE(css);
   EXPECT_EQ(css->status, 200);

@@ -17,6 +17,7 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/store/storage_test_support.h"
+#include "core/watch/path_status.h"
 #include "web/app.h"
 
 namespace reelvane::testing {
@@ -111,6 +112,7 @@ class WebServerTest : public ::testing::Test {
   void TearDown() override { stop(); }
 
   void start(const std::filesystem::path& web_dir) {
+    path_statuses().clear();
     home_ = std::make_unique<ScopedHome>(tmp_.path() / "home");
     db_ = std::make_unique<Database>(tmp_.path() / "db" / "reelvane.db");
     app_ = create_app(db_.get(), web_dir);
@@ -129,6 +131,7 @@ class WebServerTest : public ::testing::Test {
     app_.reset();
     db_.reset();
     home_.reset();
+    path_statuses().clear();
   }
 
   void store(const ProjectSnapshot& snapshot) {

@@ -303,11 +303,19 @@
       }
     }
 
+    // The paths an action could not start a watcher for, as one sentence ('' when none).
+    const failures = (data) => {
+      const failed = (Array.isArray(data.paths) ? data.paths : [])
+        .filter((p) => p && p.state === 'failed')
+        .map((p) => p.path + ' (' + (p.error || 'failed') + ')');
+      return failed.length ? ' Could not watch: ' + failed.join('; ') + '.' : '';
+    };
+
     async function add(path) {
       const data = await postJson('/api/settings/add', { path: path });
       const list = Array.isArray(data.watch_paths) ? data.watch_paths : [];
       flashThenReload('Added ' + path.trim() + ' — watching ' +
-                      (list.length === 1 ? '1 path.' : list.length + ' paths.'));
+                      (list.length === 1 ? '1 path.' : list.length + ' paths.') + failures(data));
     }
     const addPath = (path) => run(() => add(path));
 
@@ -319,9 +327,21 @@
     for (const button of document.querySelectorAll('.remove-path')) {
       button.addEventListener('click', () => run(async () => {
         const path = button.dataset.path;
-        await postJson('/api/settings/remove', { path: path });
-        flashThenReload('Stopped watching ' + path + '.');
+        const data = await postJson('/api/settings/remove', { path: path });
+        flashThenReload('Stopped watching ' + path + '.' + failures(data));
       }));
+    }
+
+    const cacheForm = document.getElementById('cache-form');
+    if (cacheForm) {
+      cacheForm.addEventListener('submit', (event) => {
+        event.preventDefault();
+        run(async () => {
+          const megabytes = Number(document.getElementById('cache-mb').value);
+          const data = await postJson('/api/settings/thumbnail-cache', { megabytes: megabytes });
+          flashThenReload('Thumbnail cache limited to ' + data.thumbnail_cache_mb + ' MB.');
+        });
+      });
     }
 
     const restart = document.getElementById('restart-watchers');
@@ -329,7 +349,9 @@
       restart.addEventListener('click', () => run(async () => {
         const data = await postJson('/api/settings/restart', {});
         const n = Number(data.watching) || 0;
-        show('Watchers restarted: ' + (n === 1 ? '1 watcher' : n + ' watchers') + ' running.', 'info');
+        const failed = failures(data);
+        show('Watchers restarted: ' + (n === 1 ? '1 watcher' : n + ' watchers') + ' running.' + failed,
+             failed ? 'error' : 'info');
       }));
     }
 

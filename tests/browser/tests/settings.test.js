@@ -54,7 +54,7 @@ test('adds and removes a watched folder from the text field', async () => {
   await addByText(page, `  ${dir}  `);
   await page.locator('.watch-path', { hasText: dir }).waitFor();
   assert.ok((await listed(page)).includes(dir));
-  assert.equal(await page.locator('.watch-path', { hasText: dir }).locator('.badge').textContent(), 'found');
+  assert.equal(await page.locator('.watch-path', { hasText: dir }).locator('.badge').textContent(), 'watching');
   assert.match(await page.locator('#settings-message').innerText(), /^Added .*Reels — watching \d+ paths?\.$/);
   await h.screenshot(page, 'settings');
 
