@@ -329,4 +329,21 @@ std::unique_ptr<Window> make_gtk_window(const WindowOptions& options, JsApi& bri
   return std::make_unique<GtkAppWindow>(options, bridge);
 }
 
+void show_startup_failure(const std::string& trace) {
+  g_set_prgname("reelvane");
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                             GTK_BUTTONS_CLOSE, "%s", "Reelvane could not start");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Reelvane");
+  gtk_message_dialog_format_secondary_text(
+      GTK_MESSAGE_DIALOG(dialog), "%s",
+      ("Nothing was changed. The cause:\n\n" + trace +
+       "\n\nA settings file or history database that cannot be read can be moved aside, and the "
+       "data folder must be writable; then start Reelvane again.")
+          .c_str());
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+  while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+}
+
 }  // namespace reelvane

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "desktop/js_api.h"
 #include "desktop/window.h"
@@ -14,5 +15,9 @@ namespace reelvane {
 // The window on options.url, or nullptr when no display can be opened. The pages' bridge calls
 // go to `bridge`, which must outlive the window.
 std::unique_ptr<Window> make_gtk_window(const WindowOptions& options, JsApi& bridge);
+
+// A modal error dialog saying that Reelvane could not start, with the failure's trace; returns
+// when the user has closed it. Does nothing when no display can be opened.
+void show_startup_failure(const std::string& trace);
 
 }  // namespace reelvane

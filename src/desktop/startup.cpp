@@ -14,9 +14,12 @@
 #include <utility>
 
 #include "core/base/log.h"
+#include "core/base/paths.h"
 #include "core/store/db.h"
+#include "core/watch/path_status.h"
 #include "core/watch/watcher.h"
 #include "web/app.h"
+#include "web/filters.h"
 
 namespace reelvane {
 namespace {
@@ -38,14 +41,23 @@ void stop_watchers_locked(App& app) {
 void start_watchers(App& app, const Config& config, Database& db) {
   std::lock_guard<std::mutex> hold(app.watchers_lock());
   stop_watchers_locked(app);
+  PathStatusRegistry& statuses = path_statuses();
+  statuses.retain_only(config.watch_paths);
   for (const std::string& path : config.watch_paths) {
     try {
       auto watcher = std::make_unique<ProjectWatcher>(path, db);
       watcher->start();
       app.watchers->push_back(std::move(watcher));
       log_info("Watching: " + path);
+      statuses.set_watching(path);
     } catch (const std::exception& e) {
-      log_failure("Failed to start watcher for " + path, e);
+      const std::string what = "Failed to start watcher for " + path;
+      log_failure(what, e);
+      if (path_exists_quietly(path)) {
+        statuses.record_failure(path, what, "", e);
+      } else {
+        statuses.set_missing(path);
+      }
     }
   }
 }
@@ -143,7 +155,8 @@ void Application::stop_server() {
   server_thread_.join();
 }
 
-int run_main(const WindowFactory& make_window) {
+int run_main(const WindowFactory& make_window, const FailureReport& report_failure) {
+  std::string trace;
   try {
     get_data_dir();
     init_log();
@@ -153,9 +166,17 @@ int run_main(const WindowFactory& make_window) {
     application.shut_down();
     return 0;
   } catch (const std::exception& e) {
-    std::cerr << describe_failure(e) << std::endl;
-    return 1;
+    trace = describe_failure(e);
   }
+  std::cerr << trace << std::endl;
+  if (report_failure) {
+    try {
+      report_failure(trace);
+    } catch (const std::exception& e) {
+      std::cerr << "Could not show the failure: " << describe_failure(e) << std::endl;
+    }
+  }
+  return 1;
 }
 
 }  // namespace reelvane

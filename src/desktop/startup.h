@@ -87,8 +87,13 @@ class Application {
   JsApi bridge_;
 };
 
+// Shows a failure that ends the program to the user (the window build: a dialog), given the
+// failure's trace. Called on the main thread before run_main returns.
+using FailureReport = std::function<void(const std::string& trace)>;
+
 // The program: data directory and log, then start, window loop and shutdown. Returns the exit
-// status: 0, or 1 after a failure that ends the program, whose trace goes to standard error.
-int run_main(const WindowFactory& make_window);
+// status: 0, or 1 after a failure that ends the program, whose trace goes to standard error and
+// to `report_failure` when one is given.
+int run_main(const WindowFactory& make_window, const FailureReport& report_failure = {});
 
 }  // namespace reelvane

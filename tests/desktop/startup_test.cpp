@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,44 @@ TEST(RunMainTest, UnreadableSettingsEndTheProgramWithStatusOneAndTheTrace) {
   EXPECT_EQ(status, 1);
   EXPECT_FALSE(window_made);
   EXPECT_NE(err.find("ConfigError: "), std::string::npos) << err;
+}
+
+// Failures that end the program before any window are also handed to the failure report (the
+// window build shows them in a dialog), trace and all.
+TEST(RunMainTest, StartUpFailuresReachTheFailureReport) {
+  const struct {
+    const char* name;
+    std::function<void(const fs::path& home)> break_it;
+    std::string first_line;
+  } kCases[] = {
+      {"settings that are not JSON",
+       [](const fs::path& home) { write_text(home / ".reelvane" / "config.json", "{not json"); },
+       "ConfigError: Invalid settings file "},
+      {"a database that is not one",
+       [](const fs::path& home) {
+         write_text(home / ".reelvane" / "reelvane.db", std::string(4096, 'x'));
+       },
+       "DatabaseError: "},
+      {"a data folder that cannot be made",
+       [](const fs::path& home) { write_text(home / ".reelvane", "a file in the way"); },
+       "FileSystemError: Cannot create directory "},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    ScopedHome scoped_home(home.path());
+    c.break_it(home.path());
+    std::vector<std::string> reports;
+    ::testing::internal::CaptureStderr();
+    const int status =
+        run_main([](const WindowOptions&, JsApi&) -> std::unique_ptr<Window> { return nullptr; },
+                 [&](const std::string& trace) { reports.push_back(trace); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].rfind(c.first_line, 0), 0u) << reports[0];
+    EXPECT_NE(err.find(reports[0]), std::string::npos) << err;
+  }
 }
 
 }  // namespace
