@@ -334,7 +334,7 @@ void show_startup_failure(const std::string& trace) {
   if (!gtk_init_check(nullptr, nullptr)) return;
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
                                              GTK_BUTTONS_CLOSE, "%s", "Reelvane could not start");
-  gtk_window_set_title(GTK_WINDOW(dialog), "Reelvane");
+  gtk_window_set_title(GTK_WINDOW(dialog), "Reelvane could not start");
   gtk_message_dialog_format_secondary_text(
       GTK_MESSAGE_DIALOG(dialog), "%s",
       ("Nothing was changed. The cause:\n\n" + trace +

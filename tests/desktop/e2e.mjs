@@ -248,6 +248,20 @@ async function main() {
   const closed = logLines.findIndex((line) => / Database closed$/.test(line));
   check(stopped >= 0 && closed > stopped, 'the log does not show the watchers stopped, then the database closed');
 
+  // A start-up failure (here a settings file that is not JSON) is shown in a dialog, and the
+  // program ends with status 1 once it is closed.
+  const brokenHome = fs.mkdtempSync(path.join(os.tmpdir(), 'reelvane-e2e-broken-'));
+  fs.mkdirSync(path.join(brokenHome, '.reelvane'));
+  fs.writeFileSync(path.join(brokenHome, '.reelvane', 'config.json'), '{not json');
+  const broken = spawn(appBinary, [], { env: { ...env, HOME: brokenHome }, stdio: 'ignore' });
+  const brokenEnd = new Promise((resolve) => broken.on('exit', (code) => resolve(code)));
+  await findWindow('Reelvane could not start');
+  await screenshot('desktop_e2e_startup_failure.png');
+  await keysTo('Reelvane could not start', 'Escape');
+  const brokenCode = await Promise.race([brokenEnd, sleep(30000).then(() => null)]);
+  check(brokenCode === 1, `the program with broken settings ended with ${brokenCode}`);
+  fs.rmSync(brokenHome, { recursive: true, force: true });
+
   console.log(`desktop e2e: dashboard served ${servingMs} ms after start, ` +
     `first page loaded ${firstPageMs} ms after start`);
   console.log(`desktop e2e: resident memory ${(memory.own / 1024).toFixed(1)} MiB for the application, ` +
