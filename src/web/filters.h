@@ -1,6 +1,7 @@
-// Template filters of the dashboard pages and the conventions templates rely on. The pure
-// functions below are called by the mustache lambdas that render.cpp puts into every page's
-// data, and by tests. Thread-safe (no state; thumbnail_url tests the file system).
+// Text helpers of the dashboard pages, the template filters, and the conventions templates rely
+// on. Pages built from a view model (views.h) get their texts made by the route and use no
+// filter; the lambdas below (render.cpp) serve the templates that still compute texts while they
+// render. Thread-safe (no state; thumbnail_url tests the file system).
 //
 // How templates see data (kainjow mustache):
 //  - Rows and records arrive as objects keyed by column / field name. Numbers arrive as their

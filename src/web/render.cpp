@@ -23,46 +23,38 @@ namespace {
 
 namespace mst = kainjow::mustache;
 
-// Fills `out` in place: kainjow's set() and push_back() copy their argument, which would copy
-// every nested row once per level of nesting.
-void fill_data(const Json& value, mst::data& out) {
+// The template data of a view model. Objects are filled in place (members are moved in);
+// kainjow copies a list when it is made, so each list is copied once, whole.
+mst::data to_data(const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
-      out = mst::data{mst::data::type::object};
-      for (const auto& [key, member] : value.items()) fill_data(member, out[key]);
-      return;
+      mst::data out{mst::data::type::object};
+      for (const auto& [key, member] : value.items()) out[key] = to_data(member);
+      return out;
     }
     case Json::value_t::array: {
-      out = mst::data{mst::data::type::list};
-      // The list is ours and not const; kainjow only hands it out read-only. Reserved whole,
-      // because a growing vector would copy its elements (their move is not noexcept).
-      auto& list = const_cast<mst::list&>(out.list_value());
-      list.reserve(value.size());
-      for (const auto& item : value) fill_data(item, list.emplace_back(false));
-      return;
+      mst::list items;
+      // Reserved whole: a growing vector would copy its elements (their move is not noexcept).
+      items.reserve(value.size());
+      for (const auto& item : value) items.push_back(to_data(item));
+      return mst::data(items);
     }
     case Json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();
-      out = text.empty() ? mst::data(false) : mst::data(text);
-      return;
+      return text.empty() ? mst::data(false) : mst::data(text);
     }
     case Json::value_t::number_integer:
-      out = mst::data(std::to_string(value.get<int64_t>()));
-      return;
+      return mst::data(std::to_string(value.get<int64_t>()));
     case Json::value_t::number_unsigned:
-      out = mst::data(std::to_string(value.get<uint64_t>()));
-      return;
+      return mst::data(std::to_string(value.get<uint64_t>()));
     case Json::value_t::number_float: {
       const double number = value.get<double>();
-      out = mst::data(std::isfinite(number) ? float_text(number) : value.dump());
-      return;
+      return mst::data(std::isfinite(number) ? float_text(number) : value.dump());
     }
     case Json::value_t::boolean:
-      out = mst::data(value.get<bool>());
-      return;
+      return mst::data(value.get<bool>());
     default:
-      out = mst::data(false);
-      return;
+      return mst::data(false);
   }
 }
 
@@ -153,8 +145,7 @@ std::string PageRenderer::render(const std::string& name, const Json& variables)
     cached->parsed.reset();
     throw Error("Template " + name + " does not parse: " + problem);
   }
-  mst::data root{mst::data::type::object};
-  if (variables.is_object()) fill_data(variables, root);
+  mst::data root = variables.is_object() ? to_data(variables) : mst::data{mst::data::type::object};
   add_filters(root);
   for (const char* partial : {"header", "footer", "change", "track"}) {
     const auto path = templates_dir_ / (std::string(partial) + ".html");

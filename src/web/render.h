@@ -1,5 +1,5 @@
-// Page rendering: loads a page template from the templates directory, gives it the route's
-// variables (a JSON object) together with the template filters and the layout partials, and
+// Page rendering: loads a page template from the templates directory, gives it the route's view
+// model (a JSON object, views.h) together with the template filters and the layout partials, and
 // renders it with every inserted value HTML-escaped. Called by the page routes.
 // Thread-safe: each thread keeps its own parsed templates, checked against the files on every
 // render so that an edited template shows at once.

@@ -14,6 +14,7 @@
 #include "core/watch/path_status.h"
 #include "web/filters.h"
 #include "web/routes.h"
+#include "web/views.h"
 
 namespace reelvane::detail {
 namespace {
@@ -32,12 +33,6 @@ void send_page(Response& res, const std::string& html) {
 void send_not_found(Response& res, const char* text) {
   res.status = 404;
   res.set_content(text, "text/plain; charset=utf-8");
-}
-
-Json rows_to_json(const std::vector<Row>& rows) {
-  Json list = Json::array();
-  for (const auto& row : rows) list.push_back(row);
-  return list;
 }
 
 // Adds high_changes, medium_changes and low_changes: the changes of each severity, list order
@@ -106,7 +101,7 @@ std::optional<ProjectSnapshot> load_snapshot_file(const std::string& snapshot_id
 
 void index(App& app, const PageRenderer& renderer, Response& res) {
   Json page = page_variables("Reports", "nav_index");
-  page["diffs"] = rows_to_json(get_db(app).list_diffs(std::nullopt, kIndexReports));
+  page.update(index_view(get_db(app).list_diffs(std::nullopt, kIndexReports)));
   send_page(res, renderer.render("index.html", page));
 }
 
@@ -144,7 +139,7 @@ void diff_two_snapshots(const PageRenderer& renderer, const std::string& old_id,
 
 void snapshots(App& app, const PageRenderer& renderer, Response& res) {
   Json page = page_variables("Snapshots", "nav_snapshots");
-  page["snapshots"] = rows_to_json(get_db(app).list_snapshots(std::nullopt, kListedSnapshots));
+  page.update(snapshots_view(get_db(app).list_snapshots(std::nullopt, kListedSnapshots)));
   send_page(res, renderer.render("snapshots.html", page));
 }
 
