@@ -85,6 +85,9 @@ class GtkAppWindow final : public Window {
   void report_issue();
   void close();
 
+  // The "activate" handler of a menu item that runs Action on the window; a failure is logged.
+  template <void (GtkAppWindow::*Action)()>
+  static void on_menu_item(GtkMenuItem* item, gpointer self);
   static void on_destroy(GtkWidget* widget, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager* manager, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
@@ -186,18 +189,24 @@ GtkWidget* GtkAppWindow::build_menu_bar(GtkAccelGroup* accelerators) {
     return item;
   };
   // The About item comes first: that place is its own.
-  add_item("About",
-           [](GtkMenuItem*, gpointer self) { static_cast<GtkAppWindow*>(self)->show_about(); });
-  add_item("Report Issue",
-           [](GtkMenuItem*, gpointer self) { static_cast<GtkAppWindow*>(self)->report_issue(); });
+  add_item("About", &on_menu_item<&GtkAppWindow::show_about>);
+  add_item("Report Issue", &on_menu_item<&GtkAppWindow::report_issue>);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-  GtkWidget* quit = add_item(
-      "Quit", [](GtkMenuItem*, gpointer self) { static_cast<GtkAppWindow*>(self)->close(); });
+  GtkWidget* quit = add_item("Quit", &on_menu_item<&GtkAppWindow::close>);
   gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK,
                              GTK_ACCEL_VISIBLE);
   gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_w, GDK_CONTROL_MASK,
                              GtkAccelFlags(0));
   return bar;
+}
+
+template <void (GtkAppWindow::*Action)()>
+void GtkAppWindow::on_menu_item(GtkMenuItem*, gpointer self) {
+  try {
+    (static_cast<GtkAppWindow*>(self)->*Action)();
+  } catch (const std::exception& e) {
+    log_failure("Menu action failed", e);
+  }
 }
 
 void GtkAppWindow::show_about() {
