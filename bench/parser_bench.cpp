@@ -1,15 +1,22 @@
 // Reading a large project file, against plain decompression of the same file in the same run.
 //
-// Generates a gzip project of at least 200 MB of XML in a temporary directory, then, three
-// times each and interleaved, times `gzip -dc FILE > /dev/null` and parse_project(FILE) (the
-// latter in a fresh process of this program, so that its peak resident memory is its own).
-// Prints the best wall and CPU times, their ratios, and the parse's peak resident memory as a
-// ratio to the XML size. Targets: time ratio at most 1.5, memory ratio at most 2.
+// Generates a gzip project of at least 200 MB of XML in a temporary directory, shaped as real
+// files are: filler around the chain the reader follows and large escaped text fields (a
+// workspace layout and export presets written as XML inside one element). Then, three times
+// each and interleaved, times `gzip -dc FILE > /dev/null` and parse_project(FILE) (the latter in a
+// fresh process of this program, so that its peak resident memory is its own), and once a bare
+// zlib inflate of the file in this process. Prints the best wall and CPU times, their ratios,
+// and the parse's peak resident memory as a ratio to the XML size. Targets: read wall at most
+// 1.0 x gzip -dc and at most 4 x the bare zlib inflate; peak memory at most 1.5 x the XML.
+//
+// Then a table of single escaped text nodes of growing size, each read whole (scanned and its
+// text decoded): the time per MB stays flat when the reading is linear in the text's length.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +26,7 @@
 #include <string>
 
 #include "core/read/parser.h"
+#include "core/read/parser_internal.h"
 #include "generator/project_generator.h"
 
 extern char** environ;
@@ -88,6 +96,53 @@ int parse_child(const char* path, const char* report_path) {
   return 0;
 }
 
+// A bare zlib inflate of the whole file into a reused buffer: the floor of reading it.
+double zlib_inflate_seconds(const std::filesystem::path& path, uint64_t* bytes) {
+  const auto start = std::chrono::steady_clock::now();
+  gzFile gz = gzopen(path.c_str(), "rb");
+  if (gz == nullptr) {
+    std::fprintf(stderr, "cannot open %s\n", path.c_str());
+    std::exit(1);
+  }
+  gzbuffer(gz, 1 << 18);
+  std::vector<char> out(size_t{1} << 20);
+  *bytes = 0;
+  for (;;) {
+    const int n = gzread(gz, out.data(), static_cast<unsigned>(out.size()));
+    if (n <= 0) break;
+    *bytes += static_cast<uint64_t>(n);
+  }
+  gzclose(gz);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One element holding `bytes` of escaped text (about one reference per 8 bytes).
+std::string escaped_document(size_t bytes) {
+  std::string text = "<Project><MZ.ExportPreset>";
+  text.reserve(bytes + 64);
+  while (text.size() < bytes) text += "&lt;P v=&quot;12&quot;/&gt;&#xA;";
+  text += "</MZ.ExportPreset></Project>";
+  return text;
+}
+
+void escaped_text_table() {
+  std::printf("\nescaped text in one element, read whole (linear: s/MB stays flat):\n");
+  std::printf("%10s %12s %10s\n", "MB", "seconds", "s/MB");
+  for (size_t mb : {1, 2, 4, 8, 16}) {
+    const std::string text = escaped_document(mb << 20);
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto doc = reelvane::detail::parse_document_text(text);
+      const std::string decoded = doc->element(1).text();
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (decoded.empty()) std::exit(1);
+    }
+    std::printf("%10zu %12.4f %10.4f\n", mb, best, best / static_cast<double>(mb));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +163,8 @@ int main(int argc, char** argv) {
   options.video_tracks = 4;
   options.audio_tracks = 4;
   options.clips_per_track = 450;
+  // Real files carry a few such fields of 0.2 to 1.1 MB each.
+  options.escaped_field_bytes = 6 << 20;
   reelvane::gen::WriteStats stats;
   for (;;) {
     stats =
@@ -117,18 +174,31 @@ int main(int argc, char** argv) {
   }
   const int clip_count =
       options.sequences * (options.video_tracks + options.audio_tracks) * options.clips_per_track;
-  std::printf("project: %d sequences, %d clips, %.1f MB of XML, %.1f MB gzip\n", options.sequences,
-              clip_count, stats.xml_bytes / 1e6, stats.file_bytes / 1e6);
+  std::printf(
+      "project: %d sequences, %d clips, %.1f MB of XML (%.1f MB in escaped fields), %.1f MB "
+      "gzip\n",
+      options.sequences, clip_count, stats.xml_bytes / 1e6, options.escaped_field_bytes / 1e6,
+      stats.file_bytes / 1e6);
 
   // Warm the page cache so that neither side pays for the disk.
   run_process({"cat", project.string()}, "/dev/null");
 
   Run best_gzip{1e9, 1e9, 0}, best_parse{1e9, 1e9, 0};
+  double best_zlib = 1e9;
   size_t clips_read = 0;
   for (int round = 0; round < kRounds; ++round) {
     const Run gzip = run_process({"gzip", "-dc", project.string()}, "/dev/null");
     best_gzip.wall = std::min(best_gzip.wall, gzip.wall);
     best_gzip.cpu = std::min(best_gzip.cpu, gzip.cpu);
+
+    uint64_t inflated = 0;
+    best_zlib = std::min(best_zlib, zlib_inflate_seconds(project, &inflated));
+    if (inflated != stats.xml_bytes) {
+      std::fprintf(stderr, "zlib inflated %llu bytes, not %llu\n",
+                   static_cast<unsigned long long>(inflated),
+                   static_cast<unsigned long long>(stats.xml_bytes));
+      return 1;
+    }
 
     const Run child =
         run_process({"/proc/self/exe", "--parse", project.string(), report.string()}, nullptr);
@@ -146,13 +216,20 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   const double rss_bytes = static_cast<double>(best_parse.max_rss_kb) * 1024.0;
-  std::printf("gzip -dc FILE > /dev/null: wall %.3f s, cpu %.3f s (best of %d)\n", best_gzip.wall,
-              best_gzip.cpu, kRounds);
-  std::printf("parse_project(FILE):       wall %.3f s, cpu %.3f s (best of %d), %zu clips\n",
-              best_parse.wall, best_parse.cpu, kRounds, clips_read);
-  std::printf("time ratio: wall %.2f, cpu %.2f (target <= 1.5)\n", best_parse.wall / best_gzip.wall,
-              best_parse.cpu / best_gzip.cpu);
-  std::printf("peak resident memory: %.1f MB = %.2f x XML size (target <= 2)\n", rss_bytes / 1e6,
+  std::printf("gzip -dc FILE > /dev/null (baseline): wall %.3f s, cpu %.3f s (best of %d)\n",
+              best_gzip.wall, best_gzip.cpu, kRounds);
+  std::printf("zlib inflate in process (baseline):   wall %.3f s (best of %d)\n", best_zlib,
+              kRounds);
+  std::printf(
+      "parse_project(FILE):                  wall %.3f s, cpu %.3f s (best of %d), %zu "
+      "clips\n",
+      best_parse.wall, best_parse.cpu, kRounds, clips_read);
+  std::printf("read / gzip -dc: wall %.2f, cpu %.2f (target wall <= 1.0)\n",
+              best_parse.wall / best_gzip.wall, best_parse.cpu / best_gzip.cpu);
+  std::printf("read / zlib inflate: wall %.2f (target <= 4)\n", best_parse.wall / best_zlib);
+  std::printf("peak resident memory: %.1f MB = %.2f x XML size (target <= 1.5)\n", rss_bytes / 1e6,
               rss_bytes / static_cast<double>(stats.xml_bytes));
+
+  escaped_text_table();
   return 0;
 }

@@ -41,6 +41,10 @@ struct GeneratorOptions {
   // Write speed and switched-off state as the editor itself does (PlaybackSpeed in the inner
   // clip, IsMuted on the track item) instead of components with SpeedRatio and a Disabled flag.
   bool native_fields = false;
+  // Escaped text fields in the project node's properties, as real files carry a workspace
+  // layout and export presets stored as XML text inside one element (every '<', '>' and '"'
+  // written as a reference): this many bytes of such text in all, in fields of at most 1 MiB.
+  uint64_t escaped_field_bytes = 0;
 };
 
 struct GenMedia {

@@ -7,6 +7,7 @@
 // element that only refers to the sequence), the sequence, its track groups, tracks and, per
 // clip, track item, component chain, effect components and parameters, sub clip, clip data and
 // media source; the media objects come last.
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <system_error>
@@ -44,6 +45,7 @@ class Renderer {
   int64_t ids_per_clip() const { return 5 + 8 * o_.filler; }
 
   void properties(int indent, int entries);
+  void escaped_fields(int indent, uint64_t bytes);
   void project_node();
   void sequence(const GenSequence& s);
   void track_group(int64_t id, const char* tag, const std::vector<std::string>& uids,
@@ -85,12 +87,34 @@ void Renderer::properties(int indent, int entries) {
   out_ << tabs << "</Properties>\n";
 }
 
+void Renderer::escaped_fields(int indent, uint64_t bytes) {
+  static const char* kKeys[] = {"MZ.WorkspaceLayout", "MZ.ExportPreset", "MZ.EncoderPreset"};
+  const std::string tabs(static_cast<size_t>(indent), '\t');
+  out_ << tabs << "<Properties Version=\"1\">\n";
+  for (int field = 0; bytes > 0; ++field) {
+    const char* key = kKeys[field % 3];
+    out_ << tabs << '\t' << "<" << key << ">&lt;?xml version=&quot;1.0&quot;?&gt;&#xA;";
+    const uint64_t start = out_.total();
+    const uint64_t limit = std::min<uint64_t>(bytes, uint64_t{1} << 20);
+    for (int64_t n = 0; out_.total() - start < limit; ++n) {
+      const int64_t value = static_cast<int64_t>(rng_.range(0, 99999));
+      out_ << "&lt;Param Name=&quot;P" << n << "&quot; Value=&quot;" << value
+           << "&quot; Kind=&apos;int&apos;/&gt;&#xA;";
+    }
+    const uint64_t written = out_.total() - start;
+    out_ << "</" << key << ">\n";
+    bytes -= std::min(bytes, written);
+  }
+  out_ << tabs << "</Properties>\n";
+}
+
 void Renderer::project_node() {
   out_ << "\t<Project ObjectRef=\"1\"/>\n"
        << "\t<Project ObjectID=\"1\" ClassID=\"62ad66dd-0dcd-42da-a660-6d8fbde94876\" "
           "Version=\"40\">\n"
        << "\t\t<Node Version=\"1\">\n";
   if (o_.filler > 0) properties(3, 6 * o_.filler);
+  if (o_.escaped_field_bytes > 0) escaped_fields(3, o_.escaped_field_bytes);
   out_ << "\t\t\t<Name>";
   out_.esc(p_.name) << "</Name>\n\t\t</Node>\n";
   if (o_.filler > 0) {

@@ -160,14 +160,21 @@ void XmlScanner::reference() {
 }
 
 void XmlScanner::text() {
+  // The '<' that ends the text is looked for once over each stretch of arrived bytes, not again
+  // after every reference: a text of n bytes holding m references costs n, not n * m.
+  const char* searched = p_;  // no '<' in [p_, searched)
+  const char* lt = nullptr;
   for (;;) {
-    const size_t left = static_cast<size_t>(end_ - p_);
-    const char* lt = static_cast<const char*>(std::memchr(p_, '<', left));
+    if (lt == nullptr && searched < end_) {
+      lt = static_cast<const char*>(
+          std::memchr(searched, '<', static_cast<size_t>(end_ - searched)));
+      searched = end_;
+    }
     const char* stop = lt != nullptr ? lt : end_;
     const void* amp = std::memchr(p_, '&', static_cast<size_t>(stop - p_));
     if (amp != nullptr) {
       p_ = static_cast<const char*>(amp);
-      reference();
+      reference();  // may read more, which the next round searches
       continue;
     }
     if (lt != nullptr) {

@@ -236,7 +236,8 @@ std::string describe_tree(const XmlDocument& doc) {
 TEST(ParserXml, ReadsTheSameTreeWhateverSizeThePiecesArrive) {
   const std::string text =
       "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!DOCTYPE r [<!ENTITY e 'v'>]>\n"
-      "<r ObjectID=\"1\">text &amp; more<!-- c - d --><a ObjectID='2' x=\"&#x41;\">"
+      "<r ObjectID=\"1\">text &amp; more&lt;&#x41;&gt;&amp;x<!-- c - d --><a ObjectID='2' "
+      "x=\"&#x41;\">"
       "<![CDATA[ c ]]>&#66;</a >\r\n<b/><c\n ObjectID = \"3\"\t/><?p i?></r>\n<!-- end -->";
   const auto whole = parse_document_text(text);
   DripSource drip(text);
