@@ -8,6 +8,10 @@
 // 2. Growth: diff_snapshots of snapshots built in code with 10 000, 30 000 and 100 000 video
 //    clips, about 1 % of them changed by each of the nine clip change kinds (a tenth of the
 //    clips without a clip id, so that tier 2 pairs them), to show that time grows linearly.
+// 3. Cost of the change detail and ripple grouping: diff_snapshots on 100 000 clips against the
+//    same comparison without them (the bare graded changes, which is all the comparison did
+//    before), for the 1 %-per-kind edit and for a ripple delete in the middle of every track
+//    (half of all clips shifted). Target: at most 1.5.
 #include <unistd.h>
 
 #include <algorithm>
@@ -234,10 +238,54 @@ void growth() {
   }
 }
 
+// The old snapshot with the middle clip of every track removed and the clips after it moved up.
+ProjectSnapshot ripple_snapshot(const ProjectSnapshot& old_snap) {
+  ProjectSnapshot snap = old_snap;
+  snap.snapshot_id = reelvane::new_uuid();
+  for (auto& seq : snap.sequences) {
+    for (auto& track : seq.video_tracks) {
+      const size_t middle = track.clips.size() / 2;
+      const int64_t gap = track.clips[middle + 1].timeline_in - track.clips[middle].timeline_in;
+      for (size_t i = middle + 1; i < track.clips.size(); ++i) {
+        track.clips[i].timeline_in -= gap;
+        track.clips[i].timeline_out -= gap;
+      }
+      track.clips.erase(track.clips.begin() + static_cast<std::ptrdiff_t>(middle));
+    }
+  }
+  return snap;
+}
+
+void detail_cost() {
+  std::printf("\ncost of change detail and ripple grouping, 100 000 clips (CPU, best of 9):\n");
+  const ProjectSnapshot old_snap = build_snapshot(100'000);
+  const struct {
+    const char* name;
+    ProjectSnapshot edited;
+  } kEdits[] = {{"1 % per change kind", edit_snapshot(old_snap, 0x5eed + 100'000)},
+                {"ripple delete per track", ripple_snapshot(old_snap)}};
+  for (const auto& edit : kEdits) {
+    reelvane::detail::SequencesDiff bare;
+    const double baseline = best_seconds(9, [&] {
+      bare = reelvane::detail::diff_sequences(old_snap.sequences, edit.edited.sequences,
+                                              reelvane::detail::Detail::kNone);
+    });
+    DiffReport report;
+    const double full =
+        best_seconds(9, [&] { report = reelvane::diff_snapshots(old_snap, edit.edited); });
+    std::printf(
+        "%-26s bare %8.2f ms, with detail %8.2f ms, %zu changes, %zu ripple groups: "
+        "ratio %.2f (target <= 1.5)\n",
+        edit.name, baseline * 1e3, full * 1e3, report.changes.size(), report.ripples.size(),
+        full / baseline);
+  }
+}
+
 }  // namespace
 
 int main() {
   ratio_to_parse();
   growth();
+  detail_cost();
   return 0;
 }

@@ -7,11 +7,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <mustache.hpp>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
@@ -109,6 +112,8 @@ struct CachedTemplate {
   FileStamp stamp;
   std::string text;
   std::unique_ptr<mst::mustache> parsed;  // page templates only, once rendered
+  // The partial files written into `parsed`, with the stamps they had then.
+  std::vector<std::pair<std::filesystem::path, FileStamp>> partials;
 };
 
 CachedTemplate& cached_template(const std::filesystem::path& path) {
@@ -126,6 +131,50 @@ CachedTemplate& cached_template(const std::filesystem::path& path) {
   return entry;
 }
 
+constexpr const char* kPartials[] = {"header", "footer", "change", "track"};
+
+// The page text with each {{>name}} of a known partial replaced by that file's text (and the
+// partials inside it, a few levels deep). The mustache library parses a partial afresh every
+// time it meets one, which inside a list means once per row; written in, it is parsed once with
+// the page. Records the partial files used in `cached`.
+std::string with_partials(const std::string& text, const std::filesystem::path& dir,
+                          CachedTemplate& cached, int depth = 0) {
+  std::string out;
+  out.reserve(text.size());
+  size_t at = 0;
+  while (true) {
+    const size_t open = text.find("{{>", at);
+    if (open == std::string::npos) break;
+    const size_t close = text.find("}}", open);
+    if (close == std::string::npos) break;
+    std::string name = text.substr(open + 3, close - open - 3);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    const bool known =
+        std::find(std::begin(kPartials), std::end(kPartials), name) != std::end(kPartials);
+    out.append(text, at, open - at);
+    if (known && depth < 4) {
+      const auto path = dir / (name + ".html");
+      const CachedTemplate& partial = cached_template(path);
+      cached.partials.emplace_back(path, partial.stamp);
+      out += with_partials(partial.text, dir, cached, depth + 1);
+    } else {
+      out.append(text, open, close + 2 - open);
+    }
+    at = close + 2;
+  }
+  out.append(text, at, std::string::npos);
+  return out;
+}
+
+bool partials_unchanged(const CachedTemplate& cached) {
+  for (const auto& [path, stamp] : cached.partials) {
+    const auto now = stamp_of(path);
+    if (!now || !(*now == stamp)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 PageRenderer::PageRenderer(std::filesystem::path templates_dir)
@@ -138,7 +187,16 @@ std::string PageRenderer::render(const std::string& name, const Json& variables)
   } catch (const Error&) {
     std::throw_with_nested(Error("Template " + name + " cannot be read"));
   }
-  if (!cached->parsed) cached->parsed = std::make_unique<mst::mustache>(cached->text);
+  if (cached->parsed && !partials_unchanged(*cached)) cached->parsed.reset();
+  if (!cached->parsed) {
+    cached->partials.clear();
+    try {
+      cached->parsed =
+          std::make_unique<mst::mustache>(with_partials(cached->text, templates_dir_, *cached));
+    } catch (const Error&) {
+      std::throw_with_nested(Error("Template " + name + " cannot be read"));
+    }
+  }
   mst::mustache& page = *cached->parsed;
   if (!page.is_valid()) {
     const std::string problem = page.error_message();
@@ -147,7 +205,8 @@ std::string PageRenderer::render(const std::string& name, const Json& variables)
   }
   mst::data root = variables.is_object() ? to_data(variables) : mst::data{mst::data::type::object};
   add_filters(root);
-  for (const char* partial : {"header", "footer", "change", "track"}) {
+  // Partials nested deeper than with_partials writes in are still found here.
+  for (const char* partial : kPartials) {
     const auto path = templates_dir_ / (std::string(partial) + ".html");
     root.set(partial, mst::partial{[path] { return cached_template(path).text; }});
   }

@@ -130,6 +130,13 @@ void api_diffs(App& app, Response& res) {
   send_json(res, 200, rows);
 }
 
+// One stored report with its changes (detail spread into each row) and its ripple groups.
+void api_diff(App& app, const std::string& diff_id, Response& res) {
+  auto report = get_db(app).get_diff_report(diff_id);
+  if (!report) return send_json(res, 404, error_body("Diff not found"));
+  send_json(res, 200, *report);
+}
+
 void api_latest(App& app, Response& res) {
   Database& db = get_db(app);
   const auto diffs = db.list_diffs(std::nullopt, 1);
@@ -270,6 +277,8 @@ void refuse_other_methods(httplib::Server& server, const std::string& pattern,
 void register_api_routes(httplib::Server& server, App& app) {
   App* a = &app;
   server.Get("/api/diffs", [a](const Request&, Response& res) { api_diffs(*a, res); });
+  server.Get("/api/diffs/([^/]+)",
+             [a](const Request& req, Response& res) { api_diff(*a, req.matches[1], res); });
   server.Get("/api/latest", [a](const Request&, Response& res) { api_latest(*a, res); });
   server.Get("/api/status", [](const Request&, Response& res) { api_status(res); });
   server.Post("/api/settings/add",
@@ -282,6 +291,7 @@ void register_api_routes(httplib::Server& server, App& app) {
     api_settings_thumbnail_cache(*a, req, res);
   });
   refuse_other_methods(server, "/api/diffs", "GET");
+  refuse_other_methods(server, "/api/diffs/([^/]+)", "GET");
   refuse_other_methods(server, "/api/latest", "GET");
   refuse_other_methods(server, "/api/status", "GET");
   for (const char* action : {"/api/settings/add", "/api/settings/remove", "/api/settings/restart",

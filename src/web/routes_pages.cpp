@@ -13,6 +13,7 @@
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/path_status.h"
 #include "web/filters.h"
+#include "web/report_view.h"
 #include "web/routes.h"
 #include "web/views.h"
 
@@ -33,19 +34,6 @@ void send_page(Response& res, const std::string& html) {
 void send_not_found(Response& res, const char* text) {
   res.status = 404;
   res.set_content(text, "text/plain; charset=utf-8");
-}
-
-// Adds high_changes, medium_changes and low_changes: the changes of each severity, list order
-// kept; a change of any other severity is in none of them.
-void group_by_severity(const Json& changes, Json& page) {
-  for (const char* severity : {"high", "medium", "low"}) {
-    Json group = Json::array();
-    for (const auto& change : changes) {
-      auto it = change.find("severity");
-      if (it != change.end() && it->is_string() && *it == severity) group.push_back(change);
-    }
-    page[std::string(severity) + "_changes"] = std::move(group);
-  }
 }
 
 // The problem banner every page shows: each watched path that is missing or failed, with what
@@ -76,19 +64,24 @@ Json page_variables(const char* title, const char* nav_flag) {
   return page;
 }
 
-// The change row of an unsaved comparison: media_path and source_in come from the new clip,
-// else the old one, only when that clip has a media reference.
-Json unsaved_change_row(const ClipChange& change) {
-  const auto [media_path, source_in] = change_media(change);
-  Json row = Json::object();
-  row["change_type"] = change.change_type;
-  row["severity"] = change.severity;
-  row["sequence_name"] = change.sequence_name;
-  row["clip_name"] = change.clip_name;
-  row["description"] = change.description;
-  row["media_path"] = media_path;
-  row["source_in"] = source_in;
-  return row;
+ReportQuery report_query(const Request& req) {
+  auto param = [&req](const char* key) {
+    return req.has_param(key) ? req.get_param_value(key) : std::string();
+  };
+  return ReportQuery{.type = param("type"),
+                     .severity = param("severity"),
+                     .sequence = param("sequence"),
+                     .track = param("track"),
+                     .view = param("view")};
+}
+
+// The report page: the page variables with the report's view model merged in.
+std::string report_page(const PageRenderer& renderer, const char* title, const char* nav_flag,
+                        const Json& report, const Request& req) {
+  Json page = page_variables(title, nav_flag);
+  Json view = report_view(report, report_query(req));
+  for (auto& [key, value] : view.items()) page[key] = std::move(value);
+  return renderer.render("diff_detail.html", page);
 }
 
 std::optional<ProjectSnapshot> load_snapshot_file(const std::string& snapshot_id) {
@@ -105,18 +98,15 @@ void index(App& app, const PageRenderer& renderer, Response& res) {
   send_page(res, renderer.render("index.html", page));
 }
 
-void diff_detail(App& app, const PageRenderer& renderer, const std::string& diff_id,
-                 Response& res) {
-  auto report = get_db(app).get_diff_report(diff_id);
+void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
+  auto report = get_db(app).get_diff_report(req.matches[1]);
   if (!report) return send_not_found(res, "Diff not found");
-  Json page = page_variables("Report", "nav_index");
-  group_by_severity(report->value("changes", Json::array()), page);
-  page["report"] = std::move(*report);
-  send_page(res, renderer.render("diff_detail.html", page));
+  send_page(res, report_page(renderer, "Report", "nav_index", *report, req));
 }
 
-void diff_two_snapshots(const PageRenderer& renderer, const std::string& old_id,
-                        const std::string& new_id, Response& res) {
+void diff_two_snapshots(const PageRenderer& renderer, const Request& req, Response& res) {
+  const std::string old_id = req.matches[1];
+  const std::string new_id = req.matches[2];
   auto old_snapshot = load_snapshot_file(old_id);
   if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
   auto new_snapshot = load_snapshot_file(new_id);
@@ -124,17 +114,17 @@ void diff_two_snapshots(const PageRenderer& renderer, const std::string& old_id,
 
   const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
   Json changes = Json::array();
-  for (const auto& change : diff.changes) changes.push_back(unsaved_change_row(change));
+  for (const auto& change : diff.changes) changes.push_back(change_row(change));
+  Json ripples = Json::array();
+  for (const auto& ripple : diff.ripples) ripples.push_back(to_json(ripple));
   Json report = Json::object();
   report["project_name"] = diff.project_name;
   report["timestamp"] = timestamp_text(diff.timestamp);
   report["sequences_added"] = diff.sequences_added;
   report["sequences_removed"] = diff.sequences_removed;
-
-  Json page = page_variables("Comparison", "nav_snapshots");
-  page["report"] = std::move(report);
-  group_by_severity(changes, page);
-  send_page(res, renderer.render("diff_detail.html", page));
+  report["changes"] = std::move(changes);
+  report["ripples"] = std::move(ripples);
+  send_page(res, report_page(renderer, "Comparison", "nav_snapshots", report, req));
 }
 
 void snapshots(App& app, const PageRenderer& renderer, Response& res) {
@@ -236,16 +226,14 @@ void register_page_routes(httplib::Server& server, App& app, const PageRenderer&
   App* a = &app;
   const PageRenderer* r = &renderer;
   server.Get("/", [a, r](const Request&, Response& res) { index(*a, *r, res); });
-  server.Get("/diff/([^/]+)", [a, r](const Request& req, Response& res) {
-    diff_detail(*a, *r, req.matches[1], res);
-  });
+  server.Get("/diff/([^/]+)",
+             [a, r](const Request& req, Response& res) { diff_detail(*a, *r, req, res); });
   server.Get("/snapshots", [a, r](const Request&, Response& res) { snapshots(*a, *r, res); });
   server.Get("/snapshot/([^/]+)", [a, r](const Request& req, Response& res) {
     snapshot_detail(*a, *r, req.matches[1], res);
   });
-  server.Get("/diff-snapshots/([^/]+)/([^/]+)", [r](const Request& req, Response& res) {
-    diff_two_snapshots(*r, req.matches[1], req.matches[2], res);
-  });
+  server.Get("/diff-snapshots/([^/]+)/([^/]+)",
+             [r](const Request& req, Response& res) { diff_two_snapshots(*r, req, res); });
   server.Get("/settings", [r](const Request&, Response& res) { settings(*r, res); });
   server.Get("/thumbnail", thumbnail);
   for (const char* pattern : {"/", "/diff/([^/]+)", "/snapshots", "/snapshot/([^/]+)",

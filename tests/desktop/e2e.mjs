@@ -236,6 +236,33 @@ async function main() {
   await until('the report on the dashboard', () => inspector.evaluate(
     `document.documentElement.innerHTML.includes("/diff/${diffId}")`), 30000);
   const shot = await screenshot('desktop_e2e.png');
+
+  // A third save gives a second report; a real click on the second row of the list, away from
+  // its link, opens that row's report (not the last row's).
+  await writeProject(3);
+  await until('the second report', async () => {
+    const answer = await latest();
+    return answer.diff_id && answer.diff_id !== diffId ? answer : undefined;
+  }, 60000);
+  await inspector.evaluate('location.reload()').catch(() => {});
+  await until('two rows on the dashboard', () => inspector.evaluate(
+    'document.readyState === "complete" && document.querySelectorAll(".report-row").length === 2'), 30000);
+  const target = await inspector.evaluate(`(() => {
+    const row = document.querySelectorAll(".report-row")[1];
+    const cell = row.cells[row.cells.length - 1];
+    cell.scrollIntoView({block: "center"});
+    const box = cell.getBoundingClientRect();
+    return {href: row.querySelector("a.rowlink").href, x: Math.round(box.left + box.width / 2),
+            y: Math.round(box.top + box.height / 2)};
+  })()`);
+  check(target.href.endsWith(`/diff/${diffId}`), `the second row links to ${target.href}`);
+  const windowId = await findWindow('Reelvane');
+  const geometry = await xdotool('getwindowgeometry', '--shell', windowId);
+  const height = Number(/HEIGHT=(\d+)/.exec(geometry)[1]);
+  const viewTop = height - (await inspector.evaluate('window.innerHeight'));
+  await xdotool('mousemove', '--window', windowId, String(target.x), String(viewTop + target.y));
+  await xdotool('click', '1');
+  await until('the clicked report', () => pageIsAt(target.href), 30000);
   const memory = residentKiB(child.pid);
 
   // Closing the window ends the program in order.

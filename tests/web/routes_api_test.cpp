@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "core/base/log.h"
+#include "core/compare/differ.h"
 #include "core/store/config.h"
 #include "core/watch/path_status.h"
 #include "core/watch/watcher.h"
@@ -91,6 +92,46 @@ TEST_F(ApiTest, DiffsListsNewestReportRowsWithListsStillAsText) {
                             {"sequences_added", "[\"S\\u00e9 q\"]"},
                             {"sequences_removed", "[]"}}));
   EXPECT_EQ(diffs[0]["change_count"], 1);
+}
+
+// One stored report as the change list tools read it: the detail spread into each change,
+// the ripple groups at the top; an unknown id is a JSON 404.
+TEST_F(ApiTest, DiffByIdCarriesEachChangesDetailAndTheRippleGroups) {
+  const ProjectSnapshot old_snapshot =
+      make_snapshot("s1", "Alpha", "2024-01-01T10:00:00",
+                    {make_clip("c", "Shot C", 0, 240000000000),
+                     make_clip("d", "Shot D", 240000000000, 480000000000)});
+  ProjectSnapshot new_snapshot = old_snapshot;
+  for (Clip& clip : new_snapshot.sequences[0].video_tracks[0].clips) {
+    clip.timeline_in += 10584000000;
+    clip.timeline_out += 10584000000;
+  }
+  DiffReport report = diff_snapshots(old_snapshot, new_snapshot);
+  report.diff_id = "r1";
+  db_->save_diff_report(report);
+
+  const Json stored = get_json("/api/diffs/r1");
+  ASSERT_EQ(stored["changes"].size(), 2u);
+  const Json& change = stored["changes"][0];
+  EXPECT_EQ(change["change_type"], "moved");
+  EXPECT_EQ(change["severity"], "medium");
+  EXPECT_EQ(change["description"], "Shot moved: Shot C");
+  EXPECT_EQ(change["track"], "V1");
+  EXPECT_EQ(change["old"]["record_in"], "00:00:00:00");
+  EXPECT_EQ(change["new"]["record_in"], "00:00:00:01");
+  EXPECT_EQ(change["new"]["record_in_ticks"], 10584000000);
+  EXPECT_EQ(change["shift_frames"], 1);
+  EXPECT_EQ(change["head_frames"], nullptr);
+  EXPECT_EQ(change["ripple_group"], "r1");
+  ASSERT_EQ(stored["ripples"].size(), 1u);
+  EXPECT_EQ(stored["ripples"][0]["clips"], 2);
+  EXPECT_EQ(stored["ripples"][0]["first_clip"], "Shot C");
+  EXPECT_EQ(stored["ripples"][0]["shift_frames"], 1);
+
+  auto missing = get("/api/diffs/nope");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(Json::parse(missing->body), (Json{{"error", "Diff not found"}}));
 }
 
 TEST_F(ApiTest, LatestNamesNewestReportAndSnapshotAndIsNeverCached) {

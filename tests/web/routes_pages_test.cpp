@@ -4,6 +4,7 @@
 #include <cmath>
 #include <regex>
 
+#include "core/compare/differ.h"
 #include "core/store/config.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/path_status.h"
@@ -78,15 +79,91 @@ TEST_F(PagesTest, ReportPageGroupsStoredChangesBySeverityInTypeOrder) {
 
   const std::string url =
       "/thumbnail?path=" + tmp_.path().string() + "/media/A%20001.mov&amp;time=1.500";
-  EXPECT_EQ(
-      lines_of(page("/diff/r1")),
-      (Lines{
-          "[Report nav_index]", "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|9|||ccccccccc",
-          "high|removed|R1|id|/gone/R1.mov|00:00:00:00|", "high|retimed|Q1|id||00:00:00:00|",
-          "high|source_swapped|S1|id||00:00:00:00|",
-          "high|trimmed|T1|id|" + media + "|00:00:01:12|" + url, "medium|added|A1|id||00:00:00:00|",
-          "medium|markers_changed|K1|id||00:00:00:00|", "medium|moved|M1|id||00:00:00:00|",
-          "low|enabled_changed|E1|id||00:00:00:00|", "[end]"}));
+  // Rows stored without detail (as every report before it existed) show what they have; the
+  // change of an unknown severity is in no group.
+  EXPECT_EQ(lines_of(page("/diff/r1")),
+            (Lines{"[Report nav_index]", "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|9|||",
+                   "counts|4 high \u00b7 3 medium \u00b7 1 low|?|?view=tape|",
+                   "filters|added enabled_changed markers_changed moved odd removed retimed "
+                   "source_swapped trimmed |high medium low |Main |",
+                   "high|4", "2|high|removed|R1||||/gone/R1.mov|00:00:00:00|",
+                   "3|high|retimed|Q1||||||", "4|high|source_swapped|S1||||||",
+                   "5|high|trimmed|T1||||" + media + "|00:00:01:12|" + url, "medium|3",
+                   "7|medium|added|A1||||||", "8|medium|markers_changed|K1||||||",
+                   "9|medium|moved|M1||||||", "low|1", "6|low|enabled_changed|E1||||||", "[end]"}));
+}
+
+// A ripple delete on V1 (b removed, c and d closing the gap) and a shot switched off on V2.
+TEST_F(PagesTest, ReportPageShowsDetailGroupsRipplesAndKeepsViewAndFiltersInTheUrl) {
+  constexpr int64_t kSecond = 254016000000;
+  std::vector<Clip> clips;
+  for (const char* id : {"a", "b", "c", "d"}) {
+    const int64_t at = static_cast<int64_t>(clips.size()) * kSecond;
+    clips.push_back(make_clip(id, std::string("Shot ") + id, at, at + kSecond));
+  }
+  Clip other = make_clip("e", "Shot e", 0, kSecond);
+  other.track_index = 1;
+  other.track_name = "V2";
+  ProjectSnapshot old_snapshot = make_snapshot("s1", "Alpha", "2024-01-01T10:00:00", clips, 24.0);
+  old_snapshot.sequences[0].video_tracks.push_back(
+      Track{.index = 1, .name = "V2", .clips = {other}});
+  ProjectSnapshot new_snapshot = old_snapshot;
+  std::vector<Clip>& track = new_snapshot.sequences[0].video_tracks[0].clips;
+  track.erase(track.begin() + 1);
+  for (size_t i = 1; i < track.size(); ++i) {
+    track[i].timeline_in -= kSecond;
+    track[i].timeline_out -= kSecond;
+  }
+  new_snapshot.sequences[0].video_tracks[1].clips[0].enabled = false;
+  DiffReport report = diff_snapshots(old_snapshot, new_snapshot);
+  report.diff_id = "r1";
+  report.timestamp = at("2024-01-01T11:00:00");
+  db_->save_diff_report(report);
+
+  const std::string head = "report|r1|s1|s1|Alpha|2024-01-01T11:00:00|4|||";
+  const std::string filters = "|high medium low |Main |";
+  const std::string removed =
+      "2|high|removed|Shot b|V1|00:00:01:00 \u2013 00:00:02:00|Removed from V1 at 00:00:01:00 "
+      "(24 fr)|||";
+  const std::string disabled =
+      "1|low|enabled_changed|Shot e|V2|00:00:00:00 \u2013 00:00:01:00|Disabled at 00:00:00:00 on "
+      "V2|||";
+  const std::string ripple =
+      "ripple|r1|3|V1|2 shots after Shot b shifted \u22121.0 s (\u221224 fr)";
+  const std::string counts = "counts|1 high \u00b7 1 low \u00b7 2 shifted|";
+  struct Case {
+    const char* path;
+    Lines lines;
+  } const kCases[] = {
+      {"/diff/r1",
+       {"[Report nav_index]", head, counts + "?|?view=tape|",
+        "filters|enabled_changed moved removed " + filters + "V1 V2 ", "high|1", removed,
+        "medium|0", "low|1", disabled, ripple,
+        "3|medium|moved|Shot c|V1|00:00:01:00 \u2013 00:00:02:00|00:00:02:00 \u2192 00:00:01:00 "
+        "(\u221224 fr)|||",
+        "4|medium|moved|Shot d|V1|00:00:02:00 \u2013 00:00:03:00|00:00:03:00 \u2192 00:00:02:00 "
+        "(\u221224 fr)|||",
+        "[end]"}},
+      {"/diff/r1?view=tape",
+       {"[Report nav_index]", head, counts + "?|?view=tape|",
+        "filters|enabled_changed moved removed " + filters + "V1 V2 ", disabled, removed, ripple,
+        "[end]"}},
+      {"/diff/r1?type=moved&view=tape",
+       {"[Report nav_index]", head, counts + "?type=moved|?type=moved&amp;view=tape|?view=tape",
+        "filters|enabled_changed moved* removed " + filters + "V1 V2 ", ripple, "[end]"}},
+      {"/diff/r1?track=V2",
+       {"[Report nav_index]", head, counts + "?track=V2|?track=V2&amp;view=tape|?",
+        "filters|enabled_changed moved removed " + filters + "V1 V2* ", "high|0", "medium|0",
+        "low|1", disabled, "[end]"}},
+      {"/diff/r1?sequence=Other",
+       {"[Report nav_index]", head, counts + "?sequence=Other|?sequence=Other&amp;view=tape|?",
+        "filters|enabled_changed moved removed " + filters + "V1 V2 ", "high|0", "medium|0",
+        "low|0", "empty", "[end]"}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(lines_of(page(c.path)), c.lines);
+  }
 }
 
 TEST_F(PagesTest, ReportWithOnlySequenceChangesHasEmptyGroupsAndDecodedNames) {
@@ -97,7 +174,8 @@ TEST_F(PagesTest, ReportWithOnlySequenceChangesHasEmptyGroupsAndDecodedNames) {
   EXPECT_EQ(lines_of(page("/diff/r1")),
             (Lines{"[Report nav_index]",
                    "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|0|+New &lt;cut&gt;+B|-Old|",
-                   "[end]"}));
+                   "counts|No shot changes|?|?view=tape|", "filters||high medium low ||", "high|0",
+                   "medium|0", "low|0", "empty", "[end]"}));
 }
 
 TEST_F(PagesTest, MissingDataAnswersPlainNotFoundTextsAndWritesNothing) {
@@ -200,7 +278,7 @@ TEST_F(PagesTest, UnsavedComparisonRendersItsOwnOrderAndWritesNothing) {
   const size_t files = snapshot_file_count();
 
   const Lines lines = lines_of(page("/diff-snapshots/s-old/s-new"));
-  ASSERT_EQ(lines.size(), 7u);
+  ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[0], "[Comparison nav_snapshots]");
   // No id, snapshot ids, count or stored changes: the unsaved report has four keys only.
   EXPECT_TRUE(std::regex_match(
@@ -209,16 +287,23 @@ TEST_F(PagesTest, UnsavedComparisonRendersItsOwnOrderAndWritesNothing) {
           R"(report\|\|\|\|Alpha\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\|\|\+Extra\|\|)")))
       << lines[1];
   const std::string encoded = tmp_.path().string() + "/media/A%20001.mov";
-  EXPECT_EQ(Lines(lines.begin() + 2, lines.end()),
-            (Lines{"high|removed|Shot &lt;A&gt;|||00:00:00:00|",
-                   "high|removed|Shot B||" + media + "|00:00:00:00|/thumbnail?path=" + encoded +
-                       "&amp;time=0.000",
-                   "medium|added|Shot C||" + media + "|00:00:01:12|/thumbnail?path=" + encoded +
-                       "&amp;time=1.500",
-                   "medium|added|Shot D||/gone/D.mov|00:00:01:00|", "[end]"}));
+  const std::string place = "|V1|00:00:00:00 \u2013 00:00:00:00|";
+  EXPECT_EQ(
+      Lines(lines.begin() + 2, lines.end()),
+      (Lines{"counts|2 high \u00b7 2 medium|?|?view=tape|",
+             "filters|added removed |high medium low |Main |V1 ", "high|2",
+             "1|high|removed|Shot &lt;A&gt;" + place + "Removed from V1 at 00:00:00:00 (0 fr)|||",
+             "3|high|removed|Shot B" + place + "Removed from V1 at 00:00:00:00 (0 fr)|" + media +
+                 "|00:00:00:00|/thumbnail?path=" + encoded + "&amp;time=0.000",
+             "medium|2",
+             "2|medium|added|Shot C" + place + "Added on V1 at 00:00:00:00 (0 fr)|" + media +
+                 "|00:00:01:12|/thumbnail?path=" + encoded + "&amp;time=1.500",
+             "4|medium|added|Shot D" + place +
+                 "Added on V1 at 00:00:00:00 (0 fr)|/gone/D.mov|00:00:01:00|",
+             "low|0", "[end]"}));
 
   // The same snapshot twice compares with itself.
-  EXPECT_EQ(lines_of(page("/diff-snapshots/s-old/s-old")).size(), 3u);
+  EXPECT_EQ(lines_of(page("/diff-snapshots/s-old/s-old")).size(), 9u);
   EXPECT_TRUE(db_->list_diffs().empty());
   EXPECT_TRUE(db_->list_snapshots().empty());
   EXPECT_EQ(snapshot_file_count(), files);

@@ -91,7 +91,18 @@ void print_text(const DiffReport& report) {
   for (const ClipChange& change : report.changes) {
     std::cout << padded(change.severity, 7) << padded(change.change_type, 17)
               << quoted(change.sequence_name) << ' ' << quoted(change.clip_name) << "  "
-              << change.description << '\n';
+              << change.description;
+    const std::optional<ClipPlace>& place = change.new_place ? change.new_place : change.old_place;
+    if (!change.track.empty() && place) {
+      std::cout << "  [" << change.track << ' ' << place->record_in << "]";
+    }
+    if (!change.detail.empty()) std::cout << "  " << change.detail;
+    if (change.ripple_group) std::cout << "  (ripple " << *change.ripple_group << ')';
+    std::cout << '\n';
+  }
+  for (const RippleGroup& group : report.ripples) {
+    std::cout << "ripple " << group.id << "  " << quoted(group.sequence_name) << ' ' << group.track
+              << "  " << group.summary << '\n';
   }
 }
 

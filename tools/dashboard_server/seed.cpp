@@ -80,6 +80,11 @@ const std::map<std::string, ProjectRecipe>& recipes() {
             [](gen::GenProject& p, int) {
               gen::move_clip(p, video(0, 2, 1), 24 * kFrame);
               gen::trim_clip(p, video(0, 0, 0), 0, -6 * kFrame);
+              // A ripple delete on V2: the shots after the removed one close the gap.
+              const gen::GenClip& gone = p.sequences[0].video_tracks[1].clips[1];
+              const int64_t gap = gone.timeline_out - gone.timeline_in;
+              for (int clip = 2; clip < 5; ++clip) gen::move_clip(p, video(0, 1, clip), -gap);
+              gen::remove_clip(p, video(0, 1, 1));
             },
         }};
     // No project name: the pages fall back to the file name.

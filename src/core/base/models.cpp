@@ -53,7 +53,9 @@ Json to_json(const Clip& r) { return value_json(r); }
 Json to_json(const Track& r) { return value_json(r); }
 Json to_json(const Sequence& r) { return value_json(r); }
 Json to_json(const ProjectSnapshot& r) { return value_json(r); }
+Json to_json(const ClipPlace& r) { return value_json(r); }
 Json to_json(const ClipChange& r) { return value_json(r); }
+Json to_json(const RippleGroup& r) { return value_json(r); }
 Json to_json(const DiffReport& r) { return value_json(r); }
 
 ChangeMedia change_media(const ClipChange& change) {
@@ -127,6 +129,18 @@ class ObjectReader {
       } else {
         if (!v->is_string()) misfit(join(path_, key), "text or null", *v);
         out = v->template get_ref<const typename J::string_t&>();
+      }
+    }
+  }
+
+  void read(const char* key, std::optional<int64_t>& out) const {
+    if (const J* v = find(key)) {
+      if (v->is_null()) {
+        out.reset();
+      } else {
+        int64_t value = 0;
+        read(key, value);
+        out = value;
       }
     }
   }
@@ -266,7 +280,9 @@ REELVANE_INSTANTIATE(Clip);
 REELVANE_INSTANTIATE(Track);
 REELVANE_INSTANTIATE(Sequence);
 REELVANE_INSTANTIATE(ProjectSnapshot);
+REELVANE_INSTANTIATE(ClipPlace);
 REELVANE_INSTANTIATE(ClipChange);
+REELVANE_INSTANTIATE(RippleGroup);
 REELVANE_INSTANTIATE(DiffReport);
 #undef REELVANE_INSTANTIATE
 

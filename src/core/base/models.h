@@ -85,6 +85,27 @@ struct ProjectSnapshot {
   bool operator==(const ProjectSnapshot&) const = default;
 };
 
+// Where a clip of a change stood: its record (sequence) range and source range, as ticks and as
+// timecode text in the sequence's own timecode (record: start added, display rate, drop-frame;
+// source: at the same rate, counted from the media's 0).
+struct ClipPlace {
+  std::string record_in;
+  std::string record_out;
+  std::string source_in;
+  std::string source_out;
+  int64_t record_in_ticks = 0;
+  int64_t record_out_ticks = 0;
+  int64_t source_in_ticks = 0;
+  int64_t source_out_ticks = 0;
+  bool operator==(const ClipPlace&) const = default;
+};
+
+// `description` is the stored one-line text of the change kind; the fields after it say where
+// and how much: the track label ("V2"), where the old and the new clip stood (JSON keys "old"
+// and "new"; a removed shot has only old, an added one only new), frames trimmed (positive) or
+// extended (negative) per side and the shift of the record in, at the sequence's display rate
+// (absent where they do not apply), a readable detail line, and the ripple group a shifted
+// shot belongs to (see DiffReport::ripples).
 struct ClipChange {
   std::string change_type;
   std::string severity;
@@ -93,7 +114,30 @@ struct ClipChange {
   std::optional<Clip> old_clip;
   std::optional<Clip> new_clip;
   std::string description;
+  std::string track;
+  std::optional<ClipPlace> old_place;
+  std::optional<ClipPlace> new_place;
+  std::optional<int64_t> head_frames;
+  std::optional<int64_t> tail_frames;
+  std::optional<int64_t> shift_frames;
+  std::string detail;
+  std::optional<std::string> ripple_group;
   bool operator==(const ClipChange&) const = default;
+};
+
+// A run of consecutive shots on one track that kept their order and all moved by the same
+// amount because of an edit before them. Their changes stay "moved" rows carrying this id.
+struct RippleGroup {
+  std::string id;
+  std::string sequence_name;
+  std::string track;
+  int64_t shift_frames = 0;
+  int64_t shift_ticks = 0;
+  int64_t clips = 0;
+  std::string first_clip;
+  std::string after_clip;  // the shot before the run in the old cut; "" at the track's head
+  std::string summary;     // "24 shots after A045_C066 shifted −7.7 s (−185 fr)"
+  bool operator==(const RippleGroup&) const = default;
 };
 
 struct DiffReport {
@@ -105,6 +149,7 @@ struct DiffReport {
   std::vector<ClipChange> changes;
   std::vector<std::string> sequences_added;
   std::vector<std::string> sequences_removed;
+  std::vector<RippleGroup> ripples;
   bool operator==(const DiffReport&) const = default;
 };
 
@@ -189,6 +234,39 @@ void visit_fields(R& r, V&& visit) {
   visit("old_clip", r.old_clip);
   visit("new_clip", r.new_clip);
   visit("description", r.description);
+  visit("track", r.track);
+  visit("old", r.old_place);
+  visit("new", r.new_place);
+  visit("head_frames", r.head_frames);
+  visit("tail_frames", r.tail_frames);
+  visit("shift_frames", r.shift_frames);
+  visit("detail", r.detail);
+  visit("ripple_group", r.ripple_group);
+}
+
+template <RecordOf<ClipPlace> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("record_in", r.record_in);
+  visit("record_out", r.record_out);
+  visit("source_in", r.source_in);
+  visit("source_out", r.source_out);
+  visit("record_in_ticks", r.record_in_ticks);
+  visit("record_out_ticks", r.record_out_ticks);
+  visit("source_in_ticks", r.source_in_ticks);
+  visit("source_out_ticks", r.source_out_ticks);
+}
+
+template <RecordOf<RippleGroup> R, typename V>
+void visit_fields(R& r, V&& visit) {
+  visit("id", r.id);
+  visit("sequence_name", r.sequence_name);
+  visit("track", r.track);
+  visit("shift_frames", r.shift_frames);
+  visit("shift_ticks", r.shift_ticks);
+  visit("clips", r.clips);
+  visit("first_clip", r.first_clip);
+  visit("after_clip", r.after_clip);
+  visit("summary", r.summary);
 }
 
 template <RecordOf<DiffReport> R, typename V>
@@ -201,6 +279,7 @@ void visit_fields(R& r, V&& visit) {
   visit("changes", r.changes);
   visit("sequences_added", r.sequences_added);
   visit("sequences_removed", r.sequences_removed);
+  visit("ripples", r.ripples);
 }
 
 // A type with a field table above.
@@ -229,7 +308,9 @@ Json to_json(const Clip& r);
 Json to_json(const Track& r);
 Json to_json(const Sequence& r);
 Json to_json(const ProjectSnapshot& r);
+Json to_json(const ClipPlace& r);
 Json to_json(const ClipChange& r);
+Json to_json(const RippleGroup& r);
 Json to_json(const DiffReport& r);
 
 // Reads a record of kind T from its JSON form. Missing keys take defaults, unknown keys are

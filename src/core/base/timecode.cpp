@@ -101,4 +101,93 @@ int64_t timecode_to_ticks(std::string_view tc, double fps) {
   return frames_to_ticks(total_frames, fps);
 }
 
+namespace {
+
+enum class RateKind { kWhole, kNtsc, kOther };
+
+RateKind rate_kind(double fps, int64_t fps_int) {
+  if (std::fabs(fps - static_cast<double>(fps_int)) < 1e-9) return RateKind::kWhole;
+  if (std::fabs(fps - static_cast<double>(fps_int) * 1000.0 / 1001.0) < 0.005) {
+    return RateKind::kNtsc;
+  }
+  return RateKind::kOther;
+}
+
+// numerator / denominator rounded half to even; denominator > 0.
+__extension__ int64_t rounded_quotient(__int128 numerator, __int128 denominator) {
+  __int128 quotient = numerator / denominator;
+  __int128 remainder = numerator % denominator;
+  if (remainder < 0) {
+    remainder += denominator;
+    quotient -= 1;
+  }
+  const __int128 twice = remainder * 2;
+  if (twice > denominator || (twice == denominator && (quotient & 1) != 0)) quotient += 1;
+  return static_cast<int64_t>(quotient);
+}
+
+int64_t display_rate(double fps) {
+  const int64_t fps_int = round_half_even(fps);
+  if (fps_int <= 0) throw DivisionByZero("integer division or modulo by zero");
+  return fps_int;
+}
+
+}  // namespace
+
+int64_t display_frames(int64_t ticks, double fps) {
+  const int64_t fps_int = display_rate(fps);
+  __extension__ using Int128 = __int128;
+  switch (rate_kind(fps, fps_int)) {
+    case RateKind::kWhole:
+      return rounded_quotient(static_cast<Int128>(ticks) * fps_int, TICKS_PER_SECOND);
+    case RateKind::kNtsc:
+      return rounded_quotient(static_cast<Int128>(ticks) * fps_int * 1000,
+                              static_cast<Int128>(TICKS_PER_SECOND) * 1001);
+    case RateKind::kOther:
+      break;
+  }
+  return ticks_to_frames(ticks, fps);
+}
+
+// Drop-frame counting skips frame numbers, never frames: at 29.97 the labels 00 and 01 of every
+// minute are skipped except each tenth minute (at 59.94, 00 to 03). So a ten-minute block holds
+// 600 × rate − 9 × drop real frames, and a frame's label is its count plus the labels skipped
+// before it.
+std::string format_timecode(int64_t ticks, const TimecodeFormat& format) {
+  const int64_t fps_int = display_rate(format.fps);
+  int64_t position = 0;
+  if (__builtin_add_overflow(ticks, format.start_ticks, &position)) {
+    throw ValueError("timecode position out of range");
+  }
+  const int64_t frames = display_frames(position, format.fps);
+  const bool negative = frames < 0;
+  // The magnitude of INT64_MIN frames is not reachable from ticks at any display rate.
+  int64_t label = negative ? -frames : frames;
+  const bool drop =
+      format.drop_frame && fps_int % 30 == 0 && rate_kind(format.fps, fps_int) == RateKind::kNtsc;
+  if (drop) {
+    const int64_t dropped = fps_int / 15;                         // 2 at 29.97, 4 at 59.94
+    const int64_t per_minute = fps_int * 60 - dropped;            // 1798
+    const int64_t per_ten_minutes = fps_int * 600 - 9 * dropped;  // 17982
+    const int64_t blocks = label / per_ten_minutes;
+    const int64_t rest = label % per_ten_minutes;
+    label += 9 * dropped * blocks;
+    if (rest >= dropped) label += dropped * ((rest - dropped) / per_minute);
+  }
+  const int64_t ff = label % fps_int;
+  const int64_t total_seconds = label / fps_int;
+  char buf[64];
+  std::snprintf(
+      buf, sizeof buf, "%s%02lld:%02lld:%02lld%c%02lld", negative ? "-" : "",
+      static_cast<long long>(total_seconds / 3600), static_cast<long long>(total_seconds / 60 % 60),
+      static_cast<long long>(total_seconds % 60), drop ? ';' : ':', static_cast<long long>(ff));
+  return buf;
+}
+
+std::string frames_text(int64_t frames) {
+  if (frames >= 0) return (frames > 0 ? "+" : "") + std::to_string(frames) + " fr";
+  __extension__ const unsigned __int128 magnitude = -static_cast<__int128>(frames);
+  return "\u2212" + std::to_string(static_cast<uint64_t>(magnitude)) + " fr";
+}
+
 }  // namespace reelvane

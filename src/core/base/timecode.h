@@ -1,5 +1,7 @@
 // Tick time: every time position is a signed 64-bit count of ticks, TICKS_PER_SECOND per second.
-// Conversions to seconds, frames and non-drop-frame timecode text. Rounding is half-to-even and
+// Conversions to seconds, frames and timecode text: the plain non-drop-frame text of a tick
+// count, and a sequence's own timecode (its start added, counted at its display rate, drop-frame
+// where it says so). Rounding is half-to-even and
 // integer division is floor division (remainder takes the divisor's sign). Pure functions;
 // thread-safe. Failures: DivisionByZero for a zero (integer) frame rate, ValueError for
 // non-finite values to round and for unreadable timecode text.
@@ -22,5 +24,29 @@ int64_t frames_to_ticks(int64_t frames, double fps = DEFAULT_FPS);
 std::string ticks_to_timecode(int64_t ticks, double fps = DEFAULT_FPS);
 // Reads "HH:MM:SS:FF" (fields after the fourth ignored, no range checks).
 int64_t timecode_to_ticks(std::string_view tc, double fps = DEFAULT_FPS);
+
+// How a sequence shows its timeline: display frame rate, drop-frame counting and the ticks of
+// its start timecode (added to every position shown).
+struct TimecodeFormat {
+  double fps = 24.0;
+  bool drop_frame = false;
+  int64_t start_ticks = 0;
+  bool operator==(const TimecodeFormat&) const = default;
+};
+
+// Whole frames in `ticks` at the display rate `fps`, rounded half to even. NTSC rates (within
+// 0.005 of n × 1000/1001: 23.976, 29.97, 59.94) count with the exact ratio, so positions on the
+// frame grid stay exact however long the timeline; whole rates count exactly too. Throws
+// DivisionByZero when fps rounds to 0, ValueError when it is not finite.
+int64_t display_frames(int64_t ticks, double fps);
+
+// The timecode of a tick position as the sequence shows it: start_ticks added, frames counted at
+// the display rate and grouped by the rounded rate. Drop-frame counting (";" before the frames)
+// applies when drop_frame is set and the rate is 29.97 or 59.94; otherwise it is ignored. A
+// negative time is "-" and the text of its magnitude ("-00:00:00:01"). Fails as display_frames.
+std::string format_timecode(int64_t ticks, const TimecodeFormat& format);
+
+// A signed frame count as "+4 fr" / "−185 fr" (U+2212 minus); 0 is "0 fr".
+std::string frames_text(int64_t frames);
 
 }  // namespace reelvane

@@ -14,7 +14,8 @@
 //      without media never pair here.
 //   3. the rest: old clips are removed shots, new clips added shots.
 // Per sequence the changes come out as: rename, removed, added, then each pair's rule changes
-// (tier-1 pairs, then tier-2 pairs, in the order of their new clips).
+// (tier-1 pairs, then tier-2 pairs, in the order of their new clips). Each change then gets its
+// detail at the sequence's timecode, and shifted runs are grouped (ripples.cpp).
 //
 // Every index is a hash map or a vector indexed by position, so the work is linear in the
 // number of sequences and clips.
@@ -25,6 +26,8 @@
 #include <functional>
 #include <string_view>
 #include <unordered_map>
+
+#include "core/compare/change_detail.h"
 
 namespace reelvane {
 namespace {
@@ -146,12 +149,13 @@ ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
   return match;
 }
 
-std::vector<ClipChange> diff_clips(const std::vector<const Clip*>& old_clips,
-                                   const std::vector<const Clip*>& new_clips,
-                                   const std::string& sequence_name) {
+void diff_clips_into(const std::vector<const Clip*>& old_clips,
+                     const std::vector<const Clip*>& new_clips, const std::string& sequence_name,
+                     const TimecodeFormat& format, Detail detail, SequencesDiff& out) {
   const ClipMatch match = match_clips(old_clips, new_clips);
-  std::vector<ClipChange> changes;
-  changes.reserve(match.removed.size() + match.added.size());
+  std::vector<ClipChange>& changes = out.changes;
+  const size_t first = changes.size();
+  changes.reserve(first + match.removed.size() + match.added.size());
   for (const Clip* clip : match.removed) {
     changes.push_back(ClipChange{.change_type = "removed",
                                  .severity = "high",
@@ -170,15 +174,31 @@ std::vector<ClipChange> diff_clips(const std::vector<const Clip*>& old_clips,
                                  .new_clip = *clip,
                                  .description = "Shot added: " + clip->name});
   }
+  std::vector<ShiftedPair> moved;
   for (const auto& [old_clip, new_clip] : match.pairs) {
     std::vector<ClipChange> pair_changes = classify_changes(*old_clip, *new_clip, sequence_name);
-    for (ClipChange& change : pair_changes) changes.push_back(std::move(change));
+    for (ClipChange& change : pair_changes) {
+      if (change.change_type == "moved") moved.push_back({old_clip, new_clip, changes.size()});
+      changes.push_back(std::move(change));
+    }
   }
-  return changes;
+  if (detail == Detail::kNone) return;
+  for (size_t i = first; i < changes.size(); ++i) describe_change(changes[i], format);
+  if (moved.size() >= 2) {
+    group_ripples(old_clips, new_clips, match, moved, sequence_name, format, changes, out.ripples);
+  }
+}
+
+std::vector<ClipChange> diff_clips(const std::vector<const Clip*>& old_clips,
+                                   const std::vector<const Clip*>& new_clips,
+                                   const std::string& sequence_name, const TimecodeFormat& format) {
+  SequencesDiff out;
+  diff_clips_into(old_clips, new_clips, sequence_name, format, Detail::kFull, out);
+  return std::move(out.changes);
 }
 
 SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
-                             const std::vector<Sequence>& new_seqs) {
+                             const std::vector<Sequence>& new_seqs, Detail detail) {
   const SequenceMap old_map(old_seqs);
   const SequenceMap new_map(new_seqs);
   SequencesDiff result;
@@ -201,9 +221,8 @@ SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
           .new_clip = std::nullopt,
           .description = "Sequence renamed: '" + old_seq->name + "' -> '" + new_seq->name + "'"});
     }
-    std::vector<ClipChange> clip_changes =
-        diff_clips(collect_clips(*old_seq), collect_clips(*new_seq), new_seq->name);
-    for (ClipChange& change : clip_changes) result.changes.push_back(std::move(change));
+    diff_clips_into(collect_clips(*old_seq), collect_clips(*new_seq), new_seq->name,
+                    sequence_timecode(*new_seq), detail, result);
   }
   return result;
 }
@@ -222,7 +241,8 @@ DiffReport diff_snapshots(const ProjectSnapshot& old_snapshot,
                                                                       : new_snapshot.project_name,
                     .changes = std::move(diff.changes),
                     .sequences_added = std::move(diff.sequences_added),
-                    .sequences_removed = std::move(diff.sequences_removed)};
+                    .sequences_removed = std::move(diff.sequences_removed),
+                    .ripples = std::move(diff.ripples)};
 }
 
 }  // namespace reelvane

@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "core/base/models.h"
+#include "core/base/timecode.h"
 
 namespace reelvane {
 
 // The report of what changed from `old_snapshot` to `new_snapshot`, with a fresh diff_id and the
-// current local time. Never fails; snapshots without common sequences give no changes.
+// current local time. Every change carries its detail (change_detail.h), and runs of shots
+// shifted by an edit before them are grouped (DiffReport::ripples). Never fails; snapshots
+// without common sequences give no changes.
 DiffReport diff_snapshots(const ProjectSnapshot& old_snapshot, const ProjectSnapshot& new_snapshot);
 
 namespace detail {
@@ -26,7 +29,12 @@ struct SequencesDiff {
   std::vector<ClipChange> changes;
   std::vector<std::string> sequences_added;
   std::vector<std::string> sequences_removed;
+  std::vector<RippleGroup> ripples;
 };
+
+// What the comparison adds to the graded changes. kNone gives the bare changes (no detail
+// fields, no ripple groups); it exists to measure what the detail costs.
+enum class Detail { kFull, kNone };
 
 struct ClipMatch {
   std::vector<std::pair<const Clip*, const Clip*>> pairs;  // (old, new): tier 1, then tier 2
@@ -37,15 +45,23 @@ struct ClipMatch {
 // Pairs sequences by sequence_id (a later duplicate id replaces the earlier sequence in the
 // first one's place) and diffs the clips of each common sequence.
 SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
-                             const std::vector<Sequence>& new_seqs);
+                             const std::vector<Sequence>& new_seqs, Detail detail = Detail::kFull);
 
 // The clips of the sequence's video tracks, track by track, in list order.
 std::vector<const Clip*> collect_clips(const Sequence& seq);
 
-// The changes of one sequence: removed clips, then added clips, then each pair's rule changes.
+// The changes of one sequence: removed clips, then added clips, then each pair's rule changes,
+// with their detail at `format` and ripple groups numbered on from out.ripples.size(), appended
+// to `out`.
+void diff_clips_into(const std::vector<const Clip*>& old_clips,
+                     const std::vector<const Clip*>& new_clips, const std::string& sequence_name,
+                     const TimecodeFormat& format, Detail detail, SequencesDiff& out);
+
+// The same, returning the changes alone.
 std::vector<ClipChange> diff_clips(const std::vector<const Clip*>& old_clips,
                                    const std::vector<const Clip*>& new_clips,
-                                   const std::string& sequence_name);
+                                   const std::string& sequence_name,
+                                   const TimecodeFormat& format = {});
 
 // The three-tier match: by clip_id, then by (media uid, source_in, source_out), then leftovers.
 ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
@@ -55,6 +71,23 @@ ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
 // changed.
 std::vector<ClipChange> classify_changes(const Clip& old_clip, const Clip& new_clip,
                                          const std::string& sequence_name);
+
+// A matched pair whose only timeline change may be a shift: its "moved" change is at
+// change_index of the sequence's change list.
+struct ShiftedPair {
+  const Clip* old_clip;
+  const Clip* new_clip;
+  size_t change_index;
+};
+
+// Groups runs of shifted shots (ripples.cpp): sets ripple_group on their "moved" changes in
+// `changes` and appends one RippleGroup per run to `ripples`, with ids "r<n>" counted on from
+// ripples.size().
+void group_ripples(const std::vector<const Clip*>& old_clips,
+                   const std::vector<const Clip*>& new_clips, const ClipMatch& match,
+                   const std::vector<ShiftedPair>& moved, const std::string& sequence_name,
+                   const TimecodeFormat& format, std::vector<ClipChange>& changes,
+                   std::vector<RippleGroup>& ripples);
 
 }  // namespace detail
 }  // namespace reelvane

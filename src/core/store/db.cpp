@@ -1,5 +1,6 @@
 #include "core/store/db.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
@@ -88,7 +89,50 @@ struct Migration {
 };
 constexpr Migration kMigrations[] = {
     {"numbered schema versions begin", "SELECT 1"},
+    {"change detail: where and how much", "ALTER TABLE changes ADD COLUMN detail_json TEXT"},
 };
+
+// The detail of a change as the changes table keeps it: one JSON object in detail_json with the
+// keys below, and for a change in a ripple group the whole group under "ripple" (so a stored
+// report can list its groups). Rows stored before the column existed have NULL there and read
+// back with these keys null.
+constexpr const char* kDetailKeys[] = {"track",       "old",          "new",    "head_frames",
+                                       "tail_frames", "shift_frames", "detail", "ripple_group"};
+
+std::string detail_json_text(const ClipChange& change, const DiffReport& report) {
+  const Json full = to_json(change);
+  Json detail = Json::object();
+  for (const char* key : kDetailKeys) detail[key] = full[key];
+  if (change.ripple_group) {
+    for (const RippleGroup& group : report.ripples) {
+      if (group.id == *change.ripple_group) detail["ripple"] = to_json(group);
+    }
+  }
+  return detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// Moves the stored detail of a change row into the row's own keys; returns the ripple group
+// it carries, or null.
+Json spread_detail(Row& row, const fs::path& db_path) {
+  Json detail = Json::object();
+  auto it = row.find("detail_json");
+  if (it != row.end() && it->is_string()) {
+    try {
+      detail = Json::parse(it->get<std::string>());
+    } catch (const nlohmann::json::exception&) {
+      std::throw_with_nested(DatabaseError("Stored detail of change " +
+                                           row.value("id", std::string()) + " in " +
+                                           db_path.string() + " is not valid JSON"));
+    }
+  }
+  if (it != row.end()) row.erase(it);
+  for (const char* key : kDetailKeys) {
+    auto value = detail.is_object() ? detail.find(key) : detail.end();
+    row[key] = detail.is_object() && value != detail.end() ? *value : Json(nullptr);
+  }
+  auto ripple = detail.is_object() ? detail.find("ripple") : detail.end();
+  return detail.is_object() && ripple != detail.end() ? *ripple : Json(nullptr);
+}
 
 // Runs `query` with the project filter when one is given and not empty.
 std::vector<Row> list_rows(detail::SqliteConnection& connection, const char* all_sql,
@@ -285,12 +329,13 @@ std::string Database::save_diff_report(const DiffReport& report) {
     detail::Statement change_row(
         connection,
         "INSERT INTO changes (id, diff_id, snapshot_old, snapshot_new, change_type, severity, "
-        "sequence_name, clip_name, description, media_path, source_in, timestamp) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "sequence_name, clip_name, description, media_path, source_in, timestamp, detail_json) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         kDoing);
     for (const ClipChange& change : report.changes) {
       const auto [media_path, source_in] = change_media(change);
       const std::string id = new_uuid();
+      const std::string detail = detail_json_text(change, report);
       change_row.bind(1, std::string_view(id))
           .bind(2, std::string_view(report.diff_id))
           .bind(3, std::string_view(report.old_snapshot_id))
@@ -303,6 +348,7 @@ std::string Database::save_diff_report(const DiffReport& report) {
           .bind(10, std::string_view(media_path))
           .bind(11, source_in)
           .bind(12, std::string_view(timestamp))
+          .bind(13, std::string_view(detail))
           .run();
     }
   });
@@ -319,14 +365,25 @@ std::optional<Row> Database::get_diff_report(const std::string& diff_id) {
   (*report)["sequences_added"] = decode_list(*report, "sequences_added", path_);
   (*report)["sequences_removed"] = decode_list(*report, "sequences_removed", path_);
 
-  // Byte order of the texts: "high", "low", "medium".
+  // Byte order of the texts: "high", "low", "medium"; rows of one kind as they were stored.
   detail::Statement changes_query(
-      connection, "SELECT * FROM changes WHERE diff_id = ? ORDER BY severity, change_type", kDoing);
+      connection, "SELECT * FROM changes WHERE diff_id = ? ORDER BY severity, change_type, rowid",
+      kDoing);
   Json changes = Json::array();
+  Json ripples = Json::array();
+  std::vector<std::string> ripple_ids;
   for (Row& row : changes_query.bind(1, std::string_view(diff_id)).rows()) {
+    Json ripple = spread_detail(row, path_);
+    if (ripple.is_object() && ripple.contains("id") && ripple["id"].is_string() &&
+        std::find(ripple_ids.begin(), ripple_ids.end(), ripple["id"].get<std::string>()) ==
+            ripple_ids.end()) {
+      ripple_ids.push_back(ripple["id"].get<std::string>());
+      ripples.push_back(std::move(ripple));
+    }
     changes.push_back(std::move(row));
   }
   (*report)["changes"] = std::move(changes);
+  (*report)["ripples"] = std::move(ripples);
   return report;
 }
 

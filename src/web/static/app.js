@@ -159,14 +159,11 @@
   // ---- Report page -------------------------------------------------------------------------
 
   function setupReport() {
-    const groups = document.querySelector('.groups');
-    if (!groups) return;
-    for (const severity of ['high', 'medium', 'low']) {
-      const n = groups.querySelectorAll('.change[data-severity="' + severity + '"]').length;
-      for (const el of document.querySelectorAll('[data-count-of="' + severity + '"]')) {
-        el.textContent = String(n);
-        const chip = el.closest('.sevchip');
-        if (chip) chip.classList.toggle('is-zero', n === 0);
+    // The filters apply as soon as one is chosen; their state lives in the URL.
+    const filters = document.querySelector('form.filters');
+    if (filters) {
+      for (const select of filters.querySelectorAll('select')) {
+        select.addEventListener('change', () => filters.requestSubmit ? filters.requestSubmit() : filters.submit());
       }
     }
     // An unsaved comparison carries no snapshot ids; its URL names both.
@@ -381,8 +378,26 @@
     }
   }
 
+  // A click anywhere on a listed report or snapshot opens that row's link; clicks on other
+  // controls in the row, and text being selected, are left alone.
+  function setupRowLinks() {
+    document.addEventListener('click', (event) => {
+      if (event.defaultPrevented || event.button !== 0) return;
+      const row = event.target.closest && event.target.closest('.reports tbody tr, .snapshots tbody tr');
+      if (!row || event.target.closest('a, button, input, select, label, summary')) return;
+      const link = row.querySelector('a.rowlink');
+      if (!link || String(window.getSelection ? window.getSelection() : '') !== '') return;
+      if (event.ctrlKey || event.metaKey || event.shiftKey) {
+        window.open(link.href, '_blank');
+      } else {
+        window.location.href = link.href;
+      }
+    });
+  }
+
   formatTimestamps();
   humanizeNumbers();
+  setupRowLinks();
   setupThumbnails();
   setupLiveIndex();
   setupReport();

@@ -73,8 +73,10 @@ test('a report groups its changes by severity and shows thumbnails or placeholde
     const inGroup = await page.locator(`#${severity} .change`).evaluateAll(
       (els) => els.map((el) => el.dataset.severity));
     assert.ok(inGroup.every((s) => s === severity), `${severity}: ${inGroup}`);
-    const shown = await page.locator(`.sevchip.sev-${severity} b`).innerText();
-    assert.equal(Number(shown), inGroup.length, severity);
+    if (inGroup.length > 0) {
+      const shown = await page.locator(`#${severity} h2 .n`).innerText();
+      assert.equal(Number(shown), inGroup.length, severity);
+    }
   }
   const total = await page.locator('.change').count();
   assert.equal(Number(await page.locator('.total b').innerText()), total);
@@ -116,6 +118,76 @@ test('a report groups its changes by severity and shows thumbnails or placeholde
   await h.screenshot(page, 'report');
   await page.close();
 });
+
+test('a click anywhere on the second listed row opens that row', async () => {
+  for (const [path, rowClass] of [['/', '.report-row'], ['/snapshots', '.snapshot-row']]) {
+    const page = await open(path);
+    const second = page.locator(rowClass).nth(1);
+    const href = await second.locator('a.rowlink').getAttribute('href');
+    // Away from the link itself: the last cell of the row.
+    await second.locator('td').last().click();
+    await page.waitForURL(server.url + href);
+    assert.deepEqual(page.scriptErrors, []);
+    await page.close();
+  }
+});
+
+test('a report says where and how much, groups a ripple and keeps view and filters in the URL',
+  async () => {
+    const page = await open('/');
+    await openReport(page, GLASS);
+    const reportUrl = page.url();
+
+    // The ripple delete on V2: its shifted shots are counted apart and listed under one line.
+    const counts = await page.locator('#sevcounts').innerText();
+    assert.match(counts, /\b3 shifted$/);
+    const ripple = page.locator('#shifted details.ripple');
+    assert.equal(await ripple.count(), 1);
+    assert.match(await ripple.locator('summary .ripple-summary').innerText(),
+      /^3 shots after .+ shifted \u2212\d+\.\d s \(\u2212\d+ fr\)$/);
+    assert.equal(await ripple.locator('summary .track').innerText(), 'V2');
+    assert.equal(await ripple.locator('.change').count(), 3);
+    assert.equal(await ripple.locator('.change').first().isVisible(), false);
+    await ripple.locator('summary').click();
+    assert.ok(await ripple.locator('.change').first().isVisible());
+
+    // Every shot row names its track and record range; the trim says frames per side.
+    const shots = page.locator('.change:has(.clip)');
+    for (const row of await shots.all()) {
+      assert.match(await row.locator('.track').innerText(), /^V\d$/);
+      assert.match(await row.locator('.rec').innerText(), /^\d\d:\d\d:\d\d[:;]\d\d \u2013 /);
+    }
+    assert.match(await page.locator('.change[data-type="trimmed"] .detail').innerText(),
+      /^Tail (trimmed|extended) \d+ fr \(\d+ \u2192 \d+ fr\)$/);
+
+    // Head to tail: event numbers in order, the ripple as one line.
+    await page.locator('.viewtabs a', { hasText: 'Head to tail' }).click();
+    await page.waitForURL(/[?&]view=tape/);
+    const events = await page.locator('.tape > li > .event, .tape > li > details > summary .event')
+      .allInnerTexts();
+    assert.ok(events.length >= 3, events.join(','));
+    assert.deepEqual(events.map(Number), [...events.map(Number)].sort((a, b) => a - b));
+    assert.equal(await page.locator('.tape > .ripple-line').count(), 1);
+
+    // A filter applies on choosing it and stays in the URL, with the view.
+    await page.locator('select[name="type"]').selectOption('moved');
+    await page.waitForURL(/[?&]type=moved/);
+    assert.match(page.url(), /[?&]view=tape/);
+    const types = await page.locator('.change').evaluateAll((els) => els.map((el) => el.dataset.type));
+    assert.ok(types.length > 0 && types.every((t) => t === 'moved'), types.join(','));
+    await page.reload();
+    assert.equal(await page.locator('select[name="type"]').inputValue(), 'moved');
+    await page.locator('select[name="track"]').selectOption('V3');
+    await page.waitForURL(/[?&]track=V3/);
+    assert.equal(await page.locator('.tape > .ripple-line').count(), 0);
+    assert.equal(await page.locator('.change').count(), 1);
+    await page.locator('a.clear').click();
+    await page.waitForURL((url) => !/type=|track=/.test(url.search));
+    assert.ok(page.url().startsWith(reportUrl));
+    assert.deepEqual(page.scriptErrors, []);
+    await h.screenshot(page, 'report-tape');
+    await page.close();
+  });
 
 test('a report of sequences only lists them and says there are no shot changes', async () => {
   const page = await open('/');

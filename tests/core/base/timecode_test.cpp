@@ -92,5 +92,49 @@ TEST(TimecodeTest, Failures) {
   EXPECT_THROW(seconds_to_ticks(std::numeric_limits<double>::infinity()), ValueError);
 }
 
+// A sequence's own timecode: (ticks, display rate, drop-frame, start) -> text.
+TEST(TimecodeTest, FormatTimecodeCases) {
+  constexpr int64_t kFrame24 = 10584000000;
+  constexpr int64_t kFrame23976 = 10594584000;
+  constexpr int64_t kFrame2997 = 8475667200;
+  constexpr int64_t kFrame5994 = 4237833600;
+  constexpr int64_t kHour = 3600 * TICKS_PER_SECOND;
+  struct Case {
+    const char* name;
+    int64_t ticks;
+    TimecodeFormat format;
+    const char* expected;
+  } kCases[] = {
+      {"one frame at 24", kFrame24, {24.0, false, 0}, "00:00:00:01"},
+      {"start timecode added", kFrame24, {24.0, false, kHour}, "01:00:00:01"},
+      {"23.976 counts its own frames", 86400 * kFrame23976, {23.976, false, 0}, "01:00:00:00"},
+      {"29.97 drop-frame before a minute", 1799 * kFrame2997, {29.97, true, 0}, "00:00:59;29"},
+      {"29.97 drop-frame skips two labels", 1800 * kFrame2997, {29.97, true, 0}, "00:01:00;02"},
+      {"tenth minute skips none", 17981 * kFrame2997, {29.97, true, 0}, "00:09:59;29"},
+      {"tenth minute", 17982 * kFrame2997, {29.97, true, 0}, "00:10:00;00"},
+      {"drop-frame start of one hour", 0, {29.97, true, 107892 * kFrame2997}, "01:00:00;00"},
+      {"drop-frame start and position",
+       120 * kFrame2997,
+       {29.97, true, 107772 * kFrame2997},
+       "01:00:00;00"},
+      {"29.97 non-drop", 1800 * kFrame2997, {29.97, false, 0}, "00:01:00:00"},
+      {"59.94 drop-frame skips four labels", 3600 * kFrame5994, {59.94, true, 0}, "00:01:00;04"},
+      {"59.94 drop-frame before a minute", 3599 * kFrame5994, {59.94, true, 0}, "00:00:59;59"},
+      {"drop-frame ignored at 25", 25 * 60 * 10160640000, {25.0, true, 0}, "00:01:00:00"},
+      {"negative time", -kFrame24, {24.0, false, 0}, "-00:00:00:01"},
+      {"negative drop-frame time", -1800 * kFrame2997, {29.97, true, 0}, "-00:01:00;02"},
+      {"before the start timecode", -kFrame24, {24.0, false, kHour}, "00:59:59:23"},
+      {"hundred hours", 100 * kHour, {24.0, false, 0}, "100:00:00:00"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format_timecode(c.ticks, c.format), c.expected);
+  }
+  EXPECT_THROW(format_timecode(0, {0.3, false, 0}), DivisionByZero);
+  EXPECT_EQ(frames_text(-185), "\u2212185 fr");
+  EXPECT_EQ(frames_text(4), "+4 fr");
+  EXPECT_EQ(frames_text(0), "0 fr");
+}
+
 }  // namespace
 }  // namespace reelvane

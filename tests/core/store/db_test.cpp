@@ -115,7 +115,8 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
        {"id|TEXT|NULL|1", "diff_id|TEXT|NULL|0", "snapshot_old|TEXT|NULL|0",
         "snapshot_new|TEXT|NULL|0", "change_type|TEXT|NULL|0", "severity|TEXT|NULL|0",
         "sequence_name|TEXT|NULL|0", "clip_name|TEXT|NULL|0", "description|TEXT|NULL|0",
-        "media_path|TEXT|NULL|0", "source_in|INTEGER|0|0", "timestamp|TEXT|NULL|0"},
+        "media_path|TEXT|NULL|0", "source_in|INTEGER|0|0", "timestamp|TEXT|NULL|0",
+        "detail_json|TEXT|NULL|0"},
        {"snapshot_new|snapshots|id", "snapshot_old|snapshots|id"}},
       {"diffs",
        {"id|TEXT|NULL|1", "old_snapshot_id|TEXT|NULL|0", "new_snapshot_id|TEXT|NULL|0",
@@ -227,7 +228,8 @@ TEST_F(DatabaseTest, SequenceListsAreStoredAsEscapedTextAndDecodedInTheReport) {
   EXPECT_EQ(full["sequences_added"], Json::array({"Reel 2"}));
   EXPECT_EQ(full["sequences_removed"], Json::array({"S\u00e9q", "B"}));
   EXPECT_EQ(full["changes"], Json::array());
-  EXPECT_EQ(std::prev(full.end()).key(), "changes");
+  EXPECT_EQ(std::prev(full.end(), 2).key(), "changes");
+  EXPECT_EQ(full["ripples"], Json::array());
 }
 
 TEST_F(DatabaseTest, StoredListThatIsNotJsonFailsTheReportReadButNotTheListing) {
@@ -300,12 +302,133 @@ TEST_F(DatabaseTest, ReportChangesComeBySeverityThenChangeType) {
   std::vector<std::string> keys;
   for (const auto& [key, value] : first.items()) keys.push_back(key);
   EXPECT_EQ(keys,
-            (std::vector<std::string>{"id", "diff_id", "snapshot_old", "snapshot_new",
-                                      "change_type", "severity", "sequence_name", "clip_name",
-                                      "description", "media_path", "source_in", "timestamp"}));
+            (std::vector<std::string>{
+                "id",          "diff_id",       "snapshot_old", "snapshot_new", "change_type",
+                "severity",    "sequence_name", "clip_name",    "description",  "media_path",
+                "source_in",   "timestamp",     "track",        "old",          "new",
+                "head_frames", "tail_frames",   "shift_frames", "detail",       "ripple_group"}));
   EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
   EXPECT_EQ(first["diff_id"], report.diff_id);
   EXPECT_EQ(first["timestamp"], "2024-03-01T10:00:00");
+}
+
+TEST_F(DatabaseTest, ChangeDetailAndRippleGroupsComeBackWithTheReport) {
+  DiffReport report = report_at("2024-03-01T10:00:00");
+  ClipChange shifted = change("moved", "medium", clip("a"), clip("a"), "a");
+  shifted.track = "V2";
+  shifted.old_place = ClipPlace{.record_in = "01:00:00:00", .record_in_ticks = 5};
+  shifted.new_place = ClipPlace{.record_in = "01:00:01:00", .record_in_ticks = 7};
+  shifted.shift_frames = -185;
+  shifted.detail = "moved \u2192 there";
+  shifted.ripple_group = "r1";
+  report.changes = {shifted, change("removed", "high", clip("b"), {}, "b")};
+  report.ripples = {RippleGroup{.id = "r1",
+                                .track = "V2",
+                                .shift_frames = -185,
+                                .clips = 1,
+                                .first_clip = "a",
+                                .summary = "1 shot shifted"}};
+  db_.save_diff_report(report);
+
+  const Row full = db_.get_diff_report(report.diff_id).value();
+  const Row& moved = full["changes"][1];
+  EXPECT_EQ(moved["track"], "V2");
+  EXPECT_EQ(moved["old"], to_json(*shifted.old_place));
+  EXPECT_EQ(moved["new"]["record_in_ticks"], 7);
+  EXPECT_EQ(moved["shift_frames"], -185);
+  EXPECT_EQ(moved["head_frames"], nullptr);
+  EXPECT_EQ(moved["detail"], "moved \u2192 there");
+  EXPECT_EQ(moved["ripple_group"], "r1");
+  EXPECT_EQ(moved.find("detail_json"), moved.end());
+  EXPECT_EQ(full["changes"][0]["new"], nullptr);
+  EXPECT_EQ(full["ripples"], Json::array({to_json(report.ripples[0])}));
+}
+
+// A database exactly as the release before the change detail writes it: its schema, at schema
+// version 1, holding a snapshot, a report, its changes and clip history.
+TEST(DatabaseMigrationTest, TodaysDatabaseIsMigratedInPlaceAndKeepsEveryRow) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  constexpr const char* kReleasedSchema = R"sql(
+CREATE TABLE IF NOT EXISTS snapshots (id TEXT PRIMARY KEY, project_name TEXT, file_path TEXT,
+    file_hash TEXT, timestamp TEXT, sequence_count INTEGER DEFAULT 0, clip_count INTEGER DEFAULT 0);
+CREATE INDEX IF NOT EXISTS idx_snapshots_file_path ON snapshots(file_path);
+CREATE INDEX IF NOT EXISTS idx_snapshots_file_hash ON snapshots(file_hash);
+CREATE INDEX IF NOT EXISTS idx_snapshots_timestamp ON snapshots(timestamp);
+CREATE TABLE IF NOT EXISTS changes (id TEXT PRIMARY KEY, diff_id TEXT, snapshot_old TEXT,
+    snapshot_new TEXT, change_type TEXT, severity TEXT, sequence_name TEXT, clip_name TEXT,
+    description TEXT, media_path TEXT, source_in INTEGER DEFAULT 0, timestamp TEXT,
+    FOREIGN KEY (snapshot_old) REFERENCES snapshots(id),
+    FOREIGN KEY (snapshot_new) REFERENCES snapshots(id));
+CREATE INDEX IF NOT EXISTS idx_changes_diff_id ON changes(diff_id);
+CREATE INDEX IF NOT EXISTS idx_changes_severity ON changes(severity);
+CREATE TABLE IF NOT EXISTS diffs (id TEXT PRIMARY KEY, old_snapshot_id TEXT, new_snapshot_id TEXT,
+    project_name TEXT, timestamp TEXT, change_count INTEGER DEFAULT 0,
+    sequences_added TEXT DEFAULT '[]', sequences_removed TEXT DEFAULT '[]',
+    FOREIGN KEY (old_snapshot_id) REFERENCES snapshots(id),
+    FOREIGN KEY (new_snapshot_id) REFERENCES snapshots(id));
+CREATE INDEX IF NOT EXISTS idx_diffs_timestamp ON diffs(timestamp);
+CREATE TABLE IF NOT EXISTS clip_history (id INTEGER PRIMARY KEY AUTOINCREMENT, clip_id TEXT,
+    snapshot_id TEXT, sequence_name TEXT, track_name TEXT, timeline_in INTEGER,
+    timeline_out INTEGER, source_in INTEGER, source_out INTEGER, media_path TEXT,
+    speed_ratio REAL DEFAULT 1.0, timestamp TEXT, FOREIGN KEY (snapshot_id) REFERENCES snapshots(id));
+CREATE INDEX IF NOT EXISTS idx_clip_history_clip_id ON clip_history(clip_id);
+PRAGMA journal_mode=WAL;
+PRAGMA user_version=1;
+INSERT INTO snapshots VALUES ('s1', 'Show', '/show/a.prproj', 'h1', '2024-01-01T10:00:00', 1, 2),
+                             ('s2', 'Show', '/show/a.prproj', 'h2', '2024-01-01T10:05:00', 1, 1);
+INSERT INTO diffs VALUES ('d1', 's1', 's2', 'Show', '2024-01-01T10:05:00', 2, '["Reel 2"]', '[]');
+INSERT INTO changes VALUES
+  ('c1', 'd1', 's1', 's2', 'removed', 'high', 'Reel 1', 'A001', 'Shot removed: A001',
+   '/m/A001.mov', 100, '2024-01-01T10:05:00'),
+  ('c2', 'd1', 's1', 's2', 'moved', 'medium', 'Reel 1', 'B002', 'Shot moved: B002', '', 0,
+   '2024-01-01T10:05:00');
+INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timeline_in,
+    timeline_out, source_in, source_out, media_path, speed_ratio, timestamp) VALUES
+  ('a', 's1', 'Reel 1', 'V1', 0, 10, 100, 110, '/m/A001.mov', 1.0, '2024-01-01T10:00:00'),
+  ('b', 's1', 'Reel 1', 'V1', 10, 20, 0, 10, NULL, 2.0, '2024-01-01T10:00:00'),
+  ('b', 's2', 'Reel 1', 'V1', 0, 10, 0, 10, NULL, 2.0, '2024-01-01T10:05:00');
+)sql";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, kReleasedSchema, nullptr, nullptr, &error), SQLITE_OK) << error;
+    sqlite3_close(db);
+  }
+  const char* kReleasedRows[] = {
+      "SELECT * FROM snapshots ORDER BY rowid", "SELECT * FROM diffs ORDER BY rowid",
+      "SELECT id, diff_id, snapshot_old, snapshot_new, change_type, severity, sequence_name, "
+      "clip_name, description, media_path, source_in, timestamp FROM changes ORDER BY rowid",
+      "SELECT * FROM clip_history ORDER BY rowid"};
+  std::vector<std::vector<std::string>> before;
+  for (const char* sql : kReleasedRows) before.push_back(query(path, sql));
+
+  Database db(path);
+
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
+    SCOPED_TRACE(kReleasedRows[i]);
+    EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
+  }
+  EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json IS NULL"),
+            std::vector<std::string>{"2"});
+  const Row report = db.get_diff_report("d1").value();
+  ASSERT_EQ(report["changes"].size(), 2u);
+  const Row& removed = report["changes"][0];
+  EXPECT_EQ(removed["description"], "Shot removed: A001");
+  EXPECT_EQ(removed["media_path"], "/m/A001.mov");
+  EXPECT_EQ(removed["track"], nullptr);
+  EXPECT_EQ(removed["old"], nullptr);
+  EXPECT_EQ(removed["ripple_group"], nullptr);
+  EXPECT_EQ(report["ripples"], Json::array());
+  EXPECT_EQ(report["sequences_added"], Json::array({"Reel 2"}));
+  EXPECT_EQ(db.get_clip_history("b").size(), 2u);
+
+  // A second opening finds nothing left to do.
+  db.close();
+  Database again(path);
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"2"});
 }
 
 TEST_F(DatabaseTest, ListsFilterByProjectAndOrderByTimestampText) {

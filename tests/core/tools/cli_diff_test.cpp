@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/base/models.h"
+#include "core/base/timecode.h"
 #include "core/read/parser.h"
 #include "generator/project_generator.h"
 
@@ -78,6 +79,8 @@ TEST_F(CliDiffTest, TellsSnapshotFilesFromProjectFilesByContentAndPrintsEachChan
 
   const std::string seq = v2.sequences[0].name;
   const std::string clip = v2.sequences[0].video_tracks[0].clips[1].name;
+  const std::string record_in =
+      format_timecode(v2.sequences[0].video_tracks[0].clips[1].timeline_in, {.fps = 23.976});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Project: \"" + v2.name +
                        "\"\n"
@@ -85,7 +88,8 @@ TEST_F(CliDiffTest, TellsSnapshotFilesFromProjectFilesByContentAndPrintsEachChan
                        "Sequences removed: none\n"
                        "1 change:\n"
                        "low    enabled_changed  \"" +
-                       seq + "\" \"" + clip + "\"  Clip disabled: " + clip + "\n");
+                       seq + "\" \"" + clip + "\"  Clip disabled: " + clip + "  [V1 " + record_in +
+                       "]  Disabled at " + record_in + " on V1\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -131,6 +135,54 @@ TEST_F(CliDiffTest, EditedMarkerOfAFlatLayoutClipIsReported) {
   EXPECT_EQ(changes, (std::vector<std::string>{"markers_changed medium Markers changed on Plate",
                                                "removed high Shot removed: Nested clip",
                                                "added medium Shot added: Nested clip"}));
+}
+
+// A ripple delete: the first shot of V1 removed and the two after it closing the gap.
+TEST_F(CliDiffTest, RippleDeleteGivesOneGroupAndEachChangeCarriesItsDetail) {
+  gen::GenProject v2 = v1_;
+  const gen::GenClip& first = v2.sequences[0].video_tracks[0].clips[0];
+  const int64_t gap = first.timeline_out - first.timeline_in;
+  gen::move_clip(v2, {.clip = 1}, -gap);
+  gen::move_clip(v2, {.clip = 2}, -gap);
+  gen::remove_clip(v2, {.clip = 0});
+  gen::write_project(v1_, options_, dir_ / "a.prproj");
+  gen::write_project(v2, options_, dir_ / "b.prproj");
+
+  const Result json = run({"--json", "a.prproj", "b.prproj"});
+
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Json report = Json::parse(json.out);
+  ASSERT_EQ(report["changes"].size(), 3u);
+  const Json& removed = report["changes"][0];
+  EXPECT_EQ(removed["change_type"], "removed");
+  EXPECT_EQ(removed["track"], "V1");
+  EXPECT_EQ(removed["new"], nullptr);
+  EXPECT_EQ(removed["old"]["record_in_ticks"], first.timeline_in);
+  EXPECT_EQ(removed["ripple_group"], nullptr);
+  for (const Json& moved : {report["changes"][1], report["changes"][2]}) {
+    EXPECT_EQ(moved["change_type"], "moved");
+    EXPECT_EQ(moved["severity"], "medium");
+    EXPECT_EQ(moved["ripple_group"], "r1");
+    EXPECT_EQ(moved["new"]["record_in_ticks"].get<int64_t>() -
+                  moved["old"]["record_in_ticks"].get<int64_t>(),
+              -gap);
+    EXPECT_EQ(moved["head_frames"], nullptr);
+  }
+  ASSERT_EQ(report["ripples"].size(), 1u);
+  const Json& ripple = report["ripples"][0];
+  EXPECT_EQ(ripple["track"], "V1");
+  EXPECT_EQ(ripple["clips"], 2);
+  EXPECT_EQ(ripple["first_clip"], report["changes"][1]["clip_name"]);
+  EXPECT_EQ(ripple["shift_frames"], report["changes"][1]["shift_frames"]);
+  EXPECT_LT(ripple["shift_frames"].get<int64_t>(), 0);
+
+  const Result text = run({"a.prproj", "b.prproj"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("(ripple r1)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("\nripple r1  \"" + v2.sequences[0].name + "\" V1  2 shots after " +
+                          removed["clip_name"].get<std::string>() + " shifted \u2212"),
+            std::string::npos)
+      << text.out;
 }
 
 TEST_F(CliDiffTest, NoChangesStillExitsZero) {
