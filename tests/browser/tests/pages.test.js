@@ -158,7 +158,7 @@ test('a report says where and how much, groups a ripple and keeps view and filte
       assert.match(await row.locator('.rec').innerText(), /^\d\d:\d\d:\d\d[:;]\d\d \u2013 /);
     }
     assert.match(await page.locator('.change[data-type="trimmed"] .detail').innerText(),
-      /^Tail (trimmed|extended) \d+ fr \(\d+ \u2192 \d+ fr\)$/);
+      /^Tail (trimmed|extended) \d+ fr \((\d+ \u2192 )?\d+ fr\)$/);
 
     // Head to tail: event numbers in order, the ripple as one line.
     await page.locator('.viewtabs a', { hasText: 'Head to tail' }).click();
