@@ -133,6 +133,15 @@ int main() {
       html = renderer.render("diff_detail.html", variables);
     });
 
+    // Where the page's time goes.
+    Json stored;
+    const double read = best_ms(15, [&] { stored = db.get_diff_report(report.diff_id).value(); });
+    Json variables;
+    const double view_model = best_ms(15, [&] { variables = report_view(stored, ReportQuery{}); });
+    variables["page_title"] = "Report";
+    const double render =
+        best_ms(15, [&] { html = renderer.render("diff_detail.html", variables); });
+
     // Baseline: the same rows through the row partial, parsed per row.
     const Json view = report_view(db.get_diff_report(report.diff_id).value(), ReportQuery{});
     Json rows = Json::array();
@@ -149,6 +158,8 @@ int main() {
 
     std::printf("  %zu rows, page %.1f MB\n", rows.size(), html.size() / 1e6);
     std::printf("  whole page (read, view model, render): %8.2f ms (target <= 50 ms)\n", page);
+    std::printf("    stored report read %.2f ms, view model %.2f ms, render %.2f ms\n", read,
+                view_model, render);
     std::printf("  baseline, rows only, partial parsed per row: %8.2f ms\n", per_row);
     std::printf("  ratio page / baseline: %.2f\n", page / per_row);
   }
