@@ -49,6 +49,9 @@ REELVANE_ERROR_KIND(ConfigError, Error);
 REELVANE_ERROR_KIND(FileSystemError, Error);
 REELVANE_ERROR_KIND(DatabaseError, Error);
 
+// An export (spreadsheet, CSV, EDL) cannot be written.
+REELVANE_ERROR_KIND(ExportError, Error);
+
 // Watching.
 REELVANE_ERROR_KIND(NotifierError, Error);
 

@@ -1,0 +1,23 @@
+// The change list as a spreadsheet workbook (.xlsx, written with libxlsxwriter): a "Summary"
+// sheet (project, the two snapshot times, sequences added and removed, counts per severity and
+// per change type), a "Changes" sheet with the CSV's columns, a frozen header row, each row
+// filled with its severity's colour and the shot's cached thumbnail in a last column, and a
+// "Sound" sheet of the same form when sound changed. Cells are written as text or numbers, never
+// as formulas. Thread-safe: each call works on its own files.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "core/export/export_model.h"
+
+namespace reelvane {
+
+// Writes the workbook to `file` whole: it is built beside it and renamed into place, so a
+// failure leaves no partial file. Throws ExportError naming the file and the library's reason.
+void write_xlsx(const ExportReport& report, const std::filesystem::path& file);
+
+// The workbook's bytes (built in a private temporary folder that is removed again).
+std::string xlsx_bytes(const ExportReport& report);
+
+}  // namespace reelvane

@@ -1,0 +1,189 @@
+// Exports of small reports compared with the expected files in tests/fixtures/export: the CSV of
+// the whole report and the EDL of its first sequence. With REELVANE_WRITE_EXPECTED set, the
+// files are written from the output instead (read every changed line before committing them).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "core/compare/differ.h"
+#include "core/export/csv_export.h"
+#include "core/export/edl_export.h"
+#include "core/export/export_model.h"
+#include "export_test_support.h"
+
+namespace reelvane {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ClipSpec;
+using testing::make_snapshot;
+
+const fs::path kExpected = fs::path(REELVANE_FIXTURES_DIR) / "export";
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+ExportReport exported(const ProjectSnapshot& old_snapshot, const ProjectSnapshot& new_snapshot) {
+  return build_export_report(diff_snapshots(old_snapshot, new_snapshot), old_snapshot, new_snapshot,
+                             ExportFilter{});
+}
+
+// Trimmed, moved, swapped, retimed, added and removed shots on a 24 fps sequence.
+ExportReport plain_report() {
+  const auto old_snapshot =
+      make_snapshot("Reel 1", 24.0,
+                    {{"A", "A001_C003", 0, 48, 100, 148, "/media/A001_C003.mov"},
+                     {"B", "B002_C001", 48, 96, 200, 248, "/media/B002_C001.mov"},
+                     {"C", "C003_C007", 96, 120, 10, 34, "/media/C003_C007.mov"},
+                     {"E", "E005", 120, 144, 0, 24, "/media/E005.mov"}});
+  const auto new_snapshot =
+      make_snapshot("Reel 1", 24.0,
+                    {{"A", "A001_C003", 0, 44, 104, 148, "/media/A001_C003.mov"},
+                     {"B", "B002_C001", 44, 92, 200, 248, "/media/B002_C001.mov"},
+                     {"C", "C003_C007", 92, 116, 10, 34, "/media/C009_C001.mov"},
+                     {"D", "D004_slowmo", 116, 140, 0, 48, "/media/D004_slowmo.mov", 2.0, 1}},
+                    "2026-03-01T10:05:30.250000");
+  return exported(old_snapshot, new_snapshot);
+}
+
+// Three shots that slid together by the same amount, folded into one row.
+ExportReport ripple_report() {
+  ExportReport report{.project_name = "Harbour Lights",
+                      .old_time = "2026-03-01T10:00:00",
+                      .new_time = "2026-03-01T10:05:00",
+                      .sequences = {{.name = "Reel 1", .fps = 24.0}}};
+  std::vector<ExportChange> rows;
+  for (int i = 0; i < 3; ++i) {
+    const int64_t in = 48 + i * 24;
+    rows.push_back(
+        ExportChange{.sequence_name = "Reel 1",
+                     .track = "V1",
+                     .change_type = "moved",
+                     .severity = "medium",
+                     .clip_name = "Shot " + std::to_string(i + 1),
+                     .ripple_group = "r1",
+                     .old_place = ExportPlacement{.record_in = testing::frames(in),
+                                                  .record_out = testing::frames(in + 24)},
+                     .new_place = ExportPlacement{.record_in = testing::frames(in + 12),
+                                                  .record_out = testing::frames(in + 36)},
+                     .head_frames = 0,
+                     .tail_frames = 0,
+                     .shift_frames = 12,
+                     .description = "Shot moved: Shot " + std::to_string(i + 1)});
+  }
+  rows.push_back(ExportChange{.sequence_name = "Reel 1",
+                              .track = "V1",
+                              .change_type = "added",
+                              .severity = "medium",
+                              .clip_name = "Insert",
+                              .new_place = ExportPlacement{.record_in = testing::frames(48),
+                                                           .record_out = testing::frames(60)},
+                              .description = "Shot added: Insert"});
+  report.changes = arrange_changes(std::move(rows), {"Reel 1"});
+  return report;
+}
+
+// 29.97 drop-frame with a one-hour start: the minute boundary skips frame numbers ;00 and ;01.
+ExportReport drop_frame_report() {
+  const double fps = 29.97;
+  const auto old_snapshot =
+      make_snapshot("Reel DF", fps, {{"A", "Crossing", 1790, 1810, 0, 20, "/media/cross.mov"}});
+  const auto new_snapshot =
+      make_snapshot("Reel DF", fps, {{"A", "Crossing", 1790, 1812, 0, 22, "/media/cross.mov"}},
+                    "2026-03-01T11:00:00");
+  ExportReport report = exported(old_snapshot, new_snapshot);
+  report.sequences[0].drop_frame = true;
+  report.sequences[0].start_ticks = 3600 * TICKS_PER_SECOND;
+  return report;
+}
+
+// Names that CSV quoting and spreadsheet formula rules must survive.
+ExportReport awkward_names_report() {
+  const auto old_snapshot = make_snapshot("Reel, \"final\"", 24.0, {});
+  const auto new_snapshot =
+      make_snapshot("Reel, \"final\"", 24.0,
+                    {{"1", "Shot, \"A\"", 0, 24, 0, 24, "/media/with, comma.mov"},
+                     {"2", "=HYPERLINK(\"http://x\")", 24, 48, 0, 24, "/media/f.mov"},
+                     {"3", "+1", 48, 72, 0, 24, ""},
+                     {"4", "-2", 72, 96, 0, 24, ""},
+                     {"5", "@SUM(A1)", 96, 120, 0, 24, ""},
+                     {"6", "two\nlines", 120, 144, 0, 24, ""}},
+                    "2026-03-01T12:00:00");
+  return exported(old_snapshot, new_snapshot);
+}
+
+ExportReport non_ascii_report() {
+  const auto old_snapshot = make_snapshot("Séquence 1", 25.0, {});
+  const auto new_snapshot =
+      make_snapshot("Séquence 1", 25.0, {{"1", "Café ☕ 東京", 0, 50, 0, 50, "/média/été.mov"}},
+                    "2026-03-01T13:00:00");
+  return exported(old_snapshot, new_snapshot);
+}
+
+struct Case {
+  const char* name;
+  std::function<ExportReport()> report;
+};
+
+const Case kCases[] = {
+    {"plain", plain_report},           {"ripple", ripple_report},
+    {"drop_frame", drop_frame_report}, {"awkward_names", awkward_names_report},
+    {"non_ascii", non_ascii_report},
+};
+
+void check_against_file(const std::string& actual, const fs::path& file) {
+  if (std::getenv("REELVANE_WRITE_EXPECTED") != nullptr) {
+    std::ofstream(file, std::ios::binary) << actual;
+    return;
+  }
+  EXPECT_EQ(actual, slurp(file)) << "expected file: " << file;
+}
+
+TEST(ExportFilesTest, CsvAndEdlOfSmallReportsMatchTheExpectedFiles) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const ExportReport report = c.report();
+    ASSERT_FALSE(report.changes.empty());
+    check_against_file(to_csv(report), kExpected / (std::string(c.name) + ".csv"));
+    check_against_file(to_edl(report, report.changes, report.changes.front().sequence_name),
+                       kExpected / (std::string(c.name) + ".edl"));
+  }
+}
+
+TEST(ExportFilesTest, FiltersKeepOnlyTheChosenRowsAndNumberThemAfresh) {
+  const auto old_snapshot =
+      make_snapshot("Reel 1", 24.0,
+                    {{"A", "A", 0, 24, 0, 24, "/m/a.mov"}, {"B", "B", 24, 48, 0, 24, "/m/b.mov"}});
+  const auto new_snapshot = make_snapshot(
+      "Reel 1", 24.0,
+      {{"A", "A", 0, 24, 2, 26, "/m/a.mov"}, {"B", "B", 30, 54, 0, 24, "/m/b.mov", 1.0, 1}});
+  const DiffReport diff = diff_snapshots(old_snapshot, new_snapshot);
+
+  const ExportReport moved = build_export_report(diff, old_snapshot, new_snapshot,
+                                                 ExportFilter{.change_types = {"moved"}});
+  ASSERT_EQ(moved.changes.size(), 1u);
+  EXPECT_EQ(moved.changes[0].clip_name, "B");
+  EXPECT_EQ(moved.changes[0].event, 1);
+
+  const ExportReport on_v2 =
+      build_export_report(diff, old_snapshot, new_snapshot, ExportFilter{.tracks = {"V2"}});
+  ASSERT_EQ(on_v2.changes.size(), 2u);  // B moved and changed track
+  const ExportReport high =
+      build_export_report(diff, old_snapshot, new_snapshot, ExportFilter{.severities = {"high"}});
+  ASSERT_EQ(high.changes.size(), 1u);
+  EXPECT_EQ(high.changes[0].change_type, "trimmed");
+  EXPECT_TRUE(
+      build_export_report(diff, old_snapshot, new_snapshot, ExportFilter{.sequences = {"Other"}})
+          .changes.empty());
+}
+
+}  // namespace
+}  // namespace reelvane

@@ -1,0 +1,102 @@
+// The workbook opened again: unzipped with the system's unzip and its sheet XML read.
+#include "core/export/xlsx_export.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "core/base/errors.h"
+#include "core/store/storage_test_support.h"
+#include "export_test_support.h"
+
+namespace reelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+// One member of the zip archive, or "" when it is missing.
+std::string unzip_member(const fs::path& archive, const std::string& member) {
+  const std::string command = "unzip -p '" + archive.string() + "' '" + member + "' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe.get())) > 0) out.append(buf, n);
+  return out;
+}
+
+ExportChange change(const std::string& clip, const std::string& severity, bool audio = false) {
+  return ExportChange{.event = 1,
+                      .sequence_name = "Reel 1",
+                      .track = audio ? "A1" : "V1",
+                      .audio = audio,
+                      .change_type = "added",
+                      .severity = severity,
+                      .clip_name = clip,
+                      .new_place = ExportPlacement{.record_in = testing::frames(24),
+                                                   .record_out = testing::frames(48)},
+                      .description = "Shot added: " + clip};
+}
+
+TEST(XlsxExportTest, WorkbookHoldsSummaryChangesAndSoundWithFrozenHeaderFillsAndThumbnail) {
+  testing::TempDir dir;
+  ExportChange with_thumb = change("=cmd|' /C calc'!A0", "high");
+  with_thumb.thumbnail_path = (fs::path(REELVANE_FIXTURES_DIR) / "export" / "thumb.jpg").string();
+  with_thumb.count = 3;
+  ExportChange missing_thumb = change("Café ☕", "low");
+  missing_thumb.thumbnail_path = (dir.path() / "gone.jpg").string();
+  const ExportReport report{.project_name = "Harbour Lights",
+                            .old_time = "2026-03-01T10:00:00",
+                            .new_time = "2026-03-01T10:05:00",
+                            .sequences_added = {"Reel 2"},
+                            .sequences = {{.name = "Reel 1"}},
+                            .changes = {with_thumb, missing_thumb},
+                            .sound_changes = {change("Music", "medium", true)}};
+  const fs::path file = dir.path() / "report.xlsx";
+  write_xlsx(report, file);
+
+  const std::string workbook = unzip_member(file, "xl/workbook.xml");
+  EXPECT_NE(workbook.find(R"(name="Summary")"), std::string::npos);
+  EXPECT_NE(workbook.find(R"(name="Changes")"), std::string::npos);
+  EXPECT_NE(workbook.find(R"(name="Sound")"), std::string::npos);
+
+  const std::string strings = unzip_member(file, "xl/sharedStrings.xml");
+  for (const char* text : {"Harbour Lights", "Reel 2", "Old record in", "Café ☕", "Music",
+                           "=cmd|' /C calc'!A0", "Picture changes by severity"}) {
+    EXPECT_NE(strings.find(text), std::string::npos) << text;
+  }
+  const std::string changes = unzip_member(file, "xl/worksheets/sheet2.xml");
+  EXPECT_NE(
+      changes.find(R"(<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>)"),
+      std::string::npos)
+      << changes;
+  EXPECT_EQ(changes.find("<f>"), std::string::npos) << "a cell became a formula";
+  EXPECT_NE(changes.find("<autoFilter"), std::string::npos);
+  // The summary counts the three shots of the folded row as high.
+  const std::string summary = unzip_member(file, "xl/worksheets/sheet1.xml");
+  EXPECT_NE(summary.find("<v>3</v>"), std::string::npos) << summary;
+  EXPECT_NE(unzip_member(file, "xl/styles.xml").find(R"(rgb="FFF8D0CC")"), std::string::npos);
+  // The cached thumbnail is in the workbook; the missing one is left out without failing.
+  EXPECT_FALSE(unzip_member(file, "xl/media/image1.jpeg").empty());
+  EXPECT_TRUE(unzip_member(file, "xl/media/image2.jpeg").empty());
+  EXPECT_FALSE(fs::exists(file.string() + ".part"));
+}
+
+TEST(XlsxExportTest, AFolderThatCannotHoldTheFileFailsWithItsNameAndLeavesNothing) {
+  testing::TempDir dir;
+  const fs::path file = dir.path() / "missing" / "report.xlsx";
+  try {
+    write_xlsx(ExportReport{}, file);
+    FAIL() << "no failure";
+  } catch (const ExportError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot write spreadsheet " + file.string() +
+                  ": Error creating output xlsx file. Usually a permissions error.");
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+}  // namespace
+}  // namespace reelvane
