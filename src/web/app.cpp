@@ -120,6 +120,7 @@ App::App(Database* db, std::unique_ptr<Database> owned_db, std::filesystem::path
 
   detail::register_page_routes(server, *this, *renderer_);
   detail::register_api_routes(server, *this);
+  detail::register_export_routes(server, *this);
 }
 
 App::~App() {

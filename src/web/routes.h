@@ -16,6 +16,13 @@ namespace reelvane::detail {
 // *app and *renderer must outlive the server.
 void register_page_routes(httplib::Server& server, App& app, const PageRenderer& renderer);
 void register_api_routes(httplib::Server& server, App& app);
+void register_export_routes(httplib::Server& server, App& app);
+
+// Adds what the report page's export buttons need: `export_base` (the page's path), `edl_links`
+// (one EDL link per sequence with shot changes, or one plain "EDL") and `print_times` (the two
+// snapshot times for the printed header).
+void add_export_links(Json& page, const std::string& base, const Json& changes,
+                      const std::string& old_time, const std::string& new_time);
 
 // Answers 405 (with an Allow header naming `allowed`) to every other method on `pattern`.
 void refuse_other_methods(httplib::Server& server, const std::string& pattern,

@@ -77,8 +77,10 @@ ReportQuery report_query(const Request& req) {
 
 // The report page: the page variables with the report's view model merged in.
 std::string report_page(const PageRenderer& renderer, const char* title, const char* nav_flag,
-                        const Json& report, const Request& req) {
+                        const Json& report, const Request& req, const std::string& export_base,
+                        const std::string& old_time, const std::string& new_time) {
   Json page = page_variables(title, nav_flag);
+  add_export_links(page, export_base, report.value("changes", Json::array()), old_time, new_time);
   Json view = report_view(report, report_query(req));
   for (auto& [key, value] : view.items()) page[key] = std::move(value);
   return renderer.render("diff_detail.html", page);
@@ -92,6 +94,14 @@ std::optional<ProjectSnapshot> load_snapshot_file(const std::string& snapshot_id
   }
 }
 
+// The stored time of a snapshot, or "" when its row is gone.
+std::string snapshot_time(Database& db, const std::string& snapshot_id) {
+  const auto row = db.get_snapshot(snapshot_id);
+  if (!row) return "";
+  const auto it = row->find("timestamp");
+  return it != row->end() && it->is_string() ? it->get<std::string>() : "";
+}
+
 void index(App& app, const PageRenderer& renderer, Response& res) {
   Json page = page_variables("Reports", "nav_index");
   page.update(index_view(get_db(app).list_diffs(std::nullopt, kIndexReports)));
@@ -99,9 +109,14 @@ void index(App& app, const PageRenderer& renderer, Response& res) {
 }
 
 void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
-  auto report = get_db(app).get_diff_report(req.matches[1]);
+  Database& db = get_db(app);
+  const std::string diff_id = req.matches[1];
+  auto report = db.get_diff_report(diff_id);
   if (!report) return send_not_found(res, "Diff not found");
-  send_page(res, report_page(renderer, "Report", "nav_index", *report, req));
+  const std::string old_time = snapshot_time(db, report->value("old_snapshot_id", ""));
+  const std::string new_time = snapshot_time(db, report->value("new_snapshot_id", ""));
+  send_page(res, report_page(renderer, "Report", "nav_index", *report, req, "/diff/" + diff_id,
+                             old_time, new_time));
 }
 
 void diff_two_snapshots(const PageRenderer& renderer, const Request& req, Response& res) {
@@ -124,7 +139,10 @@ void diff_two_snapshots(const PageRenderer& renderer, const Request& req, Respon
   report["sequences_removed"] = diff.sequences_removed;
   report["changes"] = std::move(changes);
   report["ripples"] = std::move(ripples);
-  send_page(res, report_page(renderer, "Comparison", "nav_snapshots", report, req));
+  send_page(res, report_page(renderer, "Comparison", "nav_snapshots", report, req,
+                             "/diff-snapshots/" + old_id + "/" + new_id,
+                             timestamp_text(old_snapshot->timestamp),
+                             timestamp_text(new_snapshot->timestamp)));
 }
 
 void snapshots(App& app, const PageRenderer& renderer, Response& res) {

@@ -1,0 +1,108 @@
+// The export downloads of stored reports and unsaved comparisons, against a real server,
+// database and snapshot files.
+#include "core/compare/differ.h"
+#include "web_test_support.h"
+
+namespace reelvane::testing {
+namespace {
+
+constexpr int64_t kFrame = 10584000000;  // one frame at 24 fps
+
+class ExportRoutesTest : public WebServerTest {
+ protected:
+  // A stored report "r1" of project "Café, Reel" between two saved snapshots: shot B trimmed by
+  // two frames at the head, shot C added.
+  void SetUp() override {
+    WebServerTest::SetUp();
+    ProjectSnapshot old_snapshot =
+        make_snapshot("s-old", "Café, Reel", "2026-03-01T10:00:00",
+                      {make_clip("a", "A", 0, 24 * kFrame, "/m/a.mov"),
+                       make_clip("b", "B", 24 * kFrame, 48 * kFrame, "/m/b.mov")});
+    ProjectSnapshot new_snapshot = old_snapshot;
+    new_snapshot.snapshot_id = "s-new";
+    new_snapshot.timestamp = at("2026-03-01T10:07:09.500000");
+    Clip& b = new_snapshot.sequences[0].video_tracks[0].clips[1];
+    b.source_in = 2 * kFrame;
+    new_snapshot.sequences[0].video_tracks[0].clips.push_back(
+        make_clip("c", "C", 48 * kFrame, 60 * kFrame, "/m/c.mov"));
+    store(old_snapshot);
+    store(new_snapshot);
+    DiffReport report = diff_snapshots(old_snapshot, new_snapshot);
+    report.diff_id = "r1";
+    db_->save_diff_report(report);
+  }
+};
+
+TEST_F(ExportRoutesTest, EachFormatDownloadsWithItsTypeAndANameOfProjectAndTimes) {
+  const std::string name = "Café, Reel_2026-03-01_10-00-00_to_2026-03-01_10-07-09";
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* extension;
+    const char* starts;
+  };
+  const Case cases[] = {
+      {"/diff/r1/export.csv", "text/csv; charset=utf-8; header=present", ".csv",
+       "Event,Sequence,Track,Change,Severity,Clip,Count,"},
+      {"/diff-snapshots/s-old/s-new/export.csv", "text/csv; charset=utf-8; header=present", ".csv",
+       "Event,"},
+      {"/diff/r1/export.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+       ".xlsx", "PK"},
+      {"/diff/r1/export.edl", "text/plain; charset=utf-8", ".edl", "TITLE: Main\nFCM: NON-DROP"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = get(c.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
+    EXPECT_TRUE(res->body.starts_with(c.starts)) << res->body.substr(0, 200);
+    const std::string stem = std::string(c.extension) == ".edl"
+                                 ? "Café, Reel_Main_2026-03-01_10-00-00_to_2026-03-01_10-07-09"
+                                 : name;
+    std::string ascii;
+    for (unsigned char ch : stem + c.extension) ascii += ch < 0x80 ? static_cast<char>(ch) : '_';
+    // The client library percent-decodes header values as it reads them, so the UTF-8 name
+    // reads back whole here (browsers decode it the same way).
+    EXPECT_EQ(res->get_header_value("Content-Disposition"),
+              "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + stem + c.extension);
+  }
+}
+
+TEST_F(ExportRoutesTest, QueryFiltersChooseTheRows) {
+  auto count_rows = [this](const std::string& query) {
+    auto res = get("/diff/r1/export.csv" + query);
+    EXPECT_EQ(res->status, 200);
+    return std::count(res->body.begin(), res->body.end(), '\n') - 1;
+  };
+  EXPECT_EQ(count_rows(""), 2);
+  EXPECT_EQ(count_rows("?severity=high"), 1);
+  EXPECT_EQ(count_rows("?type=added&type=trimmed"), 2);
+  EXPECT_EQ(count_rows("?type=added,moved"), 1);
+  EXPECT_EQ(count_rows("?sequence=Other"), 0);
+  EXPECT_EQ(count_rows("?track=V1&severity=medium"), 1);
+}
+
+TEST_F(ExportRoutesTest, MissingDataAnswersNotFoundAndOtherMethodsAreRefused) {
+  struct Case {
+    const char* path;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"/diff/nope/export.csv", "Diff not found"},
+      {"/diff-snapshots/s-old/nope/export.xlsx", "Snapshot data file not found"},
+      {"/diff-snapshots/nope/s-new/export.edl", "Snapshot data file not found"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = get(c.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, c.text);
+  }
+  EXPECT_EQ(get("/diff/r1/export.pdf")->status, 404);
+  EXPECT_EQ(client_->Post("/diff/r1/export.csv", "", "text/plain")->status, 405);
+}
+
+}  // namespace
+}  // namespace reelvane::testing
