@@ -1,5 +1,6 @@
 // The subcommands of reelvane-cli. Each takes the arguments after its name and returns the
-// process exit status: 0 on success, 1 when an input cannot be read, 2 on a usage error.
+// process exit status. snapshot: 0 on success, 1 when the input cannot be read, 2 on a usage
+// error. diff: 0 when nothing changed, 1 when something changed, 2 on trouble (as diff(1)).
 #pragma once
 
 #include <string>
@@ -9,5 +10,8 @@ namespace reelvane::cli {
 
 int run_snapshot(const std::vector<std::string>& args);
 int run_diff(const std::vector<std::string>& args);
+
+// The help text of diff, printed by `diff --help` and after a usage error.
+extern const char* const kDiffUsage;
 
 }  // namespace reelvane::cli

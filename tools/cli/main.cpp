@@ -1,6 +1,7 @@
 // reelvane-cli: look into project files and snapshot files from a terminal or a script.
-//   reelvane-cli snapshot FILE          the snapshot of a project file, as snapshot-file text
-//   reelvane-cli diff [--json] OLD NEW  the changes between two project or snapshot files
+//   reelvane-cli snapshot FILE                 the snapshot of a project file, as snapshot-file
+//   text reelvane-cli diff [--format F] OLD NEW     the changes between two project or snapshot
+//   files
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -9,22 +10,34 @@
 
 namespace {
 
-int usage() {
-  std::fputs(
-      "usage: reelvane-cli snapshot FILE\n"
-      "       reelvane-cli diff [--json] OLD NEW\n"
-      "OLD and NEW may each be a project file (.prproj) or a snapshot file (.json).\n",
-      stderr);
-  return 2;
-}
+constexpr const char* kUsage =
+    "usage: reelvane-cli snapshot FILE\n"
+    "       reelvane-cli diff [--format text|json|csv|edl|xlsx] [--sequence NAME] [-o FILE] OLD "
+    "NEW\n"
+    "       reelvane-cli --help | --version\n"
+    "OLD and NEW may each be a project file (.prproj) or a snapshot file (.json).\n"
+    "diff exits 0 when nothing changed, 1 when something changed, 2 on trouble;\n"
+    "'reelvane-cli diff --help' tells more.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return usage();
+  if (argc < 2) {
+    std::fputs(kUsage, stderr);
+    return 2;
+  }
   const std::string command = argv[1];
   const std::vector<std::string> args(argv + 2, argv + argc);
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::fputs(kUsage, stdout);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
+  if (command == "--version") {
+    std::printf("reelvane-cli %s\n", REELVANE_VERSION);
+    return std::fflush(stdout) == 0 ? 0 : 2;
+  }
   if (command == "snapshot") return reelvane::cli::run_snapshot(args);
   if (command == "diff") return reelvane::cli::run_diff(args);
-  return usage();
+  std::fprintf(stderr, "reelvane-cli: unknown command %s\n%s", command.c_str(), kUsage);
+  return 2;
 }

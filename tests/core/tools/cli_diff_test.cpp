@@ -81,7 +81,7 @@ TEST_F(CliDiffTest, TellsSnapshotFilesFromProjectFilesByContentAndPrintsEachChan
   const std::string clip = v2.sequences[0].video_tracks[0].clips[1].name;
   const std::string record_in =
       format_timecode(v2.sequences[0].video_tracks[0].clips[1].timeline_in, {.fps = 23.976});
-  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out, "Project: \"" + v2.name +
                        "\"\n"
                        "Sequences added: none\n"
@@ -101,7 +101,7 @@ TEST_F(CliDiffTest, JsonOptionPrintsTheReportAsOneObject) {
 
   const Result r = run({"--json", "a.prproj", "b.prproj"});
 
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;
   const Json report = Json::parse(r.out);
   ASSERT_TRUE(report.is_object());
   EXPECT_EQ(report["project_name"], v2.name);
@@ -122,7 +122,7 @@ TEST_F(CliDiffTest, EditedMarkerOfAFlatLayoutClipIsReported) {
 
   const Result r = run({"--json", "a.prproj", "b.prproj"});
 
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << r.err;
   // The fixture's second sequence holds a clip without id or media: it never pairs, so it is
   // removed and added again on every comparison.
   const Json report = Json::parse(r.out);
@@ -150,7 +150,7 @@ TEST_F(CliDiffTest, RippleDeleteGivesOneGroupAndEachChangeCarriesItsDetail) {
 
   const Result json = run({"--json", "a.prproj", "b.prproj"});
 
-  ASSERT_EQ(json.status, 0) << json.err;
+  ASSERT_EQ(json.status, 1) << json.err;
   const Json report = Json::parse(json.out);
   ASSERT_EQ(report["changes"].size(), 3u);
   const Json& removed = report["changes"][0];
@@ -177,7 +177,7 @@ TEST_F(CliDiffTest, RippleDeleteGivesOneGroupAndEachChangeCarriesItsDetail) {
   EXPECT_LT(ripple["shift_frames"].get<int64_t>(), 0);
 
   const Result text = run({"a.prproj", "b.prproj"});
-  ASSERT_EQ(text.status, 0) << text.err;
+  ASSERT_EQ(text.status, 1) << text.err;
   EXPECT_NE(text.out.find("(ripple r1)\n"), std::string::npos) << text.out;
   EXPECT_NE(text.out.find("\nripple r1  \"" + v2.sequences[0].name + "\" V1  2 shots after " +
                           removed["clip_name"].get<std::string>() + " shifted \u2212"),
@@ -185,7 +185,7 @@ TEST_F(CliDiffTest, RippleDeleteGivesOneGroupAndEachChangeCarriesItsDetail) {
       << text.out;
 }
 
-TEST_F(CliDiffTest, NoChangesStillExitsZero) {
+TEST_F(CliDiffTest, NoChangesExitsZero) {
   gen::write_project(v1_, options_, dir_ / "a.prproj");
   const Result r = run({"a.prproj", "a.prproj"});
   EXPECT_EQ(r.status, 0);
@@ -206,29 +206,44 @@ TEST_F(CliDiffTest, UnreadableInputsAndUsageErrorsFailWithAClearMessage) {
   const Case kCases[] = {
       {"missing file",
        {"a.prproj", "missing.prproj"},
-       1,
+       2,
        "reelvane-cli diff: cannot read missing.prproj\n"
        "FileUnreadable: Cannot open file: missing.prproj (No such file or directory)\n"},
       {"snapshot text that is not JSON",
        {"broken.json", "a.prproj"},
-       1,
+       2,
        "reelvane-cli diff: cannot read broken.json\n"
        "SnapshotFileError: Snapshot file is not valid JSON: broken.json\n  caused by ..."},
       {"JSON that is not a snapshot",
        {"a.prproj", "wrong.json"},
-       1,
+       2,
        "reelvane-cli diff: cannot read wrong.json\n"
        "SnapshotFileError: Snapshot file does not hold a snapshot: wrong.json\n"
        "  caused by JsonFormError: sequences: expected list, got whole number\n"},
       {"malformed project XML",
        {"bad.xml", "a.prproj"},
-       1,
+       2,
        "reelvane-cli diff: cannot read bad.xml\nXmlSyntaxError: ..."},
-      {"one input", {"a.prproj"}, 2, "usage: reelvane-cli diff [--json] OLD NEW\n"},
+      {"one input",
+       {"a.prproj"},
+       2,
+       "reelvane-cli diff: two inputs needed, OLD and NEW\nusage: reelvane-cli diff ..."},
       {"unknown option",
        {"--yaml", "a.prproj", "a.prproj"},
        2,
-       "reelvane-cli diff: unknown option --yaml\nusage: reelvane-cli diff [--json] OLD NEW\n"},
+       "reelvane-cli diff: unknown option --yaml\nusage: reelvane-cli diff ..."},
+      {"unknown format",
+       {"--format", "pdf", "a.prproj", "a.prproj"},
+       2,
+       "reelvane-cli diff: unknown format pdf (text, json, csv, edl or xlsx)\nusage: ..."},
+      {"spreadsheet to the terminal",
+       {"--format", "xlsx", "a.prproj", "a.prproj"},
+       2,
+       "reelvane-cli diff: --format xlsx needs -o FILE\nusage: ..."},
+      {"output folder missing",
+       {"--format", "csv", "-o", "no/such/dir/out.csv", "a.prproj", "a.prproj"},
+       2,
+       "reelvane-cli diff: Cannot write no/such/dir/out.csv\n"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -241,6 +256,56 @@ TEST_F(CliDiffTest, UnreadableInputsAndUsageErrorsFailWithAClearMessage) {
       EXPECT_EQ(r.err, c.err);
     }
   }
+}
+
+TEST_F(CliDiffTest, FormatsCsvEdlAndXlsxWriteTheChangeList) {
+  gen::write_project(v1_, options_, dir_ / "a.prproj");
+  gen::GenProject v2 = v1_;
+  gen::set_clip_enabled(v2, {.sequence = 0, .audio = false, .track = 0, .clip = 1}, false);
+  gen::write_project(v2, options_, dir_ / "b.prproj");
+  const std::string clip = v2.sequences[0].video_tracks[0].clips[1].name;
+
+  const Result csv = run({"--format", "csv", "a.prproj", "b.prproj"});
+  EXPECT_EQ(csv.status, 1) << csv.err;
+  EXPECT_TRUE(csv.out.starts_with("Event,Sequence,Track,Change,Severity,Clip,")) << csv.out;
+  EXPECT_NE(csv.out.find(",enabled_changed,low," + clip + ","), std::string::npos) << csv.out;
+
+  // Disabling a shot is not a pull: the EDL holds the header alone.
+  const Result edl = run({"--format=edl", "a.prproj", "b.prproj"});
+  EXPECT_EQ(edl.status, 1) << edl.err;
+  EXPECT_EQ(edl.out, "TITLE: " + v2.sequences[0].name + "\nFCM: NON-DROP FRAME\n");
+
+  const Result xlsx = run({"--format", "xlsx", "-o", "out.xlsx", "a.prproj", "b.prproj"});
+  EXPECT_EQ(xlsx.status, 1) << xlsx.err;
+  EXPECT_EQ(xlsx.out, "");
+  EXPECT_EQ(slurp(dir_ / "out.xlsx").substr(0, 2), "PK");
+  EXPECT_FALSE(fs::exists(dir_ / "out.xlsx.part"));
+
+  const Result same = run({"--format", "csv", "-o", "same.csv", "a.prproj", "a.prproj"});
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_EQ(slurp(dir_ / "same.csv").find("\r\n"), slurp(dir_ / "same.csv").size() - 2);
+}
+
+TEST_F(CliDiffTest, HelpAndVersionGoToStandardOutputAndSucceed) {
+  for (const char* flag : {"--help", "-h"}) {
+    SCOPED_TRACE(flag);
+    const std::string command =
+        "'" + kCli.string() + "' " + flag + " >'" + (dir_ / "out.txt").string() + "'";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WEXITSTATUS(raw), 0);
+    const std::string out = slurp(dir_ / "out.txt");
+    EXPECT_TRUE(out.starts_with("usage: reelvane-cli snapshot FILE\n")) << out;
+    EXPECT_NE(out.find("1 when something changed"), std::string::npos) << out;
+  }
+  const Result help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--format xlsx -o FILE OLD NEW"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  const std::string command =
+      "'" + kCli.string() + "' --version >'" + (dir_ / "out.txt").string() + "'";
+  EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
+  EXPECT_EQ(slurp(dir_ / "out.txt"), "reelvane-cli 0.1.8\n");
 }
 
 }  // namespace
