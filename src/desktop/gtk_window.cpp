@@ -17,6 +17,7 @@
 #include <csignal>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "core/base/log.h"
@@ -83,6 +84,7 @@ class GtkAppWindow final : public Window {
   void set_up_bridge();
   void show_about();
   void report_issue();
+  void print_page();
   void close();
 
   // The "activate" handler of a menu item that runs Action on the window; a failure is logged.
@@ -94,6 +96,10 @@ class GtkAppWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_stop_signal(gpointer self);
+  static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
+                                  gpointer self);
+  static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
+                                        gpointer self);
 
   // Constant after construction.
   const WindowOptions options_;
@@ -126,6 +132,7 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, JsApi& bridge)
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
   set_up_bridge();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
 
   GtkAccelGroup* accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(window_), accelerators);
@@ -192,6 +199,10 @@ GtkWidget* GtkAppWindow::build_menu_bar(GtkAccelGroup* accelerators) {
   add_item("About", &on_menu_item<&GtkAppWindow::show_about>);
   add_item("Report Issue", &on_menu_item<&GtkAppWindow::report_issue>);
   gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+  GtkWidget* print = add_item("Print / Save as PDF…", &on_menu_item<&GtkAppWindow::print_page>);
+  gtk_widget_add_accelerator(print, "activate", accelerators, GDK_KEY_p, GDK_CONTROL_MASK,
+                             GTK_ACCEL_VISIBLE);
+  gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
   GtkWidget* quit = add_item("Quit", &on_menu_item<&GtkAppWindow::close>);
   gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_q, GDK_CONTROL_MASK,
                              GTK_ACCEL_VISIBLE);
@@ -246,6 +257,15 @@ void GtkAppWindow::report_issue() {
                   "To report an issue, visit this page in a web browser:", url);
 }
 
+// The print dialog for the page on show; its "Print to File" saves a PDF. The report page's own
+// print stylesheet decides what goes on paper.
+void GtkAppWindow::print_page() {
+  if (view_ == nullptr) return;
+  WebKitPrintOperation* operation = webkit_print_operation_new(view_);
+  webkit_print_operation_run_dialog(operation, GTK_WINDOW(window_));
+  g_object_unref(operation);
+}
+
 void GtkAppWindow::close() {
   if (window_ != nullptr) gtk_window_close(GTK_WINDOW(window_));
 }
@@ -295,7 +315,19 @@ gboolean GtkAppWindow::on_bridge_message(WebKitUserContentManager*, JSCValue* va
 
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer self_ptr) {
-  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    // The report page's exports arrive as attachments: save them instead of showing them.
+    WebKitURIResponse* response =
+        webkit_response_policy_decision_get_response(WEBKIT_RESPONSE_POLICY_DECISION(decision));
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* disposition =
+        headers != nullptr ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    if (disposition == nullptr || std::string_view(disposition).rfind("attachment", 0) != 0) {
+      return FALSE;
+    }
+    webkit_policy_decision_download(decision);
+    return TRUE;
+  }
   auto* self = static_cast<GtkAppWindow*>(self_ptr);
   try {
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
@@ -321,6 +353,36 @@ gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     log_failure("Navigation decision failed", e);
     webkit_policy_decision_ignore(decision);
   }
+  return TRUE;
+}
+
+void GtkAppWindow::on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer self) {
+  g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), self);
+}
+
+// Asks where to save a download, offering its suggested name in the Downloads folder.
+gboolean GtkAppWindow::on_decide_destination(WebKitDownload* download, gchar* suggested_name,
+                                             gpointer self_ptr) {
+  auto* self = static_cast<GtkAppWindow*>(self_ptr);
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      "Save Export", self->window_ != nullptr ? GTK_WINDOW(self->window_) : nullptr,
+      GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel", GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT,
+      nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+  if (const char* folder = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD)) {
+    gtk_file_chooser_set_current_folder(chooser, folder);
+  }
+  gtk_file_chooser_set_current_name(chooser, suggested_name != nullptr ? suggested_name : "export");
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    gchar* uri = gtk_file_chooser_get_uri(chooser);
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  } else {
+    webkit_download_cancel(download);
+  }
+  gtk_widget_destroy(dialog);
   return TRUE;
 }
 
