@@ -1,12 +1,19 @@
-// Member handling is done here rather than by zlib's gzip mode, because the reader must tell
-// "not gzip" (fall back to plain text) apart from "damaged gzip" (fail), and zlib reports both
-// as a data error. zlib only inflates the raw deflate data of each member.
+// Member handling is done here rather than by a library's gzip mode, because the reader must tell
+// "not gzip" (fall back to plain text) apart from "damaged gzip" (fail), and the libraries report
+// both as a data error. The library only inflates the raw deflate data of each member: ISA-L's
+// inflate where the build has it (about three times zlib's speed), else zlib, which also stays
+// the reference that tests compare ISA-L with.
 #include "core/read/gzip_reader.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#if REELVANE_HAVE_ISAL
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +43,131 @@ uint32_t little_endian32(const unsigned char* p) {
   return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
+// Raw deflate data in, document bytes out; the CRC-32 of what came out.
+class Inflater {
+ public:
+  virtual ~Inflater() = default;
+  // Inflates from in[0, in_len) into out[0, out_len); sets how much of each was used. Returns
+  // true when the deflate data has ended (input after its end is left unused). Throws
+  // GzipError when the data cannot be inflated.
+  virtual bool inflate(const unsigned char* in, size_t in_len, size_t* in_used, char* out,
+                       size_t out_len, size_t* out_made) = 0;
+  // Input bytes after the end of the deflate data that inflate() counted as used (read ahead
+  // into its bit buffer); they belong to what follows and are read again.
+  virtual std::string take_unused() { return {}; }
+  // Ready for the deflate data of a new member.
+  virtual void reset() = 0;
+  virtual uint32_t crc(uint32_t crc, const char* data, size_t n) const = 0;
+};
+
+class ZlibInflater : public Inflater {
+ public:
+  ZlibInflater() {
+    if (inflateInit2(&zs_, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+  }
+  ~ZlibInflater() override { inflateEnd(&zs_); }
+
+  bool inflate(const unsigned char* in, size_t in_len, size_t* in_used, char* out, size_t out_len,
+               size_t* out_made) override {
+    zs_.next_in = const_cast<Bytef*>(in);
+    zs_.avail_in = static_cast<uInt>(std::min<size_t>(in_len, UINT32_MAX));
+    zs_.next_out = reinterpret_cast<Bytef*>(out);
+    zs_.avail_out = static_cast<uInt>(std::min<size_t>(out_len, UINT32_MAX));
+    const uInt in_offered = zs_.avail_in;
+    const uInt out_offered = zs_.avail_out;
+    const int ret = ::inflate(&zs_, Z_NO_FLUSH);
+    *in_used = in_offered - zs_.avail_in;
+    *out_made = out_offered - zs_.avail_out;
+    if (ret == Z_STREAM_END) return true;
+    if (ret == Z_DATA_ERROR) {
+      throw GzipError(std::string("invalid deflate data: ") +
+                      (zs_.msg != nullptr ? zs_.msg : "corrupt stream"));
+    }
+    if (ret == Z_MEM_ERROR) throw std::bad_alloc();
+    if (ret != Z_OK && ret != Z_BUF_ERROR) {
+      throw GzipError("deflate data cannot be decompressed (zlib error " + std::to_string(ret) +
+                      ")");
+    }
+    return false;
+  }
+  void reset() override { inflateReset(&zs_); }
+  uint32_t crc(uint32_t crc, const char* data, size_t n) const override {
+    return static_cast<uint32_t>(
+        crc32_z(crc, reinterpret_cast<const Bytef*>(data), static_cast<z_size_t>(n)));
+  }
+
+ private:
+  z_stream zs_{};
+};
+
+#if REELVANE_HAVE_ISAL
+class IsalInflater : public Inflater {
+ public:
+  IsalInflater() : state_(new inflate_state) { reset(); }
+
+  bool inflate(const unsigned char* in, size_t in_len, size_t* in_used, char* out, size_t out_len,
+               size_t* out_made) override {
+    inflate_state& st = *state_;
+    st.next_in = const_cast<uint8_t*>(in);
+    st.avail_in = static_cast<uint32_t>(std::min<size_t>(in_len, UINT32_MAX));
+    st.next_out = reinterpret_cast<uint8_t*>(out);
+    st.avail_out = static_cast<uint32_t>(std::min<size_t>(out_len, UINT32_MAX));
+    const uint32_t in_offered = st.avail_in;
+    const uint32_t out_offered = st.avail_out;
+    const int ret = isal_inflate(&st);
+    *out_made = out_offered - st.avail_out;
+    if (ret < 0) throw GzipError(std::string("invalid deflate data: ") + problem(ret));
+    *in_used = in_offered - st.avail_in;
+    return st.block_state == ISAL_BLOCK_FINISH;
+  }
+  // The whole bytes still in the bit buffer once the data has ended; the bits of the last
+  // deflate byte that are left over are padding.
+  std::string take_unused() override {
+    inflate_state& st = *state_;
+    std::string bytes;
+    if (st.block_state != ISAL_BLOCK_FINISH) return bytes;
+    uint64_t bits = st.read_in >> (st.read_in_length % 8);
+    for (int n = st.read_in_length / 8; n > 0; --n, bits >>= 8) {
+      bytes += static_cast<char>(bits & 0xFF);
+    }
+    st.read_in = 0;
+    st.read_in_length = 0;
+    return bytes;
+  }
+  void reset() override {
+    isal_inflate_init(state_.get());
+    state_->crc_flag = ISAL_DEFLATE;
+  }
+  uint32_t crc(uint32_t crc, const char* data, size_t n) const override {
+    return crc32_gzip_refl(crc, reinterpret_cast<const unsigned char*>(data), n);
+  }
+
+ private:
+  static const char* problem(int ret) {
+    switch (ret) {
+      case ISAL_INVALID_BLOCK:
+        return "invalid block";
+      case ISAL_INVALID_SYMBOL:
+        return "invalid code";
+      case ISAL_INVALID_LOOKBACK:
+        return "invalid distance too far back";
+      default:
+        return "corrupt stream";
+    }
+  }
+
+  std::unique_ptr<inflate_state> state_;  // large (about 50 KB): kept off the stack
+};
+#endif
+
+std::unique_ptr<Inflater> make_inflater(InflateEngine engine) {
+#if REELVANE_HAVE_ISAL
+  if (engine == InflateEngine::kFastest) return std::make_unique<IsalInflater>();
+#endif
+  (void)engine;
+  return std::make_unique<ZlibInflater>();
+}
+
 }  // namespace
 
 struct GzipFileSource::State {
@@ -43,17 +175,16 @@ struct GzipFileSource::State {
 
   std::filesystem::path path;
   int fd = -1;
-  std::unique_ptr<unsigned char[]> input{new unsigned char[kInputSize]};
+  // Room for bytes an inflater gives back beyond what was read.
+  std::unique_ptr<unsigned char[]> input{new unsigned char[kInputSize + 16]};
   size_t in_pos = 0;
   size_t in_len = 0;
-  z_stream zs{};
-  bool zs_ready = false;
+  std::unique_ptr<Inflater> inflater;
   Phase phase = Phase::kFirstMagic;
   uint32_t crc = 0;
   uint32_t length = 0;  // modulo 2^32, as the trailer stores it
 
   ~State() {
-    if (zs_ready) inflateEnd(&zs);
     if (fd >= 0) close(fd);
   }
 
@@ -73,6 +204,19 @@ struct GzipFileSource::State {
       if (n == 0) return false;
       if (errno != EINTR) throw_unreadable(path, errno);
     }
+  }
+
+  // Puts bytes back in front of the unread input.
+  void unread(const std::string& bytes) {
+    if (bytes.empty()) return;
+    if (in_pos < bytes.size()) {
+      std::copy_backward(input.get() + in_pos, input.get() + in_len,
+                         input.get() + in_len - in_pos + bytes.size());
+      in_len = in_len - in_pos + bytes.size();
+      in_pos = bytes.size();
+    }
+    in_pos -= bytes.size();
+    std::copy(bytes.begin(), bytes.end(), input.get() + in_pos);
   }
 
   // The next byte, or -1 at end of file.
@@ -128,32 +272,28 @@ struct GzipFileSource::State {
     size_t room = 0;
     char* out = buffer.room(kPieceSize, &room);
     if (out == nullptr) throw GzipError("decompressed document exceeds its size limit");
-    zs.next_out = reinterpret_cast<Bytef*>(out);
-    zs.avail_out = static_cast<uInt>(std::min<size_t>(room, kPieceSize));
-    const uInt offered = zs.avail_out;
-    while (zs.avail_out == offered) {
-      if (in_pos == in_len && !refill()) throw_truncated();
-      zs.next_in = input.get() + in_pos;
-      zs.avail_in = static_cast<uInt>(in_len - in_pos);
-      const int ret = inflate(&zs, Z_NO_FLUSH);
-      in_pos = in_len - zs.avail_in;
-      if (ret == Z_STREAM_END) {
+    const size_t offered = std::min<size_t>(room, kPieceSize);
+    size_t produced = 0;
+    while (produced < offered) {
+      // At the end of the file the inflater may still hold output for input it already took.
+      const bool at_end = in_pos == in_len && !refill();
+      size_t used = 0;
+      size_t made = 0;
+      const bool ended = inflater->inflate(input.get() + in_pos, in_len - in_pos, &used,
+                                           out + produced, offered - produced, &made);
+      in_pos += used;
+      produced += made;
+      if (ended) {
+        unread(inflater->take_unused());
         phase = Phase::kTrailer;
         break;
       }
-      if (ret == Z_DATA_ERROR) {
-        throw GzipError(std::string("invalid deflate data: ") +
-                        (zs.msg != nullptr ? zs.msg : "corrupt stream"));
-      }
-      if (ret == Z_MEM_ERROR) throw std::bad_alloc();
-      if (ret != Z_OK && ret != Z_BUF_ERROR) {
-        throw GzipError("deflate data cannot be decompressed (zlib error " + std::to_string(ret) +
-                        ")");
+      if (at_end && made == 0) {
+        if (produced > 0) break;  // hand these out first; the next call finds the truncation
+        throw_truncated();
       }
     }
-    const size_t produced = offered - zs.avail_out;
-    crc = static_cast<uint32_t>(
-        crc32(crc, reinterpret_cast<const Bytef*>(out), static_cast<uInt>(produced)));
+    crc = inflater->crc(crc, out, produced);
     length += static_cast<uint32_t>(produced);
     buffer.fill(produced);
     return produced;
@@ -164,12 +304,21 @@ struct GzipFileSource::State {
     read_exact(trailer, sizeof trailer);
     if (little_endian32(trailer) != crc) throw NotGzip("CRC check failed");
     if (little_endian32(trailer + 4) != length) throw NotGzip("Incorrect length of data produced");
-    inflateReset(&zs);
+    inflater->reset();
     phase = Phase::kBetween;
   }
 };
 
-GzipFileSource::GzipFileSource(const std::filesystem::path& path) : state_(new State) {
+bool has_fast_inflate() {
+#if REELVANE_HAVE_ISAL
+  return true;
+#else
+  return false;
+#endif
+}
+
+GzipFileSource::GzipFileSource(const std::filesystem::path& path, InflateEngine engine)
+    : state_(new State) {
   state_->path = path;
   state_->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (state_->fd < 0) throw_unreadable(path, errno);
@@ -178,8 +327,7 @@ GzipFileSource::GzipFileSource(const std::filesystem::path& path) : state_(new S
   if (S_ISDIR(st.st_mode)) throw_unreadable(path, EISDIR);
   const size_t file_size = static_cast<size_t>(st.st_size);
   max_size_ = file_size > kMaxDocument / 1032 ? kMaxDocument : file_size * 1032 + kPieceSize;
-  if (inflateInit2(&state_->zs, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
-  state_->zs_ready = true;
+  state_->inflater = make_inflater(engine);
 }
 
 GzipFileSource::~GzipFileSource() = default;

@@ -1,4 +1,5 @@
-// A gzip file (RFC 1952) as a source of document bytes, decompressed piece by piece with zlib.
+// A gzip file (RFC 1952) as a source of document bytes, decompressed piece by piece (ISA-L's
+// inflate where the build has it, else zlib).
 // Several members are read as one stream, zero bytes between members are skipped, optional
 // header fields are skipped and the header CRC is not checked. The reader tells a file that is
 // not gzip (NotGzip: the caller then reads the file as plain text) apart from a damaged one
@@ -23,11 +24,18 @@ class NotGzip : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Which inflate to use: the fastest the build has, or zlib (the reference in tests).
+enum class InflateEngine { kFastest, kZlib };
+
+// True when kFastest is another engine than zlib.
+bool has_fast_inflate();
+
 // more() throws NotGzip as above; GzipError when the stream ends inside a header, member or
 // trailer, or the deflate data cannot be decompressed; FileUnreadable on a failed read.
 class GzipFileSource : public ByteSource {
  public:
-  explicit GzipFileSource(const std::filesystem::path& path);
+  explicit GzipFileSource(const std::filesystem::path& path,
+                          InflateEngine engine = InflateEngine::kFastest);
   ~GzipFileSource() override;
   GzipFileSource(const GzipFileSource&) = delete;
   GzipFileSource& operator=(const GzipFileSource&) = delete;

@@ -1,9 +1,12 @@
 // Reading the document: gzip members, the plain-text fallback and the failures that allow none.
 // Each case is a file built byte by byte and read by parse_project.
+#include "core/read/gzip_reader.h"
+
 #include <gtest/gtest.h>
 
 #include "core/base/hashing.h"
 #include "core/read/parser_test_support.h"
+#include "generator/project_generator.h"
 
 namespace reelvane {
 namespace {
@@ -63,7 +66,8 @@ TEST(GzipReader, ReadsMembersAndFallsBackOrFailsExactlyAsTheStreamSays) {
       {"ends inside the trailer", whole.substr(0, whole.size() - 3), kTruncated},
       {"a second member's magic and nothing more", whole + "\x1f\x8b", kTruncated},
       {"deflate data that cannot be decompressed", bad_deflate,
-       "GzipError: invalid deflate data: invalid block type"},
+       detail::has_fast_inflate() ? "GzipError: invalid deflate data: invalid block"
+                                  : "GzipError: invalid deflate data: invalid block type"},
       // Empty streams have no root element.
       {"empty file", "", "XmlSyntaxError: no root element: line 1, column 1"},
       {"gzip of an empty text", gzip_member(""),
@@ -122,6 +126,50 @@ TEST(GzipReader, AnEarlyXmlFaultEndsTheReadWhileTheStreamIsStillFlowing) {
     EXPECT_EQ(testing::read_outcome(dir.path() / name),
               "XmlSyntaxError: mismatched tag: </A> closes <B>: line 2, column 4");
   }
+}
+
+// Everything the source hands out, or the failure that ended it.
+std::string inflate_all(const std::filesystem::path& file, detail::InflateEngine engine) {
+  try {
+    detail::GzipFileSource source(file, engine);
+    detail::ByteBuffer buffer(source.max_document_size());
+    for (size_t had = 0, now; (now = source.more(buffer)) != had;) had = now;
+    return std::string(buffer.data(), buffer.size());
+  } catch (const std::exception& e) {
+    return std::string("failed: ") + e.what();
+  }
+}
+
+// The fast inflate gives zlib's bytes: across members, pieces of every size, and faults found
+// in the stream framing (the deflate data's own faults are worded by each library).
+TEST(GzipReader, FastInflateGivesWhatZlibGives) {
+  if (!detail::has_fast_inflate()) GTEST_SKIP() << "built without a fast inflate";
+  gen::GeneratorOptions options;
+  options.clips_per_track = 300;
+  options.gzip = false;
+  const std::string xml = gen::render_project_xml(gen::generate_project(options), options);
+  ASSERT_GT(xml.size(), size_t{3} << 20);  // several pieces
+  const std::string whole = gzip_member(xml);
+  const std::string members =
+      gzip_member(xml.substr(0, 1000)) + gzip_member("") + gzip_member(xml.substr(1000));
+  const std::string kCases[] = {
+      whole,
+      members,
+      members + std::string(7, '\0'),
+      gzip_member(xml, MemberOptions{.crc_xor = 4}),
+      whole.substr(0, whole.size() - 5),
+      whole + "\x1f",
+  };
+  TempDir dir;
+  for (const std::string& bytes : kCases) {
+    testing::write_text(dir.path() / "case.gz", bytes);
+    const std::string fast = inflate_all(dir.path() / "case.gz", detail::InflateEngine::kFastest);
+    const std::string zlib = inflate_all(dir.path() / "case.gz", detail::InflateEngine::kZlib);
+    EXPECT_EQ(fast.size(), zlib.size());
+    EXPECT_TRUE(fast == zlib) << fast.substr(0, 200) << "\n" << zlib.substr(0, 200);
+  }
+  EXPECT_EQ(inflate_all(dir.path() / "case.gz", detail::InflateEngine::kFastest),
+            "failed: Not a gzipped file");
 }
 
 TEST(GzipReader, MissingFileAndDirectoryAreUnreadable) {
