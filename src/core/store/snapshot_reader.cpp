@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/base/clock_ids.h"
+#include "core/store/zstd_frames.h"
 
 namespace reelvane::detail {
 namespace {
@@ -23,6 +24,7 @@ using nlohmann::json;
 
 // ---- Chunked input --------------------------------------------------------------------------
 
+// The file's text in chunks: read as it is, or decompressed on the way when it is a zstd frame.
 class ChunkedFile {
  public:
   explicit ChunkedFile(const std::filesystem::path& file)
@@ -38,24 +40,64 @@ class ChunkedFile {
 
   // True when a character is available (refilling the buffer as needed).
   bool has_more() {
-    if (pos_ < len_) return true;
-    if (fd_ < 0 || failed_) return false;
-    ssize_t n;
-    do {
-      n = ::read(fd_, buffer_.data(), buffer_.size());
-    } while (n < 0 && errno == EINTR);
-    if (n < 0) failed_ = true;
-    pos_ = 0;
-    len_ = n > 0 ? static_cast<size_t>(n) : 0;
-    return len_ > 0;
+    while (pos_ == len_) {
+      if (fd_ < 0 || failed_ || ended_) return false;
+      const size_t n = read_raw();
+      pos_ = 0;
+      len_ = 0;
+      if (first_) {
+        first_ = false;
+        compressed_ = starts_with_zstd_frame(std::string_view(raw_.data(), n));
+      }
+      if (!compressed_) {
+        data_ = raw_.data();
+        len_ = n;
+        ended_ = n == 0;
+        continue;
+      }
+      if (n == 0) {
+        // The file ends; so must its last frame.
+        ended_ = true;
+        if (!decompressor_.at_frame_end()) failed_ = true;
+        continue;
+      }
+      decoded_.clear();
+      try {
+        decompressor_.feed(std::string_view(raw_.data(), n), &decoded_);
+      } catch (const std::exception&) {
+        failed_ = true;
+        return false;
+      }
+      data_ = decoded_.data();
+      len_ = decoded_.size();
+    }
+    return true;
   }
-  char current() const { return buffer_[pos_]; }
+  char current() const { return data_[pos_]; }
   void advance() { ++pos_; }
 
  private:
+  size_t read_raw() {
+    ssize_t n;
+    do {
+      n = ::read(fd_, raw_.data(), raw_.size());
+    } while (n < 0 && errno == EINTR);
+    if (n < 0) {
+      failed_ = true;
+      return 0;
+    }
+    return static_cast<size_t>(n);
+  }
+
   int fd_;
   bool failed_ = false;
-  std::array<char, 1 << 16> buffer_;
+  bool ended_ = false;
+  bool first_ = true;
+  bool compressed_ = false;
+  std::array<char, 1 << 16> raw_;
+  ZstdDecompressor decompressor_;
+  std::string decoded_;
+  const char* data_ = nullptr;
   size_t pos_ = 0;
   size_t len_ = 0;
 };

@@ -16,6 +16,7 @@
 #include "core/store/config.h"
 #include "core/store/snapshot_reader.h"
 #include "core/store/snapshot_text.h"
+#include "core/store/zstd_frames.h"
 
 namespace fs = std::filesystem;
 
@@ -32,9 +33,17 @@ bool names_a_file(const std::string& snapshot_id) {
   return snapshot_id.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos;
 }
 
+// Files are written compressed; plain ones, as earlier versions wrote them, are still read.
 fs::path snapshot_file(const fs::path& dir, const std::string& snapshot_id) {
+  return dir / (snapshot_id + ".json.zst");
+}
+fs::path plain_snapshot_file(const fs::path& dir, const std::string& snapshot_id) {
   return dir / (snapshot_id + ".json");
 }
+
+// zstd level 9: on snapshot text about 12 times smaller than the text (level 3: about 9 times)
+// at about 60 MB/s, well below the cost of reading the project file.
+constexpr int kCompressionLevel = 9;
 
 // Writes a file the way write_file_atomically does (a temporary file beside the target, flushed,
 // then renamed into place), but piece by piece, so that a large snapshot's text is never held
@@ -99,30 +108,32 @@ fs::path save_snapshot(const ProjectSnapshot& snapshot, const std::optional<fs::
   fs::create_directories(dir, ec);
   if (ec) throw FileSystemError("Cannot create directory " + dir.string() + ": " + ec.message());
   const fs::path file = snapshot_file(dir, snapshot.snapshot_id);
-  // The same text as to_snapshot_text(to_json(snapshot)), streamed.
+  // The same text as to_snapshot_text(to_json(snapshot)), streamed through the compressor.
   AtomicFileWriter writer(file);
-  detail::write_snapshot_text(snapshot, [&](std::string_view piece) { writer.write(piece); });
+  const detail::ZstdCompressor::Sink sink = [&](std::string_view piece) { writer.write(piece); };
+  detail::ZstdCompressor compressor(kCompressionLevel, sink);
+  detail::write_snapshot_text(snapshot, [&](std::string_view piece) { compressor.write(piece); });
+  compressor.finish();
   writer.commit();
+  // A plain file of the same id, left from an earlier version, would be read by nothing now.
+  std::error_code ignored;
+  fs::remove(plain_snapshot_file(dir, snapshot.snapshot_id), ignored);
   return file;
 }
 
 ProjectSnapshot load_snapshot(const std::string& snapshot_id,
                               const std::optional<fs::path>& base_dir) {
   if (!names_a_file(snapshot_id)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
-  const fs::path file = snapshot_file(snapshots_dir(base_dir), snapshot_id);
-  if (!path_exists(file)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  const std::optional<fs::path> found = find_snapshot_file(snapshot_id, base_dir);
+  if (!found) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  const fs::path& file = *found;
 
   // Files as this system writes them take the fast road; anything else is read the general
   // way below, which also words the failures.
   if (std::optional<ProjectSnapshot> snapshot = detail::read_snapshot_file_fast(file)) {
     return std::move(*snapshot);
   }
-  std::string text;
-  try {
-    text = read_file(file);
-  } catch (const Error&) {
-    std::throw_with_nested(SnapshotFileError("Cannot read snapshot file " + file.string()));
-  }
+  const std::string text = read_snapshot_text(file);
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);
@@ -138,6 +149,32 @@ ProjectSnapshot load_snapshot(const std::string& snapshot_id,
   }
 }
 
+std::optional<fs::path> find_snapshot_file(const std::string& snapshot_id,
+                                           const std::optional<fs::path>& base_dir) {
+  if (!names_a_file(snapshot_id)) return std::nullopt;
+  const fs::path dir = snapshots_dir(base_dir);
+  for (fs::path file : {snapshot_file(dir, snapshot_id), plain_snapshot_file(dir, snapshot_id)}) {
+    if (path_exists(file)) return file;
+  }
+  return std::nullopt;
+}
+
+std::string read_snapshot_text(const fs::path& file) {
+  std::string bytes;
+  try {
+    bytes = read_file(file);
+  } catch (const Error&) {
+    std::throw_with_nested(SnapshotFileError("Cannot read snapshot file " + file.string()));
+  }
+  if (!detail::starts_with_zstd_frame(bytes)) return bytes;
+  try {
+    return detail::zstd_decompress(bytes);
+  } catch (const std::runtime_error& e) {
+    std::throw_with_nested(
+        SnapshotFileError("Snapshot file " + file.string() + " is damaged: " + e.what()));
+  }
+}
+
 std::vector<fs::path> list_snapshot_files(const std::optional<fs::path>& base_dir) {
   const fs::path dir = snapshots_dir(base_dir);
   std::vector<std::pair<fs::file_time_type, fs::path>> found;
@@ -149,9 +186,12 @@ std::vector<fs::path> list_snapshot_files(const std::optional<fs::path>& base_di
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
-    // As a shell pattern "*.json" does: hidden entries (such as temporary files) are not matched.
+    // As the shell patterns "*.json" and "*.json.zst" do: hidden entries (such as temporary
+    // files) are not matched.
     const std::string name = path.filename().string();
-    if (!name.ends_with(".json") || name.starts_with(".")) continue;
+    if (!(name.ends_with(".json") || name.ends_with(".json.zst")) || name.starts_with(".")) {
+      continue;
+    }
     const fs::file_time_type time = it->last_write_time(ec);
     if (ec) continue;  // removed while listing
     found.emplace_back(time, path);

@@ -1,5 +1,7 @@
-// Snapshot files: one JSON file per snapshot, snapshots/{snapshot_id}.json in a base directory
-// (the data directory unless a caller passes one). Written whole and atomically, pure ASCII.
+// Snapshot files: one JSON file per snapshot, snapshots/{snapshot_id}.json.zst in a base
+// directory (the data directory unless a caller passes one): pure ASCII JSON text in one zstd
+// frame, written whole and atomically. Plain snapshots/{snapshot_id}.json files, as earlier
+// versions wrote them, are read as well.
 // Called by the watcher (save, load the previous one) and the dashboard (load). Thread-safe: no
 // shared state; files are named by fresh ids and read only after they were written whole.
 #pragma once
@@ -25,8 +27,17 @@ std::filesystem::path save_snapshot(
 ProjectSnapshot load_snapshot(const std::string& snapshot_id,
                               const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 
-// Paths of every *.json entry of the snapshots folder, newest modification first; empty (and
-// nothing created) when the folder does not exist.
+// The path of the file (compressed or plain) of that id, or nullopt when there is none.
+std::optional<std::filesystem::path> find_snapshot_file(
+    const std::string& snapshot_id,
+    const std::optional<std::filesystem::path>& base_dir = std::nullopt);
+
+// The JSON text of a snapshot file, compressed or plain. Throws SnapshotFileError naming the
+// file, with the cause nested, when it cannot be read or its compressed data is damaged.
+std::string read_snapshot_text(const std::filesystem::path& file);
+
+// Paths of every *.json and *.json.zst entry of the snapshots folder, newest modification first;
+// empty (and nothing created) when the folder does not exist.
 std::vector<std::filesystem::path> list_snapshot_files(
     const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 

@@ -10,7 +10,7 @@
 //   REELVANE_MEDIA      a small video file the seeded projects point at (optional)
 'use strict';
 
-const { spawn, execFile } = require('node:child_process');
+const { spawn, execFile, execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -129,16 +129,20 @@ async function screenshot(page, name) {
 }
 
 // The snapshot file of `id` somewhere under the server's home (the data directory).
+// The snapshot file's record: compressed as the application writes it, or plain.
 function readSnapshotFile(home, id) {
-  const wanted = id + '.json';
+  const wanted = [id + '.json.zst', id + '.json'];
   const stack = [home];
   while (stack.length) {
     const dir = stack.pop();
     for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
       const full = path.join(dir, entry.name);
       if (entry.isDirectory()) stack.push(full);
-      else if (entry.name === wanted && path.basename(dir) === 'snapshots') {
-        return JSON.parse(fs.readFileSync(full, 'utf8'));
+      else if (wanted.includes(entry.name) && path.basename(dir) === 'snapshots') {
+        const text = entry.name.endsWith('.zst')
+          ? execFileSync('zstd', ['-dcq', full], { encoding: 'utf8' })
+          : fs.readFileSync(full, 'utf8');
+        return JSON.parse(text);
       }
     }
   }

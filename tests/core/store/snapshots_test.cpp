@@ -8,6 +8,7 @@
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
+#include "core/base/json_text.h"
 #include "core/base/paths.h"
 #include "core/store/storage_test_support.h"
 
@@ -58,11 +59,13 @@ class SnapshotsTest : public ::testing::Test {
 TEST_F(SnapshotsTest, SavedSnapshotLoadsBackEqual) {
   const ProjectSnapshot snapshot = rich_snapshot();
   const fs::path file = save_snapshot(snapshot, base_.path());
-  EXPECT_EQ(file, dir() / (snapshot.snapshot_id + ".json"));
+  EXPECT_EQ(file, dir() / (snapshot.snapshot_id + ".json.zst"));
   EXPECT_EQ(load_snapshot(snapshot.snapshot_id, base_.path()), snapshot);
 
   // Pure ASCII: non-ASCII as lower-case escapes, surrogate pairs above U+FFFF; no final newline.
-  const std::string text = read_file(file);
+  const std::string text = read_snapshot_text(file);
+  EXPECT_EQ(text, to_snapshot_text(to_json(snapshot)));
+  EXPECT_LT(fs::file_size(file), text.size());
   EXPECT_NE(text.find("\"project_name\": \"Montage \\u00e9\""), std::string::npos);
   EXPECT_NE(text.find("\"name\": \"Shot \\ud83c\\udfac 010\""), std::string::npos);
   for (const char ch : text) EXPECT_LT(static_cast<unsigned char>(ch), 0x80);
@@ -75,7 +78,7 @@ TEST_F(SnapshotsTest, FileLayoutByteForByte) {
                                  .file_hash = "abc",
                                  .snapshot_id = "0f8c1e0a-1111-4222-8333-444455556666",
                                  .timestamp = at("2024-03-01T10:20:30")};
-  EXPECT_EQ(read_file(save_snapshot(snapshot, base_.path())),
+  EXPECT_EQ(read_snapshot_text(save_snapshot(snapshot, base_.path())),
             "{\n"
             "  \"project_name\": \"P\",\n"
             "  \"file_path\": \"/p.prproj\",\n"
@@ -163,8 +166,50 @@ TEST_F(SnapshotsTest, InvalidFileFailsNamingItAndIsNotNotFound) {
 TEST_F(SnapshotsTest, IdInsideFileWinsOverFileName) {
   const ProjectSnapshot snapshot = rich_snapshot();
   save_snapshot(snapshot, base_.path());
-  fs::rename(dir() / (snapshot.snapshot_id + ".json"), dir() / "other.json");
+  fs::rename(dir() / (snapshot.snapshot_id + ".json.zst"), dir() / "other.json.zst");
   EXPECT_EQ(load_snapshot("other", base_.path()).snapshot_id, snapshot.snapshot_id);
+}
+
+// Plain files as earlier versions wrote them keep loading; a saved snapshot replaces the plain
+// file of its id.
+TEST_F(SnapshotsTest, PlainFilesOfEarlierVersionsLoad) {
+  const ProjectSnapshot snapshot = rich_snapshot();
+  const fs::path plain = dir() / (snapshot.snapshot_id + ".json");
+  write_text(plain, to_snapshot_text(to_json(snapshot)));
+  EXPECT_EQ(load_snapshot(snapshot.snapshot_id, base_.path()), snapshot);
+  EXPECT_EQ(list_snapshot_files(base_.path()), std::vector<fs::path>{plain});
+
+  save_snapshot(snapshot, base_.path());
+  EXPECT_FALSE(fs::exists(plain));
+  EXPECT_EQ(load_snapshot(snapshot.snapshot_id, base_.path()), snapshot);
+}
+
+TEST_F(SnapshotsTest, DamagedCompressedFileFailsNamingIt) {
+  const ProjectSnapshot snapshot = rich_snapshot();
+  const fs::path file = save_snapshot(snapshot, base_.path());
+  const std::string bytes = read_file(file);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string problem;
+  };
+  std::string flipped = bytes;
+  flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
+  const Case kCases[] = {
+      {"cut short", bytes.substr(0, bytes.size() - 9), "zstd: data ends inside a frame"},
+      {"a byte changed", flipped, "zstd: "},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    write_text(file, c.bytes);
+    try {
+      load_snapshot(snapshot.snapshot_id, base_.path());
+      ADD_FAILURE() << "loaded";
+    } catch (const SnapshotFileError& e) {
+      const std::string expected = "Snapshot file " + file.string() + " is damaged: " + c.problem;
+      EXPECT_TRUE(std::string(e.what()).starts_with(expected)) << e.what();
+    }
+  }
 }
 
 TEST_F(SnapshotsTest, SavingRefusesIdThatIsNotAFileName) {
@@ -179,7 +224,7 @@ TEST_F(SnapshotsTest, ListsSnapshotFilesNewestFirst) {
   EXPECT_FALSE(fs::exists(dir()));  // listing creates nothing
 
   const auto now = fs::file_time_type::clock::now();
-  const char* kNames[] = {"old.json", "newest.json", "middle.json"};
+  const char* kNames[] = {"old.json", "newest.json.zst", "middle.json"};
   const int kAgeSeconds[] = {300, 0, 100};
   for (int i = 0; i < 3; ++i) {
     write_text(dir() / kNames[i], "{}");
@@ -190,9 +235,9 @@ TEST_F(SnapshotsTest, ListsSnapshotFilesNewestFirst) {
   fs::create_directories(dir() / "sub");
   write_text(dir() / "sub" / "deep.json", "{}");
 
-  EXPECT_EQ(
-      list_snapshot_files(base_.path()),
-      (std::vector<fs::path>{dir() / "newest.json", dir() / "middle.json", dir() / "old.json"}));
+  EXPECT_EQ(list_snapshot_files(base_.path()),
+            (std::vector<fs::path>{dir() / "newest.json.zst", dir() / "middle.json",
+                                   dir() / "old.json"}));
 }
 
 TEST_F(SnapshotsTest, DefaultBaseDirIsTheDataDir) {
@@ -201,7 +246,7 @@ TEST_F(SnapshotsTest, DefaultBaseDirIsTheDataDir) {
   const ProjectSnapshot snapshot = rich_snapshot();
   EXPECT_EQ(get_default_base_dir(), home.path() / ".reelvane");
   EXPECT_EQ(save_snapshot(snapshot),
-            home.path() / ".reelvane" / "snapshots" / (snapshot.snapshot_id + ".json"));
+            home.path() / ".reelvane" / "snapshots" / (snapshot.snapshot_id + ".json.zst"));
   EXPECT_EQ(load_snapshot(snapshot.snapshot_id), snapshot);
   EXPECT_EQ(list_snapshot_files().size(), 1u);
 }

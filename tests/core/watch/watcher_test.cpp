@@ -289,7 +289,7 @@ TEST_F(WatcherTest, FailuresAreLoggedWithTheirTraceAndLeaveWhatWasStored) {
 
   // A previous snapshot whose file is gone: the new snapshot stays and is the next base.
   const std::string latest_id = snapshot_rows(p).front()["id"].get<std::string>();
-  fs::remove(get_default_base_dir() / "snapshots" / (latest_id + ".json"));
+  fs::remove(get_default_base_dir() / "snapshots" / (latest_id + ".json.zst"));
   gen::GenProject v3 = v2;
   gen::remove_clip(v3, {.sequence = 0, .track = 1, .clip = 0});
   save(v3, p);

@@ -1,0 +1,57 @@
+// zstd compression of the snapshot files: a compressor fed piece by piece that hands its output
+// to a sink (so a large snapshot's text is never held whole), and a decompressor fed piece by
+// piece that appends what it produces. Used by snapshots.cpp and snapshot_reader.cpp only.
+// Thread-compatible: one object per stream.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace reelvane::detail {
+
+// True when the bytes begin with the magic number of a zstd frame.
+bool starts_with_zstd_frame(std::string_view bytes);
+
+class ZstdCompressor {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+  // *sink receives the compressed bytes in order; it must outlive the compressor.
+  ZstdCompressor(int level, const Sink& sink);
+  ~ZstdCompressor();
+  ZstdCompressor(const ZstdCompressor&) = delete;
+  ZstdCompressor& operator=(const ZstdCompressor&) = delete;
+
+  void write(std::string_view piece);
+  // Ends the frame; nothing may be written after it.
+  void finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+class ZstdDecompressor {
+ public:
+  ZstdDecompressor();
+  ~ZstdDecompressor();
+  ZstdDecompressor(const ZstdDecompressor&) = delete;
+  ZstdDecompressor& operator=(const ZstdDecompressor&) = delete;
+
+  // Decompresses the next input bytes, appending the output to *out. Throws std::runtime_error
+  // with zstd's reason when the bytes are not valid zstd data.
+  void feed(std::string_view input, std::string* out);
+  // True when the input so far ends at the end of a frame (a complete stream).
+  bool at_frame_end() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The whole decompressed content of zstd frames; throws std::runtime_error when they are
+// damaged or cut short.
+std::string zstd_decompress(std::string_view frames);
+
+}  // namespace reelvane::detail
