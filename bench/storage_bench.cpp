@@ -1,8 +1,12 @@
-// Storage cost of one large save, as ratios to reading the project file it came from: storing a
-// snapshot of 100 000 clips (its snapshot file plus its database rows) and loading its snapshot
-// file again, each against parse_project of the generated project file, all measured in this run
-// in a temporary directory. Target: both ratios at most 1.
-// Usage: storage_bench [clips, default 100000] [repetitions, default 3]; the median is reported.
+// Storage at editor scale: one generated project saved again and again with a few changes each,
+// as an editor's day of saves. Prints the disk taken per save (snapshot file plus database) and
+// how the clip-history insert time of the last saves compares with the first save's, each beside
+// the same figures for the storage of the first release (plain JSON snapshot files and one
+// clip-history row per clip per save, written here in this run) and the target.
+// Targets: at most 1.0 MB per save of the 10 000-clip project; insert time of the last saves at
+// most 1.3 x the first's.
+// Usage: storage_bench [clips, default 10000] [saves, default 500] [first-release saves, 60]
+#include <sqlite3.h>
 #include <time.h>
 
 #include <algorithm>
@@ -28,60 +32,138 @@ using reelvane::ProjectSnapshot;
 
 namespace {
 
-// Wall time and the process's CPU time. On a shared machine the wall time swings with the load
-// of others; the CPU time shows the work itself (without waits for the disk).
-struct Cost {
-  double wall = 0;
-  double cpu = 0;
-};
-
-double cpu_now() {
-  timespec t{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
-Cost cost_of(const std::function<void()>& work) {
+double seconds_of(const std::function<void()>& work) {
   const auto start = std::chrono::steady_clock::now();
-  const double cpu_start = cpu_now();
   work();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-          cpu_now() - cpu_start};
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Median of each measure on its own.
-Cost median_cost(int repetitions, const std::function<void()>& work) {
-  std::vector<double> wall;
-  std::vector<double> cpu;
-  for (int i = 0; i < repetitions; ++i) {
-    const Cost c = cost_of(work);
-    wall.push_back(c.wall);
-    cpu.push_back(c.cpu);
+uint64_t tree_bytes(const fs::path& dir) {
+  uint64_t total = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) total += entry.file_size();
   }
-  std::sort(wall.begin(), wall.end());
-  std::sort(cpu.begin(), cpu.end());
-  return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
+  return total;
 }
 
-size_t clip_count(const ProjectSnapshot& snapshot) {
-  size_t count = 0;
-  for (const auto& sequence : snapshot.sequences) {
-    for (const auto& track : sequence.video_tracks) count += track.clips.size();
-    for (const auto& track : sequence.audio_tracks) count += track.clips.size();
+std::vector<reelvane::Clip*> all_clips(ProjectSnapshot& snapshot) {
+  std::vector<reelvane::Clip*> clips;
+  for (auto& sequence : snapshot.sequences) {
+    for (auto& track : sequence.video_tracks) {
+      for (auto& clip : track.clips) clips.push_back(&clip);
+    }
+    for (auto& track : sequence.audio_tracks) {
+      for (auto& clip : track.clips) clips.push_back(&clip);
+    }
   }
-  return count;
+  return clips;
 }
 
-void report(const char* name, Cost cost, Cost baseline) {
-  std::printf("%-36s wall %8.3f s (ratio %4.2f)   cpu %8.3f s (ratio %4.2f)\n", name, cost.wall,
-              cost.wall / baseline.wall, cost.cpu, cost.cpu / baseline.cpu);
+// A few changes, as between two saves of an edit: trims and moves of three clips, and every
+// tenth save one clip more on the first track.
+void edit(ProjectSnapshot& snapshot, int save) {
+  std::vector<reelvane::Clip*> clips = all_clips(snapshot);
+  for (int k = 0; k < 3; ++k) {
+    reelvane::Clip& clip = *clips[(static_cast<size_t>(save) * 7919 + k * 104729) % clips.size()];
+    clip.source_in += 10584000000;
+    clip.timeline_in += 10584000000;
+    clip.timeline_out += 10584000000;
+  }
+  if (save % 10 == 0) {
+    auto& track = snapshot.sequences[0].video_tracks[0];
+    reelvane::Clip added = track.clips.back();
+    added.clip_id = reelvane::new_uuid();
+    added.timeline_in = added.timeline_out;
+    added.timeline_out += 254016000000;
+    track.clips.push_back(added);
+  }
+  snapshot.snapshot_id = reelvane::new_uuid();
+  snapshot.timestamp += std::chrono::minutes(2);
 }
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Insert times: the first save's against the median of the last ten.
+double insert_ratio(const std::vector<double>& times) {
+  const std::vector<double> last(times.end() - std::min<size_t>(10, times.size()), times.end());
+  return median(last) / times.front();
+}
+
+// The first release's storage: the snapshot text as it is, and one row per clip per save.
+struct FirstRelease {
+  explicit FirstRelease(const fs::path& dir) : dir_(dir) {
+    fs::create_directories(dir / "snapshots");
+    sqlite3_open((dir / "reelvane.db").c_str(), &db_);
+    sqlite3_exec(db_,
+                 "PRAGMA journal_mode=WAL;"
+                 "CREATE TABLE clip_history (id INTEGER PRIMARY KEY AUTOINCREMENT, clip_id TEXT, "
+                 "snapshot_id TEXT, sequence_name TEXT, track_name TEXT, timeline_in INTEGER, "
+                 "timeline_out INTEGER, source_in INTEGER, source_out INTEGER, media_path TEXT, "
+                 "speed_ratio REAL DEFAULT 1.0, timestamp TEXT);"
+                 "CREATE INDEX idx_clip_history_clip_id ON clip_history(clip_id);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_,
+                       "INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, "
+                       "track_name, timeline_in, timeline_out, source_in, source_out, "
+                       "media_path, speed_ratio, timestamp) VALUES (?,?,?,?,?,?,?,?,?,?,?)",
+                       -1, &insert_, nullptr);
+  }
+  ~FirstRelease() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db_);
+  }
+
+  // Returns the insert time.
+  double save(const ProjectSnapshot& snapshot) {
+    reelvane::write_file_atomically(dir_ / "snapshots" / (snapshot.snapshot_id + ".json"),
+                                    reelvane::to_snapshot_text(reelvane::to_json(snapshot)));
+    const std::string timestamp = reelvane::timestamp_text(snapshot.timestamp);
+    return seconds_of([&] {
+      sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+      for (const auto& sequence : snapshot.sequences) {
+        const auto rows = [&](const reelvane::Track& track) {
+          for (const auto& clip : track.clips) {
+            sqlite3_bind_text(insert_, 1, clip.clip_id.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert_, 2, snapshot.snapshot_id.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert_, 3, sequence.name.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert_, 4, track.name.c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int64(insert_, 5, clip.timeline_in);
+            sqlite3_bind_int64(insert_, 6, clip.timeline_out);
+            sqlite3_bind_int64(insert_, 7, clip.source_in);
+            sqlite3_bind_int64(insert_, 8, clip.source_out);
+            if (clip.media_ref && clip.media_ref->file_path) {
+              sqlite3_bind_text(insert_, 9, clip.media_ref->file_path->c_str(), -1, SQLITE_STATIC);
+            } else {
+              sqlite3_bind_null(insert_, 9);
+            }
+            sqlite3_bind_double(insert_, 10, clip.speed_ratio);
+            sqlite3_bind_text(insert_, 11, timestamp.c_str(), -1, SQLITE_STATIC);
+            sqlite3_step(insert_);
+            sqlite3_reset(insert_);
+          }
+        };
+        for (const auto& track : sequence.video_tracks) rows(track);
+        for (const auto& track : sequence.audio_tracks) rows(track);
+      }
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    });
+  }
+
+ private:
+  fs::path dir_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int clips = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const int repetitions = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int clips = argc > 1 ? std::atoi(argv[1]) : 10000;
+  const int saves = argc > 2 ? std::max(2, std::atoi(argv[2])) : 500;
+  const int first_release_saves = argc > 3 ? std::max(2, std::atoi(argv[3])) : 60;
 
   std::string pattern = (fs::temp_directory_path() / "storage-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -99,66 +181,64 @@ int main(int argc, char** argv) {
   const fs::path project_file = work / "Bench.prproj";
   const auto stats =
       reelvane::gen::write_project(reelvane::gen::generate_project(options), options, project_file);
+  const ProjectSnapshot parsed = reelvane::parse_project(project_file);
+  std::printf("project: %zu clips, %.1f MB of XML; %d saves (first release: %d)\n",
+              all_clips(const_cast<ProjectSnapshot&>(parsed)).size(), stats.xml_bytes / 1e6, saves,
+              first_release_saves);
 
-  ProjectSnapshot snapshot;
-  const Cost parse =
-      median_cost(repetitions, [&] { snapshot = reelvane::parse_project(project_file); });
-  std::printf("project file: %zu clips, %.1f MB stored, %.1f MB of XML\n", clip_count(snapshot),
-              stats.file_bytes / 1e6, stats.xml_bytes / 1e6);
-  std::printf("%-36s wall %8.3f s                cpu %8.3f s (baseline)\n", "parse_project",
-              parse.wall, parse.cpu);
-
-  const fs::path base = work / "data";
-  reelvane::Database db(base / "reelvane.db");
-  std::vector<std::string> ids;
-  Cost file_part;
-  Cost db_part;
-  const Cost save = median_cost(repetitions, [&] {
-    snapshot.snapshot_id = reelvane::new_uuid();
-    ids.push_back(snapshot.snapshot_id);
-    const Cost file = cost_of([&] { reelvane::save_snapshot(snapshot, base); });
-    const Cost rows = cost_of([&] { db.save_snapshot_meta(snapshot); });
-    file_part = {file_part.wall + file.wall, file_part.cpu + file.cpu};
-    db_part = {db_part.wall + rows.wall, db_part.cpu + rows.cpu};
-  });
-  report("save_snapshot + save_snapshot_meta", save, parse);
-  std::printf("  of which (mean wall/cpu) snapshot file %.3f/%.3f s, database rows %.3f/%.3f s\n",
-              file_part.wall / repetitions, file_part.cpu / repetitions, db_part.wall / repetitions,
-              db_part.cpu / repetitions);
-  std::printf("  snapshot file: %.1f MB\n",
-              fs::file_size(base / "snapshots" / (ids.back() + ".json")) / 1e6);
-
-  ProjectSnapshot loaded;
-  const Cost load =
-      median_cost(repetitions, [&] { loaded = reelvane::load_snapshot(ids.back(), base); });
-  report("load_snapshot", load, parse);
-  if (!(loaded == snapshot)) {
-    std::cerr << "loaded snapshot differs from the saved one\n";
-    return 1;
+  // The first release's storage, as the baseline.
+  double old_bytes_per_save = 0;
+  double old_ratio = 0;
+  {
+    const fs::path dir = work / "first-release";
+    FirstRelease store(dir);
+    ProjectSnapshot snapshot = parsed;
+    std::vector<double> times;
+    for (int i = 0; i < first_release_saves; ++i) {
+      edit(snapshot, i);
+      times.push_back(store.save(snapshot));
+    }
+    old_bytes_per_save = static_cast<double>(tree_bytes(dir)) / first_release_saves;
+    old_ratio = insert_ratio(times);
   }
 
-  // For comparison, the general road through a JSON tree that the snapshot files avoid (CPU
-  // seconds of one run of each step): save_snapshot streams the text from the records, and
-  // load_snapshot reads the file in chunks straight into the records.
-  const fs::path file = base / "snapshots" / (ids.back() + ".json");
-  reelvane::Json json;
-  std::string text;
-  nlohmann::json parsed;
-  const double to_json = cost_of([&] { json = reelvane::to_json(snapshot); }).cpu;
-  const double to_text = cost_of([&] { text = reelvane::to_snapshot_text(json); }).cpu;
-  const double write = cost_of([&] { reelvane::write_file_atomically(file, text); }).cpu;
-  const double read = cost_of([&] { text = reelvane::read_file(file); }).cpu;
-  const double parse_text = cost_of([&] { parsed = nlohmann::json::parse(text); }).cpu;
-  const double from_json =
-      cost_of([&] { loaded = reelvane::from_json<ProjectSnapshot>(parsed); }).cpu;
-  std::printf(
-      "  general road, cpu by step: to_json %.3f, to_snapshot_text %.3f, write %.3f | "
-      "read_file %.3f, JSON parse %.3f, from_json %.3f s\n",
-      to_json, to_text, write, read, parse_text, from_json);
-
-  db.close();
+  // This version's storage.
+  const fs::path base = work / "data";
+  std::vector<double> times;
+  double file_seconds = 0;
+  {
+    reelvane::Database db(base / "reelvane.db");
+    ProjectSnapshot snapshot = parsed;
+    for (int i = 0; i < saves; ++i) {
+      edit(snapshot, i);
+      file_seconds += seconds_of([&] { reelvane::save_snapshot(snapshot, base); });
+      times.push_back(seconds_of([&] { db.save_snapshot_meta(snapshot); }));
+    }
+    const std::vector<reelvane::Row> history =
+        db.get_clip_history(all_clips(snapshot).front()->clip_id);
+    if (static_cast<int>(history.size()) != saves) {
+      std::cerr << "clip history holds " << history.size() << " rows, not " << saves << "\n";
+      return 1;
+    }
+    ProjectSnapshot loaded = reelvane::load_snapshot(snapshot.snapshot_id, base);
+    if (!(loaded == snapshot)) {
+      std::cerr << "loaded snapshot differs from the saved one\n";
+      return 1;
+    }
+  }
+  const double bytes_per_save = static_cast<double>(tree_bytes(base)) / saves;
+  const double ratio = insert_ratio(times);
   fs::remove_all(work);
-  const bool met = save.wall / parse.wall <= 1.0 && load.wall / parse.wall <= 1.0;
-  std::printf("target (both wall ratios <= 1): %s\n", met ? "met" : "NOT met");
+
+  std::printf("disk per save:        %8.3f MB   (first release %8.3f MB)   target <= 1.0 MB: %s\n",
+              bytes_per_save / 1e6, old_bytes_per_save / 1e6,
+              bytes_per_save <= 1e6 ? "met" : "NOT met");
+  std::printf(
+      "clip-history insert:  first %7.1f ms, last ten %7.1f ms, ratio %5.2f   (first release "
+      "after %d saves: ratio %5.2f)   target <= 1.3: %s\n",
+      times.front() * 1e3,
+      median({times.end() - std::min<size_t>(10, times.size()), times.end()}) * 1e3, ratio,
+      first_release_saves, old_ratio, ratio <= 1.3 ? "met" : "NOT met");
+  std::printf("snapshot file write:  %8.3f s mean\n", file_seconds / saves);
   return 0;
 }

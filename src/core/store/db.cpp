@@ -8,6 +8,7 @@
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
 #include "core/store/config.h"
+#include "core/store/db_history.h"
 #include "core/store/db_sqlite.h"
 
 namespace fs = std::filesystem;
@@ -15,8 +16,10 @@ namespace fs = std::filesystem;
 namespace reelvane {
 namespace {
 
-// Tables and indexes in creation order; existing ones are never altered. The foreign keys are
-// declarations only: the connection leaves SQLite's enforcement off.
+// Tables and indexes of the first release in creation order; existing ones are never altered.
+// The foreign keys are declarations only: the connection leaves SQLite's enforcement off. The
+// clip history of that release (one row per clip per snapshot) is made by the migration that
+// turns it into the compact tables of db_history.h.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS snapshots (
     id TEXT PRIMARY KEY,
@@ -61,22 +64,6 @@ CREATE TABLE IF NOT EXISTS diffs (
     FOREIGN KEY (new_snapshot_id) REFERENCES snapshots(id)
 );
 CREATE INDEX IF NOT EXISTS idx_diffs_timestamp ON diffs(timestamp);
-CREATE TABLE IF NOT EXISTS clip_history (
-    id INTEGER PRIMARY KEY AUTOINCREMENT,
-    clip_id TEXT,
-    snapshot_id TEXT,
-    sequence_name TEXT,
-    track_name TEXT,
-    timeline_in INTEGER,
-    timeline_out INTEGER,
-    source_in INTEGER,
-    source_out INTEGER,
-    media_path TEXT,
-    speed_ratio REAL DEFAULT 1.0,
-    timestamp TEXT,
-    FOREIGN KEY (snapshot_id) REFERENCES snapshots(id)
-);
-CREATE INDEX IF NOT EXISTS idx_clip_history_clip_id ON clip_history(clip_id);
 )sql";
 
 // Schema changes after the first release, in order. The database's `PRAGMA user_version` counts
@@ -90,6 +77,21 @@ struct Migration {
 constexpr Migration kMigrations[] = {
     {"numbered schema versions begin", "SELECT 1"},
     {"change detail: where and how much", "ALTER TABLE changes ADD COLUMN detail_json TEXT"},
+    {"clip history stored compactly", detail::kCompactClipHistorySql},
+    {"sequence summaries of snapshots",
+     "CREATE TABLE snapshot_sequences ("
+     "    snapshot_id TEXT NOT NULL,"
+     "    position INTEGER NOT NULL,"
+     "    sequence_id TEXT,"
+     "    name TEXT,"
+     "    fps REAL,"
+     "    width INTEGER,"
+     "    height INTEGER,"
+     "    video_track_count INTEGER,"
+     "    audio_track_count INTEGER,"
+     "    clip_count INTEGER,"
+     "    PRIMARY KEY (snapshot_id, position)"
+     ") WITHOUT ROWID"},
 };
 
 // The detail of a change as the changes table keeps it: one JSON object in detail_json with the
@@ -238,33 +240,33 @@ std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
         .bind(7, clip_count)
         .run();
 
-    detail::Statement clip_row(
+    detail::Statement drop_sequences(
+        connection, "DELETE FROM snapshot_sequences WHERE snapshot_id = ?", kDoing);
+    drop_sequences.bind(1, std::string_view(snapshot.snapshot_id)).run();
+    detail::Statement sequence_row(
         connection,
-        "INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timeline_in, "
-        "timeline_out, source_in, source_out, media_path, speed_ratio, timestamp) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "INSERT INTO snapshot_sequences (snapshot_id, position, sequence_id, name, fps, width, "
+        "height, video_track_count, audio_track_count, clip_count) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         kDoing);
-    const std::optional<std::string> no_path;
-    const auto insert_track = [&](const Sequence& sequence, const Track& track) {
-      for (const Clip& clip : track.clips) {
-        clip_row.bind(1, std::string_view(clip.clip_id))
-            .bind(2, std::string_view(snapshot.snapshot_id))
-            .bind(3, std::string_view(sequence.name))
-            .bind(4, std::string_view(track.name))
-            .bind(5, clip.timeline_in)
-            .bind(6, clip.timeline_out)
-            .bind(7, clip.source_in)
-            .bind(8, clip.source_out)
-            .bind(9, clip.media_ref ? clip.media_ref->file_path : no_path)
-            .bind(10, clip.speed_ratio)
-            .bind(11, std::string_view(timestamp))
-            .run();
-      }
-    };
+    int64_t position = 0;
     for (const Sequence& sequence : snapshot.sequences) {
-      for (const Track& track : sequence.video_tracks) insert_track(sequence, track);
-      for (const Track& track : sequence.audio_tracks) insert_track(sequence, track);
+      int64_t clips = 0;
+      for (const Track& track : sequence.video_tracks) clips += std::ssize(track.clips);
+      for (const Track& track : sequence.audio_tracks) clips += std::ssize(track.clips);
+      sequence_row.bind(1, std::string_view(snapshot.snapshot_id))
+          .bind(2, position++)
+          .bind(3, std::string_view(sequence.sequence_id))
+          .bind(4, std::string_view(sequence.name))
+          .bind(5, sequence.fps)
+          .bind(6, static_cast<int64_t>(sequence.width))
+          .bind(7, static_cast<int64_t>(sequence.height))
+          .bind(8, static_cast<int64_t>(sequence.video_tracks.size()))
+          .bind(9, static_cast<int64_t>(sequence.audio_tracks.size()))
+          .bind(10, clips)
+          .run();
     }
+    detail::save_clip_spans(connection, snapshot, timestamp, kDoing);
   });
   return snapshot.snapshot_id;
 }
@@ -395,13 +397,73 @@ std::vector<Row> Database::list_diffs(const std::optional<std::string>& project_
                    project_name, limit, "Cannot read reports of database");
 }
 
+std::vector<Row> Database::list_snapshot_sequences(const std::string& snapshot_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  detail::Statement query(
+      open_connection(), "SELECT * FROM snapshot_sequences WHERE snapshot_id = ? ORDER BY position",
+      "Cannot read snapshots of database");
+  return query.bind(1, std::string_view(snapshot_id)).rows();
+}
+
+std::vector<std::string> Database::prune_snapshots(const std::string& cutoff, bool keep_daily) {
+  constexpr std::string_view kDoing = "Cannot prune snapshots of database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  std::vector<std::string> ids;
+  connection.in_transaction(kDoing, [&] {
+    // A later row of the same file (and, for the daily one, of the same day) says this one is
+    // not the latest; rows of equal timestamps are told apart by the order they were stored.
+    detail::Statement candidates(
+        connection,
+        "SELECT s.id FROM snapshots s WHERE s.timestamp < ?1 AND s.id IS NOT NULL "
+        "AND s.id NOT IN (SELECT old_snapshot_id FROM diffs WHERE old_snapshot_id IS NOT NULL "
+        "    UNION SELECT new_snapshot_id FROM diffs WHERE new_snapshot_id IS NOT NULL) "
+        "AND EXISTS (SELECT 1 FROM snapshots n WHERE n.file_path IS s.file_path "
+        "    AND (n.timestamp > s.timestamp OR (n.timestamp = s.timestamp AND n.rowid > s.rowid))) "
+        "AND (?2 = 0 OR EXISTS (SELECT 1 FROM snapshots k WHERE k.file_path IS s.file_path "
+        "    AND substr(k.timestamp, 1, 10) = substr(s.timestamp, 1, 10) "
+        "    AND (k.timestamp > s.timestamp OR (k.timestamp = s.timestamp AND k.rowid > "
+        "s.rowid))))",
+        kDoing);
+    candidates.bind(1, std::string_view(cutoff)).bind(2, int64_t{keep_daily ? 1 : 0});
+    while (candidates.next()) ids.emplace_back(candidates.text(0));
+    if (ids.empty()) return;
+
+    std::vector<int64_t> files;
+    detail::Statement file_of(connection,
+                              "SELECT DISTINCT file_key FROM history_snapshots "
+                              "WHERE snapshot_id = ? AND file_key IS NOT NULL",
+                              kDoing);
+    detail::Statement drop_snapshot(connection, "DELETE FROM snapshots WHERE id = ?", kDoing);
+    detail::Statement drop_sequences(
+        connection, "DELETE FROM snapshot_sequences WHERE snapshot_id = ?", kDoing);
+    detail::Statement drop_history(connection,
+                                   "DELETE FROM history_snapshots WHERE snapshot_id = ?", kDoing);
+    for (const std::string& id : ids) {
+      file_of.bind(1, std::string_view(id));
+      while (file_of.next()) files.push_back(file_of.integer(0));
+      drop_snapshot.bind(1, std::string_view(id)).run();
+      drop_sequences.bind(1, std::string_view(id)).run();
+      drop_history.bind(1, std::string_view(id)).run();
+    }
+    // Spans of those files that no longer cover any stored snapshot.
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    detail::Statement drop_spans(
+        connection,
+        "DELETE FROM clip_spans WHERE file_key = ?1 AND NOT EXISTS (SELECT 1 FROM "
+        "history_snapshots hs WHERE hs.file_key = ?1 AND hs.seq >= clip_spans.first_seq "
+        "AND (clip_spans.end_seq IS NULL OR hs.seq < clip_spans.end_seq))",
+        kDoing);
+    for (const int64_t file : files) drop_spans.bind(1, file).run();
+  });
+  return ids;
+}
+
 std::vector<Row> Database::get_clip_history(const std::string& clip_id) {
   std::lock_guard<std::mutex> hold(lock_);
-  // Rows of one snapshot share a timestamp; the row id keeps them in the order they were stored.
-  detail::Statement query(open_connection(),
-                          "SELECT * FROM clip_history WHERE clip_id = ? ORDER BY timestamp, id",
-                          "Cannot read clip history of database");
-  return query.bind(1, std::string_view(clip_id)).rows();
+  return detail::clip_history_rows(open_connection(), clip_id,
+                                   "Cannot read clip history of database");
 }
 
 }  // namespace reelvane

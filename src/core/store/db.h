@@ -33,8 +33,8 @@ class Database {
   // Sets the journal mode to WAL and creates the missing tables and indexes.
   void init_db();
 
-  // Stores the snapshot row (replacing one with the same id) and one clip-history row per clip,
-  // in one transaction. Returns the snapshot id.
+  // Stores the snapshot row (replacing one with the same id), its sequence summaries and its
+  // clips' history, in one transaction. Returns the snapshot id.
   std::string save_snapshot_meta(const ProjectSnapshot& snapshot);
 
   // The snapshot row with that id.
@@ -44,6 +44,11 @@ class Database {
   // not empty.
   std::vector<Row> list_snapshots(const std::optional<std::string>& project_name = std::nullopt,
                                   int64_t limit = 50);
+
+  // The sequence summaries of a snapshot in its order: snapshot_id, position (from 0),
+  // sequence_id, name, fps, width, height, video_track_count, audio_track_count, clip_count.
+  // Empty for a snapshot without sequences and for one stored before summaries were kept.
+  std::vector<Row> list_snapshot_sequences(const std::string& snapshot_id);
 
   // The newest snapshot row of that exact file path.
   std::optional<Row> get_latest_snapshot(const std::string& file_path);
@@ -65,6 +70,12 @@ class Database {
 
   // Clip-history rows of that clip id, oldest first.
   std::vector<Row> get_clip_history(const std::string& clip_id);
+
+  // Removes, in one transaction, the snapshots stored before `cutoff` (timestamp text) that
+  // the retention no longer keeps, with their sequence summaries and clip history: every one
+  // that no stored report refers to and that is not its file's latest; when keep_daily, the
+  // latest of each file and day stays too. Returns their ids (their files are the caller's).
+  std::vector<std::string> prune_snapshots(const std::string& cutoff, bool keep_daily);
 
   // Closes the connection once the running operation (if any) has finished. Idempotent.
   void close();

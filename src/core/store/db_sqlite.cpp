@@ -100,6 +100,11 @@ Statement& Statement::bind(int index, const std::optional<std::string>& text) {
   return *this;
 }
 
+Statement& Statement::bind_null(int index) {
+  if (sqlite3_bind_null(stmt_, index) != SQLITE_OK) connection_.fail(doing_);
+  return *this;
+}
+
 bool Statement::step() {
   const int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
@@ -160,6 +165,27 @@ std::optional<Json> Statement::first_row() {
   if (step()) result = current_row();
   reset();
   return result;
+}
+
+bool Statement::next() {
+  if (step()) return true;
+  reset();
+  return false;
+}
+
+int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+double Statement::real(int column) const { return sqlite3_column_double(stmt_, column); }
+
+bool Statement::is_null(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::string_view Statement::text(int column) const {
+  const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
+  return text != nullptr
+             ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(stmt_, column)))
+             : std::string_view();
 }
 
 }  // namespace reelvane::detail

@@ -87,6 +87,7 @@ class Statement {
   Statement& bind(int index, int64_t value);
   Statement& bind(int index, double value);
   Statement& bind(int index, const std::optional<std::string>& text);  // absent binds NULL
+  Statement& bind_null(int index);
 
   // Runs a statement that yields no rows, then makes it ready for new parameters.
   void run();
@@ -95,6 +96,15 @@ class Statement {
   // REAL -> double, NULL -> null); then makes it ready for new parameters.
   std::vector<Json> rows();
   std::optional<Json> first_row();
+
+  // Row by row without building maps, for large results: next() runs to the next row (false,
+  // and ready for new parameters, after the last); the accessors read a column of the current
+  // row, numbered from 0. Text stays valid until the next call of next().
+  bool next();
+  int64_t integer(int column) const;
+  double real(int column) const;
+  bool is_null(int column) const;
+  std::string_view text(int column) const;
 
  private:
   bool step();  // true when a row is ready

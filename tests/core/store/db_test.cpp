@@ -90,14 +90,18 @@ class DatabaseTest : public ::testing::Test {
 };
 
 TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
-  EXPECT_EQ(query(path_,
-                  "SELECT type, name FROM sqlite_master "
-                  "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
-            (std::vector<std::string>{
-                "table|snapshots", "index|idx_snapshots_file_path", "index|idx_snapshots_file_hash",
-                "index|idx_snapshots_timestamp", "table|changes", "index|idx_changes_diff_id",
-                "index|idx_changes_severity", "table|diffs", "index|idx_diffs_timestamp",
-                "table|clip_history", "index|idx_clip_history_clip_id"}));
+  EXPECT_EQ(
+      query(path_,
+            "SELECT type, name FROM sqlite_master "
+            "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+      (std::vector<std::string>{
+          "table|snapshots", "index|idx_snapshots_file_path", "index|idx_snapshots_file_hash",
+          "index|idx_snapshots_timestamp", "table|changes", "index|idx_changes_diff_id",
+          "index|idx_changes_severity", "table|diffs", "index|idx_diffs_timestamp",
+          "table|history_texts", "table|history_snapshots", "index|idx_history_snapshots_file",
+          "index|idx_history_snapshots_id", "table|clip_spans", "index|idx_clip_spans_clip",
+          "index|idx_clip_spans_open", "index|idx_clip_spans_end", "table|snapshot_sequences"}));
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"3"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -123,12 +127,6 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
         "project_name|TEXT|NULL|0", "timestamp|TEXT|NULL|0", "change_count|INTEGER|0|0",
         "sequences_added|TEXT|'[]'|0", "sequences_removed|TEXT|'[]'|0"},
        {"new_snapshot_id|snapshots|id", "old_snapshot_id|snapshots|id"}},
-      {"clip_history",
-       {"id|INTEGER|NULL|1", "clip_id|TEXT|NULL|0", "snapshot_id|TEXT|NULL|0",
-        "sequence_name|TEXT|NULL|0", "track_name|TEXT|NULL|0", "timeline_in|INTEGER|NULL|0",
-        "timeline_out|INTEGER|NULL|0", "source_in|INTEGER|NULL|0", "source_out|INTEGER|NULL|0",
-        "media_path|TEXT|NULL|0", "speed_ratio|REAL|1.0|0", "timestamp|TEXT|NULL|0"},
-       {"snapshot_id|snapshots|id"}},
   };
   for (const Table& t : kTables) {
     SCOPED_TRACE(t.name);
@@ -141,9 +139,6 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                t.name + "') ORDER BY \"from\""),
               t.foreign_keys);
   }
-  EXPECT_EQ(query(path_, "SELECT sql FROM sqlite_master WHERE name = 'clip_history'")[0].find(
-                "AUTOINCREMENT") != std::string::npos,
-            true);
 
   db_.save_snapshot_meta(snapshot_at("2024-01-01T00:00:00"));
   const auto before = query(path_, "SELECT type, name, sql FROM sqlite_master ORDER BY rowid");
@@ -152,7 +147,7 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
   EXPECT_EQ(again.list_snapshots().size(), 1u);
 }
 
-TEST_F(DatabaseTest, SnapshotMetaCountsClipsAndStoresOneRowPerClipInTrackOrder) {
+TEST_F(DatabaseTest, SnapshotMetaCountsClipsAndStoresOneSpanPerClipInTrackOrder) {
   ProjectSnapshot snapshot = snapshot_at("2024-03-01T10:20:30.000005");
   Sequence sequence{.name = "Reel 1"};
   sequence.video_tracks = {{0, "V1", "video", {clip("v1", media("/m/v1.mov"), 7)}},
@@ -173,11 +168,27 @@ TEST_F(DatabaseTest, SnapshotMetaCountsClipsAndStoresOneRowPerClipInTrackOrder) 
                   {"sequence_count", 1},
                   {"clip_count", 5}};
   EXPECT_EQ(db_.get_snapshot(snapshot.snapshot_id).value().dump(), expected.dump());
+  const std::vector<Row> sequences = db_.list_snapshot_sequences(snapshot.snapshot_id);
+  ASSERT_EQ(sequences.size(), 1u);
+  EXPECT_EQ(sequences[0].dump(), Row({{"snapshot_id", snapshot.snapshot_id},
+                                      {"position", 0},
+                                      {"sequence_id", ""},
+                                      {"name", "Reel 1"},
+                                      {"fps", 23.976},
+                                      {"width", 1920},
+                                      {"height", 1080},
+                                      {"video_track_count", 2},
+                                      {"audio_track_count", 1},
+                                      {"clip_count", 5}})
+                                     .dump());
 
   EXPECT_EQ(
       query(path_,
-            "SELECT clip_id, sequence_name, track_name, media_path "
-            "FROM clip_history ORDER BY id"),
+            "SELECT c.text, q.text, k.text, m.text FROM clip_spans sp "
+            "JOIN history_texts c ON c.id = sp.clip_key "
+            "JOIN history_texts q ON q.id = sp.sequence_key "
+            "JOIN history_texts k ON k.id = sp.track_key "
+            "LEFT JOIN history_texts m ON m.id = sp.media_key ORDER BY sp.id"),
       (std::vector<std::string>{"v1|Reel 1|V1|/m/v1.mov", "v2|Reel 1|V2|NULL", "a1|Reel 1|A1|NULL",
                                 "a2|Reel 1|A1|NULL", "a3|Reel 1|A1|NULL"}));
   const std::vector<Row> history = db_.get_clip_history("v1");
@@ -201,9 +212,10 @@ TEST_F(DatabaseTest, SnapshotMetaCountsClipsAndStoresOneRowPerClipInTrackOrder) 
   const Row row = db_.get_snapshot(empty.snapshot_id).value();
   EXPECT_EQ(row["sequence_count"], 0);
   EXPECT_EQ(row["clip_count"], 0);
-  EXPECT_EQ(query(path_, "SELECT count(*) FROM clip_history WHERE snapshot_id = '" +
-                             empty.snapshot_id + "'"),
+  // The empty snapshot ends every span of the file.
+  EXPECT_EQ(query(path_, "SELECT count(*) FROM clip_spans WHERE end_seq IS NULL"),
             std::vector<std::string>{"0"});
+  EXPECT_EQ(db_.get_clip_history("v1").size(), 1u);
 }
 
 TEST_F(DatabaseTest, SequenceListsAreStoredAsEscapedTextAndDecodedInTheReport) {
@@ -469,7 +481,7 @@ TEST_F(DatabaseTest, ListsFilterByProjectAndOrderByTimestampText) {
 TEST_F(DatabaseTest, FailedSaveLeavesNoRowsAndNamesTheDatabase) {
   // A trigger made outside the system stands in for a failure halfway through a save.
   query(path_,
-        "CREATE TRIGGER refuse_clip BEFORE INSERT ON clip_history WHEN NEW.clip_id = 'bad' "
+        "CREATE TRIGGER refuse_clip BEFORE INSERT ON history_texts WHEN NEW.text = 'bad' "
         "BEGIN SELECT RAISE(ABORT, 'clip refused'); END");
   query(path_,
         "CREATE TRIGGER refuse_change BEFORE INSERT ON changes WHEN NEW.clip_name = 'bad' "
@@ -493,7 +505,8 @@ TEST_F(DatabaseTest, FailedSaveLeavesNoRowsAndNamesTheDatabase) {
     EXPECT_EQ(std::string(e.what()),
               "Cannot save report in database " + path_.string() + ": change refused");
   }
-  for (const char* table : {"snapshots", "clip_history", "diffs", "changes"}) {
+  for (const char* table :
+       {"snapshots", "history_texts", "history_snapshots", "clip_spans", "diffs", "changes"}) {
     EXPECT_EQ(query(path_, std::string("SELECT count(*) FROM ") + table),
               std::vector<std::string>{"0"})
         << table;
@@ -503,6 +516,152 @@ TEST_F(DatabaseTest, FailedSaveLeavesNoRowsAndNamesTheDatabase) {
   const ProjectSnapshot good = snapshot_at("2024-03-01T11:00:00");
   db_.save_snapshot_meta(good);
   EXPECT_EQ(query(path_, "SELECT id FROM snapshots"), std::vector<std::string>{good.snapshot_id});
+}
+
+// Each history row as "snapshot|track|source_in|media_path|timestamp".
+std::vector<std::string> history_of(Database& db, const std::string& clip_id,
+                                    const std::vector<std::string>& names) {
+  std::vector<std::string> rows;
+  int64_t number = 0;
+  for (const Row& row : db.get_clip_history(clip_id)) {
+    EXPECT_EQ(row["id"], ++number);
+    std::string snapshot = row["snapshot_id"].get<std::string>();
+    for (size_t i = 0; i < names.size(); i += 2) {
+      if (names[i] == snapshot) snapshot = names[i + 1];
+    }
+    rows.push_back(snapshot + "|" + row["track_name"].get<std::string>() + "|" +
+                   std::to_string(row["source_in"].get<int64_t>()) + "|" +
+                   (row["media_path"].is_null() ? "NULL" : row["media_path"].get<std::string>()) +
+                   "|" + row["timestamp"].get<std::string>());
+  }
+  return rows;
+}
+
+TEST_F(DatabaseTest, ClipHistoryKeepsOneSpanPerUnchangedStretchAndAnswersEverySnapshot) {
+  const auto save = [&](const char* time, std::vector<Clip> clips,
+                        const char* file = "/show/a.prproj") {
+    ProjectSnapshot snapshot = snapshot_at(time, "Show", file);
+    snapshot.sequences = {
+        Sequence{.name = "Reel 1", .video_tracks = {{0, "V1", "video", std::move(clips)}}}};
+    db_.save_snapshot_meta(snapshot);
+    return snapshot.snapshot_id;
+  };
+  const Clip a = clip("a", media("/m/a.mov"));
+  const Clip b = clip("b");
+  const Clip b_trimmed = clip("b", std::nullopt, 24);
+  const std::string s1 = save("2024-03-01T10:00:00", {a, b});
+  const std::string s2 = save("2024-03-01T11:00:00", {a, b_trimmed});
+  // Another project file holding a clip of the same id: its own stretch.
+  const std::string o1 = save("2024-03-01T11:30:00", {a}, "/show/other.prproj");
+  const std::string s3 = save("2024-03-01T12:00:00", {a});
+  const std::string s4 = save("2024-03-01T13:00:00", {b, a});
+  const std::vector<std::string> names = {s1, "s1", s2, "s2", s3, "s3", s4, "s4", o1, "o1"};
+
+  EXPECT_EQ(history_of(db_, "a", names),
+            (std::vector<std::string>{
+                "s1|V1|0|/m/a.mov|2024-03-01T10:00:00", "s2|V1|0|/m/a.mov|2024-03-01T11:00:00",
+                "o1|V1|0|/m/a.mov|2024-03-01T11:30:00", "s3|V1|0|/m/a.mov|2024-03-01T12:00:00",
+                "s4|V1|0|/m/a.mov|2024-03-01T13:00:00"}));
+  EXPECT_EQ(history_of(db_, "b", names),
+            (std::vector<std::string>{"s1|V1|0|NULL|2024-03-01T10:00:00",
+                                      "s2|V1|24|NULL|2024-03-01T11:00:00",
+                                      "s4|V1|0|NULL|2024-03-01T13:00:00"}));
+  EXPECT_TRUE(db_.get_clip_history("missing").empty());
+  // a: one stretch per file; b: as saved, trimmed, back again.
+  EXPECT_EQ(query(path_, "SELECT count(*) FROM clip_spans"), std::vector<std::string>{"5"});
+  // Each text once.
+  EXPECT_EQ(query(path_, "SELECT count(*) FROM history_texts WHERE text = 'a'"),
+            std::vector<std::string>{"1"});
+}
+
+// The first release's schema, as its databases are found.
+constexpr const char* kFirstReleaseSchema = R"sql(
+CREATE TABLE snapshots (id TEXT PRIMARY KEY, project_name TEXT, file_path TEXT, file_hash TEXT,
+    timestamp TEXT, sequence_count INTEGER DEFAULT 0, clip_count INTEGER DEFAULT 0);
+CREATE INDEX idx_snapshots_file_path ON snapshots(file_path);
+CREATE INDEX idx_snapshots_file_hash ON snapshots(file_hash);
+CREATE INDEX idx_snapshots_timestamp ON snapshots(timestamp);
+CREATE TABLE changes (id TEXT PRIMARY KEY, diff_id TEXT, snapshot_old TEXT, snapshot_new TEXT,
+    change_type TEXT, severity TEXT, sequence_name TEXT, clip_name TEXT, description TEXT,
+    media_path TEXT, source_in INTEGER DEFAULT 0, timestamp TEXT);
+CREATE INDEX idx_changes_diff_id ON changes(diff_id);
+CREATE INDEX idx_changes_severity ON changes(severity);
+CREATE TABLE diffs (id TEXT PRIMARY KEY, old_snapshot_id TEXT, new_snapshot_id TEXT,
+    project_name TEXT, timestamp TEXT, change_count INTEGER DEFAULT 0,
+    sequences_added TEXT DEFAULT '[]', sequences_removed TEXT DEFAULT '[]');
+CREATE INDEX idx_diffs_timestamp ON diffs(timestamp);
+CREATE TABLE clip_history (id INTEGER PRIMARY KEY AUTOINCREMENT, clip_id TEXT, snapshot_id TEXT,
+    sequence_name TEXT, track_name TEXT, timeline_in INTEGER, timeline_out INTEGER,
+    source_in INTEGER, source_out INTEGER, media_path TEXT, speed_ratio REAL DEFAULT 1.0,
+    timestamp TEXT);
+CREATE INDEX idx_clip_history_clip_id ON clip_history(clip_id);
+PRAGMA user_version = 1;
+INSERT INTO snapshots VALUES
+    ('s1', 'Show', '/show/a.prproj', 'h1', '2024-03-01T10:00:00', 1, 2),
+    ('s2', 'Show', '/show/a.prproj', 'h2', '2024-03-01T11:00:00', 1, 2),
+    ('o1', 'Other', '/show/o.prproj', 'h3', '2024-03-01T10:30:00', 1, 1),
+    ('e1', 'Show', '/show/a.prproj', 'h4', '2024-03-01T12:00:00', 0, 0);
+INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timeline_in,
+    timeline_out, source_in, source_out, media_path, speed_ratio, timestamp) VALUES
+    ('a', 's1', 'Reel 1', 'V1', 0, 10, 0, 10, '/m/a.mov', 1.0, '2024-03-01T10:00:00'),
+    ('b', 's1', 'Reel 1', 'V1', 10, 20, 5, 15, NULL, 2.0, '2024-03-01T10:00:00'),
+    ('a', 'o1', 'R', 'A1', 0, 10, 0, 10, '/m/a.mov', 1.0, '2024-03-01T10:30:00'),
+    ('a', 's2', 'Reel 1', 'V1', 0, 10, 0, 10, '/m/a.mov', 1.0, '2024-03-01T11:00:00'),
+    ('b', 's2', 'Reel 1', 'V2', 10, 20, 5, 15, NULL, 2.0, '2024-03-01T11:00:00'),
+    ('a', 'gone', 'Reel 1', 'V1', 0, 10, 0, 10, NULL, 1.0, '2024-03-01T09:00:00');
+)sql";
+
+TEST(DatabaseMigrationTest, FirstReleaseHistoryAnswersAsBeforeAndGoesOnCompactly) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, kFirstReleaseSchema, nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+  const auto before = [&](const char* clip_id) {
+    return query(path, std::string("SELECT clip_id, snapshot_id, sequence_name, track_name, "
+                                   "timeline_in, timeline_out, source_in, source_out, "
+                                   "media_path, speed_ratio, timestamp FROM clip_history "
+                                   "WHERE clip_id = '") +
+                           clip_id + "' ORDER BY timestamp, id");
+  };
+  const std::vector<std::string> a_before = before("a");
+  const std::vector<std::string> b_before = before("b");
+  ASSERT_EQ(a_before.size(), 4u);
+
+  Database db(path);
+  const auto after = [&](const char* clip_id) {
+    std::vector<std::string> rows;
+    for (const Row& row : db.get_clip_history(clip_id)) {
+      std::string line;
+      for (const auto& [column, value] : row.items()) {
+        if (column == "id") continue;
+        std::string text = value.is_null()     ? "NULL"
+                           : value.is_string() ? value.get<std::string>()
+                                               : value.dump();
+        line += (line.empty() ? "" : "|") + text;
+      }
+      rows.push_back(line);
+    }
+    return rows;
+  };
+  EXPECT_EQ(after("a"), a_before);
+  EXPECT_EQ(after("b"), b_before);
+  EXPECT_EQ(query(path, "SELECT count(*) FROM sqlite_master WHERE name = 'clip_history'"),
+            std::vector<std::string>{"0"});
+
+  // The next save of the file takes up the stretch of its latest snapshot: the empty e1, so a
+  // comes back as a new span.
+  ProjectSnapshot next = snapshot_at("2024-03-01T13:00:00");
+  next.sequences = {Sequence{.name = "Reel 1", .video_tracks = {{0, "V1", "video", {clip("a")}}}}};
+  db.save_snapshot_meta(next);
+  ProjectSnapshot again = next;
+  again.snapshot_id = new_uuid();
+  again.timestamp = at("2024-03-01T14:00:00");
+  const std::string spans = query(path, "SELECT count(*) FROM clip_spans")[0];
+  db.save_snapshot_meta(again);
+  EXPECT_EQ(query(path, "SELECT count(*) FROM clip_spans")[0], spans);
+  EXPECT_EQ(db.get_clip_history("a").size(), 6u);
 }
 
 // Statements stay prepared on the connection between operations; one SQL text in use twice at
@@ -624,8 +783,8 @@ TEST_F(DatabaseTest, ThreadsShareOneDatabaseAndCloseWaitsForTheRunningSave) {
   EXPECT_FALSE(torn);
   EXPECT_EQ(query(path_, "SELECT count(*) FROM snapshots"),
             std::vector<std::string>{std::to_string(saved.load())});
-  EXPECT_EQ(query(path_, "SELECT count(*) FROM clip_history"),
-            std::vector<std::string>{std::to_string(saved.load() * 200)});
+  Database reopened(path_);
+  EXPECT_EQ(reopened.get_clip_history("c").size(), static_cast<size_t>(saved.load() * 200));
 }
 
 }  // namespace
