@@ -95,10 +95,24 @@ Config config_from(const nlohmann::json& value) {
     }
     config.thumbnail_cache_mb = it->get<int64_t>();
   }
+  if (const auto it = value.find("keep_all_days"); it != value.end()) {
+    if (!it->is_number_integer() || it->get<int64_t>() < 0) {
+      misfit("\"keep_all_days\" is not a whole number of days");
+    }
+    config.keep_all_days = it->get<int64_t>();
+  }
+  if (const auto it = value.find("keep_older"); it != value.end()) {
+    if (!it->is_string() || !is_keep_older_value(it->get<std::string>())) {
+      misfit("\"keep_older\" is not \"daily\" or \"all\"");
+    }
+    config.keep_older = it->get<std::string>();
+  }
   return config;
 }
 
 }  // namespace
+
+bool is_keep_older_value(std::string_view text) { return text == "daily" || text == "all"; }
 
 fs::path get_data_dir() {
   const DataDirs dirs = data_dirs();
@@ -150,6 +164,8 @@ void save_config(const Config& config) {
   value["watch_paths"] = config.watch_paths;
   value["auto_open_browser"] = config.auto_open_browser;
   value["thumbnail_cache_mb"] = config.thumbnail_cache_mb;
+  value["keep_all_days"] = config.keep_all_days;
+  value["keep_older"] = config.keep_older;
   std::string text;
   try {
     text = to_settings_text(value);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace reelvane {
@@ -32,8 +33,16 @@ struct Config {
   bool auto_open_browser = false;
   // Size cap of the thumbnail cache, 1 to MAX_THUMBNAIL_CACHE_MB.
   int64_t thumbnail_cache_mb = DEFAULT_THUMBNAIL_CACHE_MB;
+  // How long saves are kept: every save of the last keep_all_days days; older ones as
+  // keep_older says: "daily" keeps the last save of each day, "all" keeps every one. Saves a
+  // stored report refers to, and the latest save of each project, are always kept.
+  int64_t keep_all_days = 90;
+  std::string keep_older = "daily";
   bool operator==(const Config&) const = default;
 };
+
+// True when the text is a keep_older value the settings accept.
+bool is_keep_older_value(std::string_view text);
 
 // The settings from CONFIG_PATH(); when there is no file, the default Config, which is then
 // written. A file that is not JSON or holds a misfit value throws ConfigError naming the file and

@@ -47,7 +47,9 @@ TEST_F(ConfigTest, FirstStartCreatesDataDirAndWritesDefaultSettings) {
             "{\n"
             "  \"watch_paths\": [],\n"
             "  \"auto_open_browser\": false,\n"
-            "  \"thumbnail_cache_mb\": 500\n"
+            "  \"thumbnail_cache_mb\": 500,\n"
+            "  \"keep_all_days\": 90,\n"
+            "  \"keep_older\": \"daily\"\n"
             "}\n");
 }
 
@@ -74,16 +76,20 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "    \"/Volumes/Media/Show\"\n"
        "  ],\n"
        "  \"auto_open_browser\": false,\n"
-       "  \"thumbnail_cache_mb\": 500\n"
+       "  \"thumbnail_cache_mb\": 500,\n"
+       "  \"keep_all_days\": 90,\n"
+       "  \"keep_older\": \"daily\"\n"
        "}\n"},
       {"non-ASCII letters written as themselves",
-       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true, 20},
+       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true, 20, 7, "all"},
        "{\n"
        "  \"watch_paths\": [\n"
        "    \"/Volumes/M\u00e9dia/S\u00e9quence\"\n"
        "  ],\n"
        "  \"auto_open_browser\": true,\n"
-       "  \"thumbnail_cache_mb\": 20\n"
+       "  \"thumbnail_cache_mb\": 20,\n"
+       "  \"keep_all_days\": 7,\n"
+       "  \"keep_older\": \"all\"\n"
        "}\n"},
       {"quotes, backslashes and control characters escaped",
        {{"/a \"b\"\\c\td"}, false},
@@ -92,7 +98,9 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "    \"/a \\\"b\\\"\\\\c\\td\"\n"
        "  ],\n"
        "  \"auto_open_browser\": false,\n"
-       "  \"thumbnail_cache_mb\": 500\n"
+       "  \"thumbnail_cache_mb\": 500,\n"
+       "  \"keep_all_days\": 90,\n"
+       "  \"keep_older\": \"daily\"\n"
        "}\n"},
   };
   for (const Case& c : kCases) {
@@ -135,7 +143,8 @@ TEST_F(ConfigTest, LoadingKeepsFileAndIgnoresUnknownMembersUntilNextSave) {
   remove_watch_path("/nowhere");
   EXPECT_EQ(read_file(CONFIG_PATH()),
             "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": false,\n"
-            "  \"thumbnail_cache_mb\": 500\n}\n");
+            "  \"thumbnail_cache_mb\": 500,\n"
+            "  \"keep_all_days\": 90,\n  \"keep_older\": \"daily\"\n}\n");
 }
 
 TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
@@ -164,6 +173,12 @@ TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
       {"{\"thumbnail_cache_mb\": 2.5}", "Invalid settings file " + file +
                                             ": \"thumbnail_cache_mb\" is not a whole number from "
                                             "1 to 1000000"},
+      {"{\"keep_all_days\": -1}",
+       "Invalid settings file " + file + ": \"keep_all_days\" is not a whole number of days"},
+      {"{\"keep_all_days\": 1.5}",
+       "Invalid settings file " + file + ": \"keep_all_days\" is not a whole number of days"},
+      {"{\"keep_older\": \"weekly\"}",
+       "Invalid settings file " + file + ": \"keep_older\" is not \"daily\" or \"all\""},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

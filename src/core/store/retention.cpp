@@ -1,0 +1,111 @@
+#include "core/store/retention.h"
+
+#include <system_error>
+
+#include "core/base/log.h"
+#include "core/store/snapshots.h"
+
+namespace fs = std::filesystem;
+
+namespace reelvane {
+
+namespace {
+
+constexpr auto kOrphanAge = std::chrono::hours(1);
+
+// The id a snapshot file is named by, or "" for another name.
+std::string id_of(const fs::path& file) {
+  const std::string name = file.filename().string();
+  for (std::string_view suffix : {".json.zst", ".json"}) {
+    if (name.ends_with(suffix)) return name.substr(0, name.size() - suffix.size());
+  }
+  return {};
+}
+
+bool remove_file(const fs::path& file) {
+  std::error_code ec;
+  return fs::remove(file, ec) && !ec;
+}
+
+}  // namespace
+
+PruneOutcome prune_history(Database& db, const Config& config, Timestamp now,
+                           const std::optional<fs::path>& base_dir) {
+  PruneOutcome outcome;
+  if (config.keep_older != "all") {
+    const Timestamp cutoff = now - std::chrono::days(config.keep_all_days);
+    for (const std::string& id : db.prune_snapshots(timestamp_text(cutoff), true)) {
+      ++outcome.snapshots;
+      // Both forms: a plain file may lie beside a compressed one of the same id.
+      while (const std::optional<fs::path> file = find_snapshot_file(id, base_dir)) {
+        if (!remove_file(*file)) break;
+        ++outcome.files;
+      }
+    }
+  }
+  const auto old_enough = fs::file_time_type::clock::now() - kOrphanAge;
+  for (const fs::path& file : list_snapshot_files(base_dir)) {
+    std::error_code ec;
+    const auto time = fs::last_write_time(file, ec);
+    if (ec || time > old_enough) continue;
+    const std::string id = id_of(file);
+    if (id.empty() || db.get_snapshot(id)) continue;
+    if (remove_file(file)) ++outcome.orphan_files;
+  }
+  return outcome;
+}
+
+uint64_t folder_bytes(const fs::path& folder) {
+  uint64_t total = 0;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(folder, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code entry_ec;
+    if (it->is_symlink(entry_ec)) continue;
+    if (it->is_regular_file(entry_ec)) {
+      const uintmax_t size = it->file_size(entry_ec);
+      if (!entry_ec) total += size;
+    }
+  }
+  return total;
+}
+
+RetentionRunner::RetentionRunner(Database& db, std::chrono::milliseconds first_delay,
+                                 std::chrono::milliseconds interval)
+    : db_(db) {
+  thread_ = std::thread([this, first_delay, interval] { run(first_delay, interval); });
+}
+
+RetentionRunner::~RetentionRunner() { stop(); }
+
+void RetentionRunner::stop() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void RetentionRunner::run(std::chrono::milliseconds first_delay,
+                          std::chrono::milliseconds interval) {
+  std::chrono::milliseconds wait = first_delay;
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> hold(lock_);
+      if (wake_.wait_for(hold, wait, [this] { return stopping_; })) return;
+    }
+    try {
+      const PruneOutcome outcome = prune_history(db_, load_config(), now_local());
+      if (outcome.snapshots > 0 || outcome.orphan_files > 0) {
+        log_info("Retention removed " + std::to_string(outcome.snapshots) + " snapshots and " +
+                 std::to_string(outcome.files + outcome.orphan_files) + " files");
+      }
+    } catch (const std::exception& e) {
+      log_failure("Retention failed", e);
+    }
+    wait = interval;
+  }
+}
+
+}  // namespace reelvane

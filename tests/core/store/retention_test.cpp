@@ -1,0 +1,130 @@
+#include "core/store/retention.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/store/snapshots.h"
+#include "core/store/storage_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace reelvane {
+namespace {
+
+using testing::TempDir;
+using testing::write_text;
+
+class RetentionTest : public ::testing::Test {
+ protected:
+  // A save of `file` at that time, with one clip whose source in-point is `version`.
+  std::string save(const std::string& name, const std::string& file, const char* when,
+                   int64_t version = 0) {
+    ProjectSnapshot snapshot{.project_name = "Show",
+                             .file_path = file,
+                             .file_hash = name,
+                             .snapshot_id = name,
+                             .timestamp = parse_timestamp(when).value()};
+    snapshot.sequences = {Sequence{
+        .name = "Reel",
+        .video_tracks = {{0, "V1", "video", {Clip{.clip_id = "c", .source_in = version}}}}}};
+    save_snapshot(snapshot, dir_.path());
+    db_.save_snapshot_meta(snapshot);
+    return name;
+  }
+  std::vector<std::string> stored() {
+    std::vector<std::string> ids;
+    for (const Row& row : db_.list_snapshots(std::nullopt, 100)) {
+      ids.push_back(row["id"].get<std::string>());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+  }
+  std::vector<std::string> files() {
+    std::vector<std::string> names;
+    for (const fs::path& file : list_snapshot_files(dir_.path())) {
+      names.push_back(file.filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir_;
+  Database db_{dir_.path() / "reelvane.db"};
+  const Timestamp now_ = parse_timestamp("2024-12-31T12:00:00").value();
+};
+
+TEST_F(RetentionTest, KeepsRecentSavesOnePerDayReportedOnesAndEachFilesLatest) {
+  const std::string a = "/show/a.prproj";
+  save("a1", a, "2024-06-01T10:00:00", 1);  // a report refers to it
+  save("a2", a, "2024-06-01T11:00:00", 2);  // neither: goes
+  save("a3", a, "2024-06-01T12:00:00", 2);  // the day's last
+  save("a4", a, "2024-08-01T09:00:00", 3);  // goes
+  save("a5", a, "2024-08-01T18:00:00", 3);  // the day's last
+  save("a6", a, "2024-12-30T08:00:00", 4);  // within 90 days
+  save("a7", a, "2024-12-30T09:00:00", 4);
+  save("b1", "/show/b.prproj", "2023-01-01T00:00:00");  // b's latest
+  db_.save_diff_report(DiffReport{.diff_id = "r1",
+                                  .old_snapshot_id = "x",
+                                  .new_snapshot_id = "a1",
+                                  .timestamp = now_,
+                                  .project_name = "Show"});
+
+  const PruneOutcome outcome = prune_history(db_, Config{}, now_, dir_.path());
+  EXPECT_EQ(outcome, (PruneOutcome{.snapshots = 2, .files = 2, .orphan_files = 0}));
+  const std::vector<std::string> kept = {"a1", "a3", "a5", "a6", "a7", "b1"};
+  EXPECT_EQ(stored(), kept);
+  std::vector<std::string> kept_files;
+  for (const std::string& id : kept) kept_files.push_back(id + ".json.zst");
+  EXPECT_EQ(files(), kept_files);
+
+  // The clip's history answers for the kept snapshots only, and goes on from the latest.
+  std::vector<std::string> history;
+  for (const Row& row : db_.get_clip_history("c")) {
+    history.push_back(row["snapshot_id"].get<std::string>() + "@" +
+                      std::to_string(row["source_in"].get<int64_t>()));
+  }
+  EXPECT_EQ(history, (std::vector<std::string>{"b1@0", "a1@1", "a3@2", "a5@3", "a6@4", "a7@4"}));
+  save("a8", a, "2024-12-31T10:00:00", 4);
+  EXPECT_EQ(db_.get_clip_history("c").size(), 7u);
+  EXPECT_TRUE(db_.list_snapshot_sequences("a2").empty());
+
+  // Nothing more to do on a second run; keeping everything prunes nothing.
+  EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()), PruneOutcome{});
+  EXPECT_EQ(prune_history(db_, Config{.keep_all_days = 0, .keep_older = "all"}, now_, dir_.path()),
+            PruneOutcome{});
+  EXPECT_EQ(stored().size(), 7u);
+}
+
+// A kill between the database's commit and the removal of the files leaves files that no row
+// names: the next run removes them once they are older than a save in progress can be.
+TEST_F(RetentionTest, RemovesOldFilesThatNoRowNames) {
+  save("a1", "/show/a.prproj", "2024-12-30T08:00:00");
+  const fs::path old_orphan = dir_.path() / "snapshots" / "gone.json.zst";
+  const fs::path plain_orphan = dir_.path() / "snapshots" / "gone-too.json";
+  const fs::path young_orphan = dir_.path() / "snapshots" / "saving.json.zst";
+  for (const fs::path& file : {old_orphan, plain_orphan, young_orphan}) write_text(file, "x");
+  const auto hours_ago = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  fs::last_write_time(old_orphan, hours_ago);
+  fs::last_write_time(plain_orphan, hours_ago);
+  fs::last_write_time(dir_.path() / "snapshots" / "a1.json.zst", hours_ago);
+
+  EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()),
+            (PruneOutcome{.snapshots = 0, .files = 0, .orphan_files = 2}));
+  EXPECT_EQ(files(), (std::vector<std::string>{"a1.json.zst", "saving.json.zst"}));
+}
+
+TEST(FolderBytesTest, CountsRegularFilesBelowTheFolder) {
+  TempDir dir;
+  write_text(dir.path() / "a", std::string(10, 'a'));
+  write_text(dir.path() / "sub" / "b", std::string(5, 'b'));
+  fs::create_symlink(dir.path() / "a", dir.path() / "link");
+  EXPECT_EQ(folder_bytes(dir.path()), 15u);
+  EXPECT_EQ(folder_bytes(dir.path() / "missing"), 0u);
+}
+
+}  // namespace
+}  // namespace reelvane
