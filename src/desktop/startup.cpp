@@ -17,6 +17,7 @@
 #include "core/base/paths.h"
 #include "core/store/db.h"
 #include "core/watch/path_status.h"
+#include "core/store/retention.h"
 #include "core/watch/watcher.h"
 #include "web/app.h"
 #include "web/filters.h"
@@ -25,6 +26,9 @@ namespace reelvane {
 namespace {
 
 constexpr auto kPipelineWait = std::chrono::seconds(10);
+// Old saves are pruned a while after start (out of the way of the initial snapshots), then daily.
+constexpr auto kFirstPrune = std::chrono::minutes(2);
+constexpr auto kPruneInterval = std::chrono::hours(24);
 
 std::string errno_text() { return std::strerror(errno); }
 
@@ -93,7 +97,10 @@ std::string start_url(int port, const Config& config) {
 
 Application::Application() = default;
 
-Application::~Application() { stop_server(); }
+Application::~Application() {
+  if (retention_) retention_->stop();
+  stop_server();
+}
 
 void Application::start() {
   config_ = load_config();
@@ -125,6 +132,7 @@ void Application::start() {
   }
 
   start_watchers(*app_, config_, *db_);
+  retention_ = std::make_unique<RetentionRunner>(*db_, kFirstPrune, kPruneInterval);
   start_url_ = reelvane::start_url(port_, config_);
 }
 
@@ -139,6 +147,7 @@ void Application::run_window(const WindowFactory& make_window) {
 }
 
 void Application::shut_down() {
+  if (retention_) retention_->stop();
   stop_watchers(*app_);
   log_info("Watchers stopped");
   if (!wait_for_running_pipelines(kPipelineWait)) {

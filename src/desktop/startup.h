@@ -21,6 +21,7 @@ namespace reelvane {
 
 class App;
 class Database;
+class RetentionRunner;
 
 // No socket could be had, or it would not bind.
 class NetworkError : public Error {
@@ -80,7 +81,8 @@ class Application {
 
   Config config_;
   std::unique_ptr<Database> db_;
-  std::unique_ptr<App> app_;  // destroyed before db_
+  std::unique_ptr<App> app_;                    // destroyed before db_
+  std::unique_ptr<RetentionRunner> retention_;  // stopped before db_ closes
   int port_ = 0;
   std::string start_url_;
   std::thread server_thread_;

@@ -9,6 +9,7 @@
 #include "web/app.h"
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include <cctype>
 #include <chrono>
@@ -29,6 +30,9 @@ namespace {
 
 // Connections wait for their requests without a thread (http_server.cpp); the workers answer
 // requests whose head has arrived.
+// Each request thread that builds a large page would otherwise get a malloc arena of its own,
+// and the memory freed in it stays resident; a few shared arenas keep the process level.
+constexpr int kMallocArenas = 2;
 constexpr size_t kKeepAliveRequests = 100;
 constexpr size_t kMaxBodyBytes = 1 << 20;
 
@@ -79,6 +83,7 @@ App::App(Database* db, std::unique_ptr<Database> owned_db, std::filesystem::path
       renderer_(std::make_unique<PageRenderer>(base_dir_ / "templates")),
       server_(std::make_unique<GuardedServer>()) {
   httplib::Server& server = *server_;
+  mallopt(M_ARENA_MAX, kMallocArenas);
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(kKeepAliveRequests);
   server.set_payload_max_length(kMaxBodyBytes);

@@ -229,6 +229,34 @@ void api_settings_thumbnail_cache(App& app, const Request& req, Response& res) {
   send_json(res, 200, Json{{"ok", true}, {"thumbnail_cache_mb", megabytes}});
 }
 
+// Sets how long saves are kept: {"keep_all_days": whole number >= 0, "keep_older": "daily" or
+// "all"}, each optional. Pruning itself runs in the background with the settings it finds.
+void api_settings_retention(App& app, const Request& req, Response& res) {
+  if (!admit_settings_request(req, res, app.port(), true)) return;
+  const Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded() || !body.is_object()) {
+    return send_json(res, 400, error_body("Request body must be a JSON object"));
+  }
+  const auto days = body.find("keep_all_days");
+  if (days != body.end() && !(days->is_number_integer() && days->get<int64_t>() >= 0)) {
+    return send_json(res, 400, error_body("Days to keep every save must be a whole number"));
+  }
+  const auto older = body.find("keep_older");
+  if (older != body.end() &&
+      !(older->is_string() && is_keep_older_value(older->get<std::string>()))) {
+    return send_json(res, 400, error_body("Older saves must be \"daily\" or \"all\""));
+  }
+  std::lock_guard<std::mutex> hold(app.watchers_lock());
+  Config config = load_config();
+  if (days != body.end()) config.keep_all_days = days->get<int64_t>();
+  if (older != body.end()) config.keep_older = older->get<std::string>();
+  save_config(config);
+  send_json(res, 200,
+            Json{{"ok", true},
+                 {"keep_all_days", config.keep_all_days},
+                 {"keep_older", config.keep_older}});
+}
+
 }  // namespace
 
 std::vector<PathStatus> current_path_statuses() {
@@ -290,12 +318,14 @@ void register_api_routes(httplib::Server& server, App& app) {
   server.Post("/api/settings/thumbnail-cache", [a](const Request& req, Response& res) {
     api_settings_thumbnail_cache(*a, req, res);
   });
+  server.Post("/api/settings/retention",
+              [a](const Request& req, Response& res) { api_settings_retention(*a, req, res); });
   refuse_other_methods(server, "/api/diffs", "GET");
   refuse_other_methods(server, "/api/diffs/([^/]+)", "GET");
   refuse_other_methods(server, "/api/latest", "GET");
   refuse_other_methods(server, "/api/status", "GET");
   for (const char* action : {"/api/settings/add", "/api/settings/remove", "/api/settings/restart",
-                             "/api/settings/thumbnail-cache"}) {
+                             "/api/settings/thumbnail-cache", "/api/settings/retention"}) {
     refuse_other_methods(server, action, "POST");
   }
 }

@@ -2,6 +2,7 @@
 // database through the app's `db` slot, the snapshot files, the settings file. Missing data
 // answers 404 with a short plain text; everything else that fails becomes a 500 (app.cpp).
 #include <array>
+#include <cstdio>
 
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
@@ -9,6 +10,7 @@
 #include "core/compare/differ.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
+#include "core/store/retention.h"
 #include "core/store/snapshots.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/path_status.h"
@@ -16,6 +18,7 @@
 #include "web/report_view.h"
 #include "web/routes.h"
 #include "web/views.h"
+#include "web/snapshot_view.h"
 
 namespace reelvane::detail {
 namespace {
@@ -156,8 +159,9 @@ void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& 
   Database& db = get_db(app);
   auto meta = db.get_snapshot(snapshot_id);
   if (!meta) return send_not_found(res, "Snapshot not found");
-  auto snapshot = load_snapshot_file(snapshot_id);
-  if (!snapshot) return send_not_found(res, "Snapshot data file not found");
+  if (!find_snapshot_file(snapshot_id)) return send_not_found(res, "Snapshot data file not found");
+  std::optional<Json> sequences = sequence_list_view(db, snapshot_id);
+  if (!sequences) return send_not_found(res, "Snapshot data file not found");
 
   std::optional<std::string> project;
   if (auto it = meta->find("project_name"); it != meta->end() && it->is_string()) {
@@ -169,15 +173,44 @@ void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& 
   }
   Json page = page_variables("Snapshot", "nav_snapshots");
   page["meta"] = std::move(*meta);
-  page["snapshot"] = to_json(*snapshot);
+  page["snapshot"] = Json{{"snapshot_id", snapshot_id}, {"sequences", std::move(*sequences)}};
   page["other_snapshots"] = std::move(others);
   send_page(res, renderer.render("snapshot_detail.html", page));
 }
 
+// The tracks of one sequence, as a fragment the snapshot page puts into the opened sequence.
+void sequence_tracks(const PageRenderer& renderer, const std::string& snapshot_id,
+                     const std::string& position_text, Response& res) {
+  const std::shared_ptr<const ProjectSnapshot> snapshot = snapshot_record(snapshot_id);
+  if (!snapshot) return send_not_found(res, "Snapshot data file not found");
+  const std::optional<int64_t> position = parse_int_text(position_text);
+  std::optional<Json> sequence;
+  if (position && *position >= 0) {
+    sequence = sequence_tracks_view(*snapshot, static_cast<size_t>(*position));
+  }
+  if (!sequence) return send_not_found(res, "Sequence not found");
+  send_page(res, renderer.render("snapshot_tracks.html", Json{{"sequence", std::move(*sequence)}}));
+}
+
+// "1.5 GB", "12 MB", "640 KB", "12 bytes".
+std::string size_text(uint64_t bytes) {
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double value = static_cast<double>(bytes);
+  int unit = 0;
+  while (value >= 1000 && unit < 4) {
+    value /= 1000;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, unit == 0 || value >= 10 ? "%.0f %s" : "%.1f %s", value,
+                units[unit]);
+  return text;
+}
+
 void settings(const PageRenderer& renderer, Response& res) {
+  const Config config = load_config();
   Json entries = Json::array();
   const PathStatusRegistry& statuses = path_statuses();
-  const Config config = load_config();
   for (const auto& path : config.watch_paths) {
     const bool exists = path_exists_quietly(path);
     Json entry{{"path", path}, {"exists", exists}};
@@ -200,6 +233,11 @@ void settings(const PageRenderer& renderer, Response& res) {
   }
   Json page = page_variables("Settings", "nav_settings");
   page["watch_paths"] = std::move(entries);
+  page["retention"] = Json{{"keep_all_days", config.keep_all_days},
+                           {"keep_older_daily", config.keep_older == "daily"},
+                           {"keep_older_all", config.keep_older == "all"},
+                           {"data_dir", CONFIG_DIR().string()},
+                           {"data_dir_size", size_text(folder_bytes(CONFIG_DIR()))}};
   page["thumbnails_available"] = is_thumbnail_available();
   page["thumbnail_cache_mb"] = config.thumbnail_cache_mb;
   page["thumbnail_cache_used_mb"] =
@@ -250,11 +288,15 @@ void register_page_routes(httplib::Server& server, App& app, const PageRenderer&
   server.Get("/snapshot/([^/]+)", [a, r](const Request& req, Response& res) {
     snapshot_detail(*a, *r, req.matches[1], res);
   });
+  server.Get("/snapshot/([^/]+)/sequences/([^/]+)", [r](const Request& req, Response& res) {
+    sequence_tracks(*r, req.matches[1], req.matches[2], res);
+  });
   server.Get("/diff-snapshots/([^/]+)/([^/]+)",
              [r](const Request& req, Response& res) { diff_two_snapshots(*r, req, res); });
   server.Get("/settings", [r](const Request&, Response& res) { settings(*r, res); });
   server.Get("/thumbnail", thumbnail);
   for (const char* pattern : {"/", "/diff/([^/]+)", "/snapshots", "/snapshot/([^/]+)",
+                              "/snapshot/([^/]+)/sequences/([^/]+)",
                               "/diff-snapshots/([^/]+)/([^/]+)", "/settings", "/thumbnail"}) {
     refuse_other_methods(server, pattern, "GET");
   }

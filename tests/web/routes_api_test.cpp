@@ -178,6 +178,13 @@ TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
       {"/api/settings/remove", "", "Request body must be a JSON object"},
       {"/api/settings/add", R"({"path": 5})", "Path must be text"},
       {"/api/settings/remove", R"({"path": null})", "Path must be text"},
+      {"/api/settings/retention", "[]", "Request body must be a JSON object"},
+      {"/api/settings/retention", R"({"keep_all_days": -1})",
+       "Days to keep every save must be a whole number"},
+      {"/api/settings/retention", R"({"keep_all_days": "90"})",
+       "Days to keep every save must be a whole number"},
+      {"/api/settings/retention", R"({"keep_older": "weekly"})",
+       "Older saves must be \"daily\" or \"all\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path + std::string(" ") + c.body);
@@ -286,6 +293,19 @@ TEST_F(ApiTest, RestartWatchesOnlyListedPathsThatExist) {
   EXPECT_EQ(app_->app_config, (Config{{missing, kept.string()}, true}));
 }
 
+TEST_F(ApiTest, RetentionSettingIsWrittenAndKeepsTheWatchedPaths) {
+  const auto dir = folder("dir");
+  post("/api/settings/add", Json{{"path", dir.string()}}, 200);
+  EXPECT_EQ(post("/api/settings/retention", Json{{"keep_all_days", 30}}, 200),
+            (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "daily"}}));
+  EXPECT_EQ(post("/api/settings/retention", Json{{"keep_older", "all"}}, 200),
+            (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "all"}}));
+  const Config config = load_config();
+  EXPECT_EQ(config.watch_paths, std::vector<std::string>{dir.string()});
+  EXPECT_EQ(config.keep_all_days, 30);
+  EXPECT_EQ(config.keep_older, "all");
+}
+
 TEST_F(ApiTest, SettingsActionsRefuseOtherOriginsAndContentTypes) {
   const auto dir = folder("dir");
   const std::string body = Json{{"path", dir.string()}}.dump();
@@ -305,6 +325,8 @@ TEST_F(ApiTest, SettingsActionsRefuseOtherOriginsAndContentTypes) {
       {"/api/settings/add", "", "application/x-www-form-urlencoded", 415},
       {"/api/settings/remove", "", "text/plain; charset=utf-8", 415},
       {"/api/settings/restart", "", "text/plain", 415},
+      {"/api/settings/retention", "http://evil.example", "application/json", 403},
+      {"/api/settings/retention", "", "text/plain", 415},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.origin + " " + c.content_type);

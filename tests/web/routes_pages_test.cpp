@@ -1,5 +1,7 @@
 // The page routes against a real server, real database and real snapshot files. The fixture
 // templates print what each page receives, one item per line.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <regex>
@@ -216,11 +218,45 @@ TEST_F(PagesTest, SnapshotPageShowsTheRecordAndOtherSnapshotsOfItsProject) {
   store(make_snapshot("a2", "Alpha", "2024-01-01T11:00:00", {clip}, 25.0));
   store(make_snapshot("a3", "Alpha", "2024-01-01T13:00:00"));
 
+  // The page lists the sequences with their counts; their tracks come on demand.
+  const Lines expected = {"[Snapshot nav_snapshots]",
+                          "meta|a2|Alpha|1",
+                          "snapshot|a2",
+                          "sequence|0|Main|25.0|1920x1080|1|1|/snapshot/a2/sequences/0",
+                          "other|a3|Alpha",
+                          "other|a1|Alpha",
+                          "[end]"};
+  EXPECT_EQ(lines_of(page("/snapshot/a2")), expected);
   // 264176640000 ticks are one second and one frame at the sequence's 25 fps.
-  EXPECT_EQ(lines_of(page("/snapshot/a2")),
-            (Lines{"[Snapshot nav_snapshots]", "meta|a2|Alpha|1", "snapshot|a2|Alpha|hash-a2",
-                   "sequence|Main|25.0", "clip|Shot &lt;1&gt;|00:00:01:01|/media/x.mov",
-                   "other|a3|Alpha", "other|a1|Alpha", "[end]"}));
+  EXPECT_EQ(
+      lines_of(page("/snapshot/a2/sequences/0")),
+      (Lines{"tracks of|Main|25.0", "track|V1", "clip|Shot &lt;1&gt;|00:00:01:01|/media/x.mov"}));
+
+  // A snapshot stored before the database kept sequence summaries: counted from its file.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db_->path().c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "DELETE FROM snapshot_sequences", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+  EXPECT_EQ(lines_of(page("/snapshot/a2")), expected);
+
+  struct Case {
+    const char* path;
+    const char* body;
+  };
+  const Case kMissing[] = {
+      {"/snapshot/a2/sequences/1", "Sequence not found"},
+      {"/snapshot/a2/sequences/-1", "Sequence not found"},
+      {"/snapshot/a2/sequences/x", "Sequence not found"},
+      {"/snapshot/nope/sequences/0", "Snapshot data file not found"},
+  };
+  for (const Case& c : kMissing) {
+    SCOPED_TRACE(c.path);
+    auto res = get(c.path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, c.body);
+  }
 }
 
 // A frame rate no timecode can be computed at still shows the snapshot, those timecodes marked.
@@ -316,11 +352,19 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   std::filesystem::create_directories(gone);
   save_config(Config{{kept.string(), gone.string()}, false});
   std::filesystem::remove(gone);
-  EXPECT_EQ(
-      lines_of(page("/settings")),
-      (Lines{"[Settings nav_settings]", "path|" + kept.string() + "|exists|found",
-             "path|" + gone.string() + "|missing|missing",
-             std::string("thumbnails|") + (is_thumbnail_available() ? "yes" : "no"), "[end]"}));
+  Lines lines = lines_of(page("/settings"));
+  // The data folder's size, as a number and a unit.
+  ASSERT_EQ(lines.size(), 6u);
+  const std::string retention = "retention|90|daily|" + CONFIG_DIR().string() + "|";
+  EXPECT_TRUE(lines[3].starts_with(retention)) << lines[3];
+  EXPECT_TRUE(std::regex_match(lines[3].substr(retention.size()),
+                               std::regex(R"([0-9]+(\.[0-9])? (bytes|KB|MB|GB|TB))")))
+      << lines[3];
+  lines.erase(lines.begin() + 3);
+  EXPECT_EQ(lines, (Lines{"[Settings nav_settings]", "path|" + kept.string() + "|exists|found",
+                          "path|" + gone.string() + "|missing|missing",
+                          std::string("thumbnails|") + (is_thumbnail_available() ? "yes" : "no"),
+                          "[end]"}));
 }
 
 TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {

@@ -57,17 +57,48 @@
     return String(Math.round(value * 1000) / 1000);
   }
 
-  function humanizeNumbers() {
-    for (const el of document.querySelectorAll('.fps[data-fps]')) {
+  function humanizeNumbers(root = document) {
+    for (const el of root.querySelectorAll('.fps[data-fps]')) {
       el.textContent = shortNumber(el.dataset.fps);
     }
-    for (const el of document.querySelectorAll('.speed[data-speed]')) {
+    for (const el of root.querySelectorAll('.speed[data-speed]')) {
       const value = Number(el.dataset.speed);
       el.textContent = shortNumber(el.dataset.speed) + '×';
       if (Number.isFinite(value) && value !== 1) el.classList.add('is-changed');
     }
-    for (const el of document.querySelectorAll('.ctype[data-type]')) {
+    for (const el of root.querySelectorAll('.ctype[data-type]')) {
       el.textContent = el.dataset.type.replace(/_/g, ' ');
+    }
+  }
+
+  // ---- Snapshot: a sequence's tracks on demand --------------------------------------------
+
+  // A large project holds hundreds of thousands of clips: the page lists its sequences closed
+  // and fetches a sequence's tracks the first time it is opened.
+  function setupSequences() {
+    for (const seq of document.querySelectorAll('details.seq[data-tracks-url]')) {
+      const tracks = seq.querySelector('.tracks');
+      let loading = null;
+      const load = async () => {
+        try {
+          const response = await fetch(seq.dataset.tracksUrl);
+          if (!response.ok) throw new Error(await response.text());
+          tracks.innerHTML = await response.text();
+          humanizeNumbers(tracks);
+          seq.dataset.loaded = 'true';
+        } catch (error) {
+          const note = document.createElement('p');
+          note.className = 'none failed';
+          note.textContent = 'The tracks could not be loaded: ' + error.message;
+          tracks.replaceChildren(note);
+          loading = null;  // the next opening tries again
+        } finally {
+          tracks.removeAttribute('aria-busy');
+        }
+      };
+      seq.addEventListener('toggle', () => {
+        if (seq.open && !loading) loading = load();
+      });
     }
   }
 
@@ -242,6 +273,30 @@
     return data || {};
   }
 
+  // How long saves are kept: the form writes the setting; pruning runs in the background.
+  function setupRetention() {
+    const form = document.getElementById('retention-form');
+    if (!form) return;
+    const message = document.getElementById('settings-message');
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      const days = Number(document.getElementById('keep-all-days').value);
+      try {
+        const answer = await postJson('/api/settings/retention', {
+          keep_all_days: Number.isInteger(days) ? days : -1,
+          keep_older: document.getElementById('keep-older').value,
+        });
+        message.textContent = 'Every save is kept for ' + answer.keep_all_days + ' days, then ' +
+          (answer.keep_older === 'daily' ? 'one save per day.' : 'every save.');
+        message.className = 'message is-info';
+      } catch (error) {
+        message.textContent = error.message;
+        message.className = 'message is-error';
+      }
+      message.hidden = false;
+    });
+  }
+
   function bridge() {
     const api = window.reelvane;
     return api && typeof api.pick_file === 'function' && typeof api.pick_directory === 'function'
@@ -402,5 +457,7 @@
   setupLiveIndex();
   setupReport();
   setupCompare();
+  setupSequences();
   setupSettings();
+  setupRetention();
 })();

@@ -225,6 +225,16 @@ test('a snapshot shows its clips with timecodes at the sequence rate and compare
   const names = await page.locator('.seq > summary h2').allInnerTexts();
   assert.deepEqual(names, snapshot.sequences.map((s) => s.name));
 
+  // The sequences come closed with their counts; opening one fetches its tracks.
+  const counts = await page.locator('.seq .clip-count').allInnerTexts();
+  assert.deepEqual(counts, snapshot.sequences.map((seq) => String(
+    [...seq.video_tracks, ...seq.audio_tracks].reduce((n, t) => n + t.clips.length, 0))));
+  assert.equal(await page.locator('.seq[open]').count(), 0);
+  assert.equal(await page.locator('.clip-row').count(), 0);
+  for (const summary of await page.locator('.seq > summary').all()) await summary.click();
+  await page.waitForFunction(() => [...document.querySelectorAll('.seq')]
+    .every((seq) => seq.dataset.loaded === 'true'));
+
   // Each clip row's In column against the timecode of its timeline_in at its sequence's rate;
   // the fixture must hold a clip whose timecode differs at 24 fps, or the check proves nothing.
   const shown = await page.locator('.seq').evaluateAll((seqs) => seqs.map(

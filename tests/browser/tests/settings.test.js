@@ -141,3 +141,35 @@ test('offers the native pickers when the window bridge is present', async () => 
   assert.deepEqual(page.scriptErrors, []);
   await page.close();
 });
+
+test('shows the data folder size and keeps the retention chosen', async () => {
+  const page = await openSettings();
+  assert.match(await page.locator('#data-dir-size').innerText(),
+               /^The data folder .+ holds [0-9.]+ (bytes|KB|MB|GB|TB)\.$/);
+  assert.equal(await page.locator('#keep-all-days').inputValue(), '90');
+  assert.equal(await page.locator('#keep-older').inputValue(), 'daily');
+
+  await page.locator('#keep-all-days').fill('30');
+  await page.locator('#keep-older').selectOption('all');
+  await page.locator('#retention-save').click();
+  const message = page.locator('#settings-message.is-info');
+  await message.waitFor();
+  assert.equal(await message.innerText(), 'Every save is kept for 30 days, then every save.');
+
+  await page.reload();
+  assert.equal(await page.locator('#keep-all-days').inputValue(), '30');
+  assert.equal(await page.locator('#keep-older').inputValue(), 'all');
+  await page.locator('#keep-all-days').fill('-2');
+  await page.locator('#retention-save').click();
+  await page.locator('#settings-message.is-error').waitFor();
+  assert.equal(await page.locator('#settings-message').innerText(),
+               'Days to keep every save must be a whole number');
+
+  // Back to the defaults for the other tests of this server.
+  await page.locator('#keep-all-days').fill('90');
+  await page.locator('#keep-older').selectOption('daily');
+  await page.locator('#retention-save').click();
+  await page.locator('#settings-message.is-info').waitFor();
+  assert.deepEqual(page.scriptErrors, []);
+  await page.close();
+});
