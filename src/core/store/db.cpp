@@ -163,6 +163,8 @@ Json decode_list(const Row& row, const char* column, const fs::path& db_path) {
 
 struct Database::Connection : detail::SqliteConnection {
   using detail::SqliteConnection::SqliteConnection;
+  // The open clip spans of each project file after its last save through this connection.
+  detail::OpenSpanCache open_spans;
 };
 
 fs::path get_default_db_path() { return get_data_dir() / "reelvane.db"; }
@@ -225,6 +227,7 @@ std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
   }
   const std::string timestamp = timestamp_text(snapshot.timestamp);
 
+  detail::OpenSpans open_after;
   connection.in_transaction(kDoing, [&] {
     detail::Statement snapshot_row(
         connection,
@@ -266,8 +269,10 @@ std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
           .bind(10, clips)
           .run();
     }
-    detail::save_clip_spans(connection, snapshot, timestamp, kDoing);
+    open_after =
+        detail::save_clip_spans(connection, snapshot, timestamp, kDoing, connection.open_spans);
   });
+  connection.open_spans[snapshot.file_path] = std::move(open_after);
   return snapshot.snapshot_id;
 }
 
@@ -410,6 +415,7 @@ std::vector<std::string> Database::prune_snapshots(const std::string& cutoff, bo
   std::lock_guard<std::mutex> hold(lock_);
   Connection& connection = open_connection();
   std::vector<std::string> ids;
+  connection.open_spans.clear();  // read back at the next save of each file
   connection.in_transaction(kDoing, [&] {
     // A later row of the same file (and, for the daily one, of the same day) says this one is
     // not the latest; rows of equal timestamps are told apart by the order they were stored.

@@ -71,10 +71,18 @@ class TextKeys {
 
 }  // namespace
 
-void save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& snapshot,
-                     const std::string& timestamp, std::string_view doing) {
+OpenSpans save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& snapshot,
+                          const std::string& timestamp, std::string_view doing,
+                          OpenSpanCache& cache) {
   TextKeys texts(connection, doing);
   const int64_t file_key = texts.key(snapshot.file_path);
+
+  Statement latest(connection, "SELECT max(seq) FROM history_snapshots WHERE file_key = ?", doing);
+  latest.bind(1, file_key);
+  int64_t previous_seq = 0;
+  while (latest.next()) {
+    if (!latest.is_null(0)) previous_seq = latest.integer(0);
+  }
 
   Statement add_snapshot(
       connection,
@@ -89,33 +97,42 @@ void save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& snapsh
   while (add_snapshot.next()) {
   }
 
-  // The open spans of the file are the clips of its previous snapshot.
+  // The open spans of the file are the clips of its previous save: kept from that save when
+  // it is still the file's latest, else read back.
   std::unordered_map<std::string, std::vector<int64_t>> open;
-  Statement open_spans(connection,
-                       "SELECT sp.id, c.text, q.text, k.text, m.text, sp.media_key, "
-                       "sp.timeline_in, sp.timeline_out, sp.source_in, sp.source_out, "
-                       "sp.speed_ratio "
-                       "FROM clip_spans sp "
-                       "LEFT JOIN history_texts c ON c.id = sp.clip_key "
-                       "LEFT JOIN history_texts q ON q.id = sp.sequence_key "
-                       "LEFT JOIN history_texts k ON k.id = sp.track_key "
-                       "LEFT JOIN history_texts m ON m.id = sp.media_key "
-                       "WHERE sp.file_key = ? AND sp.end_seq IS NULL",
-                       doing);
-  open_spans.bind(1, file_key);
-  while (open_spans.next()) {
-    const std::optional<std::string_view> media =
-        open_spans.is_null(5) ? std::nullopt : std::optional(open_spans.text(4));
-    open[span_key(open_spans.text(1), open_spans.text(2), open_spans.text(3), media,
-                  open_spans.integer(6), open_spans.integer(7), open_spans.integer(8),
-                  open_spans.integer(9), open_spans.real(10))]
-        .push_back(open_spans.integer(0));
+  if (const auto kept = cache.find(snapshot.file_path); kept != cache.end()) {
+    if (previous_seq != 0 && kept->second.seq == previous_seq) open = std::move(kept->second.ids);
+    cache.erase(kept);
+  }
+  if (open.empty() && previous_seq != 0) {
+    Statement open_spans(connection,
+                         "SELECT sp.id, c.text, q.text, k.text, m.text, sp.media_key, "
+                         "sp.timeline_in, sp.timeline_out, sp.source_in, sp.source_out, "
+                         "sp.speed_ratio "
+                         "FROM clip_spans sp "
+                         "LEFT JOIN history_texts c ON c.id = sp.clip_key "
+                         "LEFT JOIN history_texts q ON q.id = sp.sequence_key "
+                         "LEFT JOIN history_texts k ON k.id = sp.track_key "
+                         "LEFT JOIN history_texts m ON m.id = sp.media_key "
+                         "WHERE sp.file_key = ? AND sp.end_seq IS NULL",
+                         doing);
+    open_spans.bind(1, file_key);
+    while (open_spans.next()) {
+      const std::optional<std::string_view> media =
+          open_spans.is_null(5) ? std::nullopt : std::optional(open_spans.text(4));
+      open[span_key(open_spans.text(1), open_spans.text(2), open_spans.text(3), media,
+                    open_spans.integer(6), open_spans.integer(7), open_spans.integer(8),
+                    open_spans.integer(9), open_spans.real(10))]
+          .push_back(open_spans.integer(0));
+    }
   }
 
+  OpenSpans after{.seq = seq, .ids = {}};
+  after.ids.reserve(open.size());
   Statement add_span(connection,
                      "INSERT INTO clip_spans (clip_key, file_key, first_seq, sequence_key, "
                      "track_key, timeline_in, timeline_out, source_in, source_out, media_key, "
-                     "speed_ratio) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                     "speed_ratio) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
                      doing);
   const auto visit = [&](const Sequence& sequence, const Track& track) {
     for (const Clip& clip : track.clips) {
@@ -123,11 +140,14 @@ void save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& snapsh
           clip.media_ref ? clip.media_ref->file_path : std::optional<std::string>();
       const std::optional<std::string_view> media =
           path ? std::optional<std::string_view>(*path) : std::nullopt;
-      const auto found =
-          open.find(span_key(clip.clip_id, sequence.name, track.name, media, clip.timeline_in,
-                             clip.timeline_out, clip.source_in, clip.source_out, clip.speed_ratio));
+      std::string key =
+          span_key(clip.clip_id, sequence.name, track.name, media, clip.timeline_in,
+                   clip.timeline_out, clip.source_in, clip.source_out, clip.speed_ratio);
+      const auto found = open.find(key);
       if (found != open.end() && !found->second.empty()) {
-        found->second.pop_back();  // unchanged: its span goes on
+        // Unchanged: its span goes on.
+        after.ids[std::move(key)].push_back(found->second.back());
+        found->second.pop_back();
         continue;
       }
       add_span.bind(1, texts.key(clip.clip_id))
@@ -144,7 +164,11 @@ void save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& snapsh
       } else {
         add_span.bind_null(10);
       }
-      add_span.bind(11, clip.speed_ratio).run();
+      add_span.bind(11, clip.speed_ratio);
+      if (!add_span.next()) connection.fail(doing);
+      after.ids[std::move(key)].push_back(add_span.integer(0));
+      while (add_span.next()) {
+      }
     }
   };
   for (const Sequence& sequence : snapshot.sequences) {
@@ -156,6 +180,7 @@ void save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& snapsh
   for (const auto& [key, ids] : open) {
     for (const int64_t id : ids) close_span.bind(1, seq).bind(2, id).run();
   }
+  return after;
 }
 
 std::vector<Json> clip_history_rows(SqliteConnection& connection, const std::string& clip_id,

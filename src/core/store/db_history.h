@@ -17,7 +17,9 @@
 // the same values in one snapshot has two spans.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/base/models.h"
@@ -122,10 +124,23 @@ INSERT INTO clip_spans (clip_key, file_key, first_seq, end_seq, sequence_key, tr
 DROP TABLE clip_history;
 )sql";
 
-// Records the snapshot in history_snapshots and brings the spans of its file up to it. Runs
+// The open spans of one project file after one of its saves (`seq`), by span key (a clip's
+// values), kept between saves so that the next save of the file need not read them back.
+struct OpenSpans {
+  int64_t seq = 0;
+  std::unordered_map<std::string, std::vector<int64_t>> ids;
+};
+// By project file path; owned by the connection. An entry is put back only after the save
+// that made it has committed.
+using OpenSpanCache = std::unordered_map<std::string, OpenSpans>;
+
+// Records the snapshot in history_snapshots and brings the spans of its file up to it; takes
+// the file's entry out of *cache (used when it is of the file's latest save) and returns the
+// open spans after this save, for the caller to keep once the transaction has committed. Runs
 // inside the caller's transaction; throws DatabaseError "{doing} {path}: {reason}".
-void save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& snapshot,
-                     const std::string& timestamp, std::string_view doing);
+OpenSpans save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& snapshot,
+                          const std::string& timestamp, std::string_view doing,
+                          OpenSpanCache& cache);
 
 // The clip's history rows, oldest first, as the one-row-per-clip table gave them: id (the rows'
 // number in this answer, from 1), clip_id, snapshot_id, sequence_name, track_name, timeline_in,

@@ -574,6 +574,28 @@ TEST_F(DatabaseTest, ClipHistoryKeepsOneSpanPerUnchangedStretchAndAnswersEverySn
             std::vector<std::string>{"1"});
 }
 
+// Each connection keeps the open spans of the last save of each file; a save of the file
+// through another connection in between makes it read them back.
+TEST_F(DatabaseTest, ClipHistoryStaysRightWhenTwoConnectionsSaveOneFile) {
+  Database other(path_);
+  const auto save = [](Database& db, const char* time, int64_t source_in) {
+    ProjectSnapshot snapshot = snapshot_at(time);
+    snapshot.sequences = {Sequence{
+        .name = "Reel 1", .video_tracks = {{0, "V1", "video", {clip("a", {}, source_in)}}}}};
+    db.save_snapshot_meta(snapshot);
+  };
+  save(db_, "2024-03-01T10:00:00", 0);
+  save(other, "2024-03-01T11:00:00", 5);
+  save(db_, "2024-03-01T12:00:00", 5);
+  save(db_, "2024-03-01T13:00:00", 0);
+  std::vector<int64_t> source_ins;
+  for (const Row& row : other.get_clip_history("a")) {
+    source_ins.push_back(row["source_in"].get<int64_t>());
+  }
+  EXPECT_EQ(source_ins, (std::vector<int64_t>{0, 5, 5, 0}));
+  EXPECT_EQ(query(path_, "SELECT count(*) FROM clip_spans"), std::vector<std::string>{"3"});
+}
+
 // The first release's schema, as its databases are found.
 constexpr const char* kFirstReleaseSchema = R"sql(
 CREATE TABLE snapshots (id TEXT PRIMARY KEY, project_name TEXT, file_path TEXT, file_hash TEXT,
