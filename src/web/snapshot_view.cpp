@@ -90,7 +90,27 @@ std::optional<Json> sequence_list_view(Database& db, const std::string& snapshot
 
 std::optional<Json> sequence_tracks_view(const ProjectSnapshot& snapshot, size_t position) {
   if (position >= snapshot.sequences.size()) return std::nullopt;
-  return to_json(snapshot.sequences[position]);
+  const Sequence& sequence = snapshot.sequences[position];
+  Json out = to_json(sequence);
+  // Each clip lists only the markers it shows, each with its place on the timeline.
+  for (const char* kind : {"video_tracks", "audio_tracks"}) {
+    const std::vector<Track>& tracks =
+        kind[0] == 'v' ? sequence.video_tracks : sequence.audio_tracks;
+    for (size_t t = 0; t < tracks.size(); ++t) {
+      for (size_t c = 0; c < tracks[t].clips.size(); ++c) {
+        const Clip& clip = tracks[t].clips[c];
+        Json markers = Json::array();
+        for (const Marker& marker : clip.markers) {
+          if (!marker_on_clip(clip, marker)) continue;
+          Json shown = to_json(marker);
+          shown["timeline_ticks"] = marker_timeline_ticks(clip, marker);
+          markers.push_back(std::move(shown));
+        }
+        out[kind][t]["clips"][c]["markers"] = std::move(markers);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace reelvane::detail

@@ -1,6 +1,7 @@
 // reelvane-gen: writes a generated project file, optionally a later version of it.
 //   reelvane-gen [--seed N] [--sequences N] [--video-tracks N] [--audio-tracks N] [--clips N]
-//                [--filler N] [--plain] [--native] [--edits N] [--edit-seed N] OUTPUT
+//                [--filler N] [--plain] [--native] [--real] [--edits N] [--edit-seed N]
+//                OUTPUT
 // --edits writes the project after N random edits (one per clip) and lists them on stdout.
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,7 @@ namespace {
 int usage() {
   std::fputs(
       "usage: reelvane-gen [--seed N] [--sequences N] [--video-tracks N] [--audio-tracks N]\n"
-      "                    [--clips N] [--filler N] [--plain] [--native] [--edits N]\n"
+      "                    [--clips N] [--filler N] [--plain] [--native] [--real] [--edits N]\n"
       "                    [--edit-seed N] OUTPUT\n",
       stderr);
   return 2;
@@ -38,6 +39,8 @@ int main(int argc, char** argv) {
       options.gzip = false;
     } else if (arg == "--native") {
       options.native_fields = true;
+    } else if (arg == "--real") {
+      options.real_shapes = true;
     } else if (arg.rfind("--", 0) == 0) {
       long long value = 0;
       if (i + 1 >= argc || !read_number(argv[i + 1], &value)) return usage();

@@ -86,6 +86,79 @@ int fresh_media(GenProject& p, bool audio) {
   return static_cast<int>(p.media.size()) - 1;
 }
 
+constexpr int64_t kTicksPerSecond = 254016000000;
+
+// What real projects carry besides clips; see GeneratorOptions::real_shapes.
+void add_real_shapes(GenProject& p, Random& rng) {
+  for (size_t i = 0; i < p.media.size(); ++i) {
+    GenMedia& media = p.media[i];
+    if (media.path.empty() || media.path.front() != '/' ||
+        media.path.find(".wav") != std::string::npos) {
+      continue;
+    }
+    media.start = (86400 + rng.range(0, 20000)) * 10594584000;  // about an hour, 23.976 grid
+    media.time_display = 110;
+    if (i % 3 != 0) continue;
+    const int count = static_cast<int>(rng.range(1, 4));
+    for (int k = 0; k < count; ++k) {
+      GenMarker marker;
+      marker.id = rng.uuid();
+      marker.name = "VFX_" + std::to_string(i) + "_" + std::to_string(k);
+      if (rng.chance(3)) marker.comment = "comp: replace sky, track " + std::to_string(k);
+      marker.start = rng.range(0, 2240) * 10594584000;  // inside or outside the used range
+      if (rng.chance(4)) marker.duration = rng.range(1, 48) * 10594584000;
+      media.markers.push_back(std::move(marker));
+    }
+  }
+  // One graphic media shared by every graphic item, as the editor does.
+  GenMedia graphic;
+  graphic.uid = rng.uuid();
+  graphic.title = "Graphic";
+  graphic.synthetic = "1196574294";
+  p.media.push_back(graphic);
+  const int graphic_media = static_cast<int>(p.media.size()) - 1;
+
+  struct Format {
+    int64_t ticks_per_frame;
+    int code;
+    int64_t hour_frames;  // frames to 01:00:00:00 in that format
+  };
+  static const Format kFormats[] = {{10594584000, 110, 86400},
+                                    {10584000000, 100, 86400},
+                                    {10160640000, 101, 90000},
+                                    {8475667200, 102, 107892}};
+  for (size_t s = 0; s < p.sequences.size(); ++s) {
+    GenSequence& sequence = p.sequences[s];
+    for (const Format& format : kFormats) {
+      if (format.ticks_per_frame != sequence.ticks_per_frame) continue;
+      sequence.display_format = format.code;
+      sequence.zero_point = format.hour_frames * format.ticks_per_frame;
+    }
+    for (int k = 0; k < 2; ++k) {
+      GenMarker marker;
+      marker.id = rng.uuid();
+      marker.name = k == 0 ? "Reel start" : "Turnover";
+      marker.start = rng.range(0, 2000) * sequence.ticks_per_frame;
+      sequence.markers.push_back(std::move(marker));
+    }
+    if (sequence.video_tracks.empty()) continue;
+    sequence.video_tracks.front().locked = true;
+    GenTrack& last = sequence.video_tracks.back();
+    const int64_t at = last.clips.empty() ? 0 : last.clips.back().timeline_out;
+    GenClip title;
+    title.clip_id = rng.uuid();
+    title.name = "Graphic";
+    title.timeline_in = at;
+    title.timeline_out = at + 5 * kTicksPerSecond;
+    title.source_in = 3600 * kTicksPerSecond;
+    title.source_out = title.source_in + 5 * kTicksPerSecond;
+    title.media = graphic_media;
+    title.graphic_text = "REEL " + std::to_string(s + 1) + "\nVFX TURNOVER";
+    title.text_blob_json = s % 2 == 1;
+    last.clips.push_back(std::move(title));
+  }
+}
+
 }  // namespace
 
 GenProject generate_project(const GeneratorOptions& options) {
@@ -115,6 +188,7 @@ GenProject generate_project(const GeneratorOptions& options) {
     }
     p.sequences.push_back(std::move(sequence));
   }
+  if (options.real_shapes) add_real_shapes(p, rng);
   return p;
 }
 

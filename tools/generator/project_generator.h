@@ -45,12 +45,34 @@ struct GeneratorOptions {
   // layout and export presets stored as XML text inside one element (every '<', '>' and '"'
   // written as a reference): this many bytes of such text in all, in fields of at most 1 MiB.
   uint64_t escaped_field_bytes = 0;
+  // Also write what real projects carry besides clips: markers on every third media (the
+  // master clip and every clip of the media sharing one Markers object, some markers outside
+  // the used range), source start timecodes and display formats, a sequence start timecode at
+  // one hour with its display format and frame size, sequence markers, track flags, and one
+  // graphic per sequence on its last video track.
+  bool real_shapes = false;
+};
+
+// A marker as the editor keeps it: times in media ticks (clip markers) or sequence ticks.
+struct GenMarker {
+  std::string id;  // mMarkerID
+  std::string name;
+  std::string comment;
+  int64_t start = 0;
+  int64_t duration = 0;
 };
 
 struct GenMedia {
   std::string uid;   // ObjectUID of the media object
   std::string path;  // ActualMediaFilePath; "" for offline media (then title only)
   std::string title;
+  int64_t start = 0;       // Media/Start (source timecode of the first frame), written when set
+  int time_display = 0;    // Media/TimeDisplay code, written when set
+  std::string synthetic;   // a FourCC path number (e.g. "1196574294", a graphic) instead of a file
+  std::string title_text;  // a legacy title's text (synthetic "1414091852"), in ImporterPrefs
+  bool adjustment_layer = false;  // black video marked as an adjustment layer
+  // Markers of the media: written once, shared by a master clip and every clip of the media.
+  std::vector<GenMarker> markers;
 };
 
 struct GenClip {
@@ -62,11 +84,16 @@ struct GenClip {
   int64_t source_out = 0;
   double speed = 1.0;
   bool enabled = true;
-  int media = 0;  // index into GenProject::media
+  int media = 0;                // index into GenProject::media
+  std::string graphic_text;     // a graphic's Source Text, kept on the track item
+  bool text_blob_json = false;  // the Source Text blob as UTF-16 JSON instead of the binary table
+  int nested = -1;              // index of a sequence nested in place of the media, or -1
 };
 
 struct GenTrack {
   std::vector<GenClip> clips;
+  bool hidden = false;  // IsMuted on a video track
+  bool locked = false;
 };
 
 struct GenSequence {
@@ -75,6 +102,12 @@ struct GenSequence {
   int64_t ticks_per_frame = 10594584000;  // 23.976 fps
   std::vector<GenTrack> video_tracks;
   std::vector<GenTrack> audio_tracks;
+  int64_t zero_point = 0;  // MZ.ZeroPoint, written with the display format
+  int display_format = 0;  // MZ.Sequence.VideoTimeDisplayFormat; 0 writes neither
+  int64_t width = 1920;    // FrameRect "0,0,W,H"
+  int64_t height = 1080;
+  std::string pixel_aspect = "1,1";
+  std::vector<GenMarker> markers;
 };
 
 struct GenProject {

@@ -7,8 +7,11 @@
 // element that only refers to the sequence), the sequence, its track groups, tracks and, per
 // clip, track item, component chain, effect components and parameters, sub clip, clip data and
 // media source; the media objects come last.
+#include <zlib.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <set>
 #include <stdexcept>
 #include <system_error>
 
@@ -42,38 +45,165 @@ class Renderer {
     next_id_ += n;
     return first;
   }
-  int64_t ids_per_clip() const { return 5 + 8 * o_.filler; }
+  int64_t ids_per_clip(const GenClip& c) const {
+    return 5 + 8 * o_.filler + (c.graphic_text.empty() ? 0 : 2);
+  }
 
-  void properties(int indent, int entries);
+  void properties(int indent, int entries, std::string_view fixed = {});
   void escaped_fields(int indent, uint64_t bytes);
   void project_node();
   void sequence(const GenSequence& s);
   void track_group(int64_t id, const char* tag, const std::vector<std::string>& uids,
-                   int64_t frame_rate);
+                   int64_t frame_rate, const GenSequence* video);
   void track(const std::string& uid, const GenTrack& t, bool audio, int64_t first_item_id);
   void clip(const GenClip& c, bool audio, int64_t id);
   void effects(int64_t first_id);
-  void media(const GenMedia& m, bool audio);
+  void text_component(const GenClip& c, int64_t id);
+  void media(size_t index, bool audio);
+  void markers(int64_t first_id, const std::vector<GenMarker>& list);
+  // <StartKeyframeValue>/<ImporterPrefs> with a BinaryHash: only the first use carries the data.
+  void blob(const char* tag, const std::string& bytes, int indent);
 
   const GenProject& p_;
   const GeneratorOptions& o_;
   Out& out_;
   Random rng_;
   int64_t next_id_ = 2;
+  // Per media with markers, the ObjectID of its master clip's clip, then of its Markers object
+  // and its Marker objects; -1 for media without markers.
+  std::vector<int64_t> media_marker_ids_;
+  std::set<std::string> hashes_written_;
 };
 
-void Renderer::properties(int indent, int entries) {
+std::string master_clip_uid(const GenMedia& m) { return m.uid + "-master"; }
+
+std::string base64(std::string_view bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16 |
+                       static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int k = 3; k >= 0; --k) out += kDigits[v >> (6 * k) & 63];
+  }
+  if (i < bytes.size()) {
+    uint32_t v = static_cast<uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+    if (i + 1 < bytes.size())
+      v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+    out += kDigits[v >> 18 & 63];
+    out += kDigits[v >> 12 & 63];
+    out += i + 1 < bytes.size() ? kDigits[v >> 6 & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+void put_le(std::string& out, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) out += static_cast<char>(v >> (8 * i) & 0xFF);
+}
+
+std::string utf16le(std::string_view ascii_or_utf8) {
+  // Enough for the generator's texts: ASCII and two-byte UTF-8 sequences.
+  std::string out;
+  for (size_t i = 0; i < ascii_or_utf8.size(); ++i) {
+    uint32_t c = static_cast<unsigned char>(ascii_or_utf8[i]);
+    if ((c & 0xE0) == 0xC0 && i + 1 < ascii_or_utf8.size()) {
+      c = (c & 0x1F) << 6 | (static_cast<unsigned char>(ascii_or_utf8[++i]) & 0x3F);
+    }
+    put_le(out, c, 2);
+  }
+  return out;
+}
+
+std::string json_string(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\r";  // the editor separates lines by CR
+    } else {
+      out += c;
+    }
+  }
+  return out + '"';
+}
+
+// A graphic's Source Text blob: form A (u64 length, UTF-16LE JSON) or form B (u64 length,
+// 44 33 22 11, a table of length-prefixed NUL-terminated strings: font name, then the text).
+std::string text_blob(const std::string& text, bool json_form) {
+  std::string body;
+  if (json_form) {
+    body = utf16le(R"({"mTextParam":{"mStyleSheet":{"mFontName":"Helvetica","mText":)" +
+                   json_string(text) + "}}}");
+    std::string out;
+    put_le(out, body.size(), 8);
+    return out + body;
+  }
+  body = "\x44\x33\x22\x11";
+  put_le(body, 3, 4);  // a table header: counts and offsets the reader passes over
+  put_le(body, 0, 4);
+  for (const std::string& s : {std::string("Helvetica-Bold"), text}) {
+    put_le(body, s.size(), 4);
+    body += s;
+    body += '\0';
+    put_le(body, 1, 4);
+  }
+  std::string out;
+  put_le(out, body.size() - 4, 8);
+  return out + body;
+}
+
+// A legacy title's ImporterPrefs: u64 1, u64 N, "CompressedTitle\0", zlib of N bytes of
+// UTF-16LE XML holding the text in <TRString>.
+std::string title_blob(const std::string& text) {
+  std::string escaped;
+  for (const char c : text) {
+    if (c == '<') {
+      escaped += "&lt;";
+    } else if (c == '&') {
+      escaped += "&amp;";
+    } else {
+      escaped += c;
+    }
+  }
+  const std::string xml =
+      utf16le("<?xml version=\"1.0\"?><Title><TRString>" + escaped + "</TRString></Title>");
+  uLongf size = compressBound(static_cast<uLong>(xml.size()));
+  std::string packed(size, '\0');
+  compress(reinterpret_cast<Bytef*>(packed.data()), &size,
+           reinterpret_cast<const Bytef*>(xml.data()), static_cast<uLong>(xml.size()));
+  packed.resize(size);
+  std::string out;
+  put_le(out, 1, 8);
+  put_le(out, xml.size(), 8);
+  out += std::string("CompressedTitle\0", 16);
+  return out + packed;
+}
+
+std::string blob_hash(std::string_view bytes) {
+  uint64_t h = 1469598103934665603ULL;
+  for (const char c : bytes) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  char text[40];
+  std::snprintf(text, sizeof text, "%016llx-%04x", static_cast<unsigned long long>(h),
+                static_cast<unsigned>(bytes.size() & 0xFFFF));
+  return text;
+}
+
+void Renderer::properties(int indent, int entries, std::string_view fixed) {
   static const char* kKeys[] = {"MZ.EditLine",
-                                "MZ.ZeroPoint",
+                                "MZ.OutPoint",
                                 "MZ.WorkOutPoint",
                                 "Column.PropertyText.Label",
                                 "MZ.Sequence.PreviewFrameSizeWidth",
                                 "MZ.Sequence.AudioTimeDisplayFormat",
                                 "MZ.BinItemInPoint",
                                 "Column.Intrinsic.Comment",
-                                "MZ.Sequence.VideoTimeDisplayFormat"};
+                                "MZ.Sequence.PreviewRenderingClassID"};
   const std::string tabs(static_cast<size_t>(indent), '\t');
-  out_ << tabs << "<Properties Version=\"1\">\n";
+  out_ << tabs << "<Properties Version=\"1\">\n" << fixed;
   for (int i = 0; i < entries; ++i) {
     const char* key = kKeys[rng_.next() % 9];
     out_ << tabs << '\t' << "<" << key << ">";
@@ -139,9 +269,13 @@ void Renderer::project_node() {
 void Renderer::render() {
   out_ << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<PremiereData Version=\"3\">\n";
   project_node();
+  for (const GenMedia& m : p_.media) {
+    media_marker_ids_.push_back(
+        m.markers.empty() ? -1 : take_ids(2 + static_cast<int64_t>(m.markers.size())));
+  }
   for (const GenSequence& s : p_.sequences) sequence(s);
   for (size_t i = 0; i < p_.media.size(); ++i)
-    media(p_.media[i], p_.media[i].path.find(".wav") != std::string::npos);
+    media(i, p_.media[i].path.find(".wav") != std::string::npos);
   out_ << "</PremiereData>\n";
   out_.flush();
 }
@@ -170,11 +304,24 @@ void Renderer::sequence(const GenSequence& s) {
   }
 
   const int64_t groups = take_ids(3);
+  const int64_t marker_ids =
+      s.markers.empty() ? -1 : take_ids(1 + static_cast<int64_t>(s.markers.size()));
   out_ << "\t<Sequence ObjectUID=\"" << s.uid
        << "\" ClassID=\"6a15d903-8739-11d5-af2d-9b7855ad8974\" Version=\"11\">\n"
        << "\t\t<Node Version=\"1\">\n";
-  if (o_.filler > 0) properties(3, 8 * o_.filler);
-  out_ << "\t\t</Node>\n\t\t<TrackGroups Version=\"1\">\n";
+  std::string fixed;
+  if (s.display_format != 0) {
+    fixed = "\t\t\t\t<MZ.Sequence.VideoTimeDisplayFormat>" + std::to_string(s.display_format) +
+            "</MZ.Sequence.VideoTimeDisplayFormat>\n\t\t\t\t<MZ.ZeroPoint>" +
+            std::to_string(s.zero_point) + "</MZ.ZeroPoint>\n";
+  }
+  if (o_.filler > 0 || !fixed.empty()) properties(3, 8 * o_.filler, fixed);
+  out_ << "\t\t</Node>\n";
+  if (marker_ids >= 0) {
+    out_ << "\t\t<MarkerOwner Version=\"1\"><Markers ObjectRef=\"" << marker_ids
+         << "\"/></MarkerOwner>\n";
+  }
+  out_ << "\t\t<TrackGroups Version=\"1\">\n";
   const char* kGuids[] = {kVideoGroupGuid, kAudioGroupGuid, kDataGroupGuid};
   const int group_count = o_.filler > 0 ? 3 : 2;
   for (int g = 0; g < group_count; ++g) {
@@ -183,27 +330,73 @@ void Renderer::sequence(const GenSequence& s) {
   }
   out_ << "\t\t</TrackGroups>\n\t\t<Name>";
   out_.esc(s.name) << "</Name>\n\t</Sequence>\n";
+  if (marker_ids >= 0) markers(marker_ids, s.markers);
 
   std::vector<std::string> video_uids, audio_uids;
   for (size_t t = 0; t < s.video_tracks.size(); ++t) video_uids.push_back(rng_.uuid());
   for (size_t t = 0; t < s.audio_tracks.size(); ++t) audio_uids.push_back(rng_.uuid());
-  track_group(groups, "VideoTrackGroup", video_uids, s.ticks_per_frame);
-  track_group(groups + 1, "AudioTrackGroup", audio_uids, 5292000);
-  if (group_count == 3) track_group(groups + 2, "DataTrackGroup", {}, s.ticks_per_frame);
+  track_group(groups, "VideoTrackGroup", video_uids, s.ticks_per_frame, &s);
+  track_group(groups + 1, "AudioTrackGroup", audio_uids, 5292000, nullptr);
+  if (group_count == 3) track_group(groups + 2, "DataTrackGroup", {}, s.ticks_per_frame, nullptr);
+  auto ids_of = [this](const GenTrack& tr) {
+    int64_t n = 0;
+    for (const GenClip& c : tr.clips) n += ids_per_clip(c);
+    return n;
+  };
   for (size_t t = 0; t < s.video_tracks.size(); ++t) {
     const GenTrack& tr = s.video_tracks[t];
-    track(video_uids[t], tr, false,
-          take_ids(ids_per_clip() * static_cast<int64_t>(tr.clips.size())));
+    track(video_uids[t], tr, false, take_ids(ids_of(tr)));
   }
   for (size_t t = 0; t < s.audio_tracks.size(); ++t) {
     const GenTrack& tr = s.audio_tracks[t];
-    track(audio_uids[t], tr, true,
-          take_ids(ids_per_clip() * static_cast<int64_t>(tr.clips.size())));
+    track(audio_uids[t], tr, true, take_ids(ids_of(tr)));
   }
 }
 
+void Renderer::markers(int64_t first_id, const std::vector<GenMarker>& list) {
+  out_ << "\t<Markers ObjectID=\"" << first_id << "\" Version=\"3\">\n";
+  if (!list.empty()) {
+    out_ << "\t\t<Markers Version=\"1\">\n";
+    // The editor lists markers by their key, not by time.
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return list[a].id < list[b].id; });
+    for (size_t k = 0; k < order.size(); ++k) {
+      out_ << "\t\t\t<Marker Version=\"1\" Index=\"" << static_cast<int64_t>(k) << "\"><First>";
+      out_.esc(list[order[k]].id) << "</First><Second ObjectRef=\""
+                                  << first_id + 1 + static_cast<int64_t>(order[k])
+                                  << "\"/></Marker>\n";
+    }
+    out_ << "\t\t</Markers>\n";
+  }
+  out_ << "\t\t<ByGUID>byGUID</ByGUID>\n\t</Markers>\n";
+  for (size_t i = 0; i < list.size(); ++i) {
+    const GenMarker& m = list[i];
+    std::string json = "{\"DVAMarker\":{";
+    if (!m.comment.empty()) json += "\"mComment\":" + json_string(m.comment) + ",";
+    if (m.duration != 0) {
+      json += "\"mDuration\":{\"ticks\":" + std::to_string(m.duration) + "},";
+    }
+    json += "\"mMarkerID\":" + json_string(m.id) + ",";
+    if (!m.name.empty()) json += "\"mName\":" + json_string(m.name) + ",";
+    json += "\"mStartTime\":{\"ticks\":" + std::to_string(m.start) + "},\"mType\":\"Comment\"}}";
+    out_ << "\t<Marker ObjectID=\"" << first_id + 1 + static_cast<int64_t>(i)
+         << "\" Version=\"3\">\n\t\t<DVAMarker>";
+    out_.esc(json) << "</DVAMarker>\n\t</Marker>\n";
+  }
+}
+
+void Renderer::blob(const char* tag, const std::string& bytes, int indent) {
+  const std::string hash = blob_hash(bytes);
+  const std::string tabs(static_cast<size_t>(indent), '\t');
+  out_ << tabs << "<" << tag << " Encoding=\"base64\" BinaryHash=\"" << hash << "\">";
+  if (hashes_written_.insert(hash).second) out_ << base64(bytes);
+  out_ << "</" << tag << ">\n";
+}
+
 void Renderer::track_group(int64_t id, const char* tag, const std::vector<std::string>& uids,
-                           int64_t frame_rate) {
+                           int64_t frame_rate, const GenSequence* video) {
   out_ << "\t<" << tag << " ObjectID=\"" << id
        << "\" ClassID=\"9e9abbc3-5ec3-4b9e-a5f1-4b8d2c2a7e11\" Version=\"1\">\n"
        << "\t\t<TrackGroup Version=\"1\">\n\t\t\t<Tracks Version=\"1\">\n";
@@ -213,7 +406,13 @@ void Renderer::track_group(int64_t id, const char* tag, const std::vector<std::s
   }
   out_ << "\t\t\t</Tracks>\n\t\t\t<FrameRate>" << frame_rate << "</FrameRate>\n"
        << "\t\t\t<NextTrackID>" << static_cast<int64_t>(uids.size() + 1) << "</NextTrackID>\n"
-       << "\t\t</TrackGroup>\n\t</" << tag << ">\n";
+       << "\t\t</TrackGroup>\n";
+  if (video != nullptr) {
+    out_ << "\t\t<FrameRect>0,0," << video->width << "," << video->height << "</FrameRect>\n"
+         << "\t\t<PixelAspectRatio>" << std::string_view(video->pixel_aspect)
+         << "</PixelAspectRatio>\n";
+  }
+  out_ << "\t</" << tag << ">\n";
 }
 
 void Renderer::track(const std::string& uid, const GenTrack& t, bool audio, int64_t first_item_id) {
@@ -222,15 +421,23 @@ void Renderer::track(const std::string& uid, const GenTrack& t, bool audio, int6
        << "\" ClassID=\"1b4a0e3e-7e2d-4c43-b9a4-8a4e27e5b0c2\" Version=\"2\">\n"
        << "\t\t<ClipTrack Version=\"1\">\n\t\t\t<Track Version=\"1\">\n\t\t\t\t<ID>"
        << static_cast<int64_t>(rng_.range(1, 64)) << "</ID>\n";
+  if (o_.real_shapes || t.hidden || t.locked) {
+    out_ << "\t\t\t\t<IsLocked>" << (t.locked ? "true" : "false") << "</IsLocked>\n"
+         << "\t\t\t\t<IsMuted>" << (t.hidden ? "true" : "false") << "</IsMuted>\n";
+  }
   if (o_.filler > 0) properties(4, 2 * o_.filler);
   out_ << "\t\t\t</Track>\n\t\t\t<ClipItems Version=\"3\">\n\t\t\t\t<TrackItems Version=\"1\">\n";
+  int64_t id = first_item_id;
   for (size_t i = 0; i < t.clips.size(); ++i) {
-    out_ << "\t\t\t\t\t<TrackItem Index=\"" << static_cast<int64_t>(i) << "\" ObjectRef=\""
-         << first_item_id + static_cast<int64_t>(i) * ids_per_clip() << "\"/>\n";
+    out_ << "\t\t\t\t\t<TrackItem Index=\"" << static_cast<int64_t>(i) << "\" ObjectRef=\"" << id
+         << "\"/>\n";
+    id += ids_per_clip(t.clips[i]);
   }
   out_ << "\t\t\t\t</TrackItems>\n\t\t\t</ClipItems>\n\t\t</ClipTrack>\n\t</" << tag << ">\n";
+  id = first_item_id;
   for (size_t i = 0; i < t.clips.size(); ++i) {
-    clip(t.clips[i], audio, first_item_id + static_cast<int64_t>(i) * ids_per_clip());
+    clip(t.clips[i], audio, id);
+    id += ids_per_clip(t.clips[i]);
   }
 }
 
@@ -257,6 +464,11 @@ void Renderer::clip(const GenClip& c, bool audio, int64_t id) {
   for (int e = 0; e < 2 * o_.filler; ++e) {
     out_ << "\t\t\t\t<Component Index=\"" << e << "\" ObjectRef=\"" << id + 5 + e * 4 << "\"/>\n";
   }
+  const int64_t text_id = id + 5 + 8 * o_.filler;
+  if (!c.graphic_text.empty()) {
+    out_ << "\t\t\t\t<Component Index=\"" << 2 * o_.filler << "\" ObjectRef=\"" << text_id
+         << "\"/>\n";
+  }
   out_ << "\t\t\t</Components>\n\t\t</ComponentChain>\n";
   if (!o_.native_fields) {
     out_ << "\t\t<TimeRemapping Version=\"1\">\n\t\t\t<SpeedRatio>" << std::string_view(speed)
@@ -264,19 +476,40 @@ void Renderer::clip(const GenClip& c, bool audio, int64_t id) {
   }
   out_ << "\t</" << kind << "ComponentChain>\n";
   effects(id + 5);
+  if (!c.graphic_text.empty()) text_component(c, text_id);
 
+  const int64_t marker_ids = media_marker_ids_[static_cast<size_t>(c.media)];
   out_ << "\t<SubClip ObjectID=\"" << sub_clip << "\" Version=\"5\">\n\t\t<Clip ObjectRef=\""
-       << clip_data << "\"/>\n\t\t<Name>";
+       << clip_data << "\"/>\n";
+  if (c.nested < 0 && (marker_ids >= 0 || m.adjustment_layer)) {
+    out_ << "\t\t<MasterClip ObjectURef=\"" << master_clip_uid(m) << "\"/>\n";
+  }
+  out_ << "\t\t<Name>";
   out_.esc(c.name) << "</Name>\n\t</SubClip>\n";
   out_ << "\t<" << kind << "Clip ObjectID=\"" << clip_data << "\" Version=\"11\">\n"
-       << "\t\t<Clip Version=\"18\">\n\t\t\t<Source ObjectRef=\"" << source << "\"/>\n"
+       << "\t\t<Clip Version=\"18\">\n";
+  if (c.nested < 0 && marker_ids >= 0) {
+    out_ << "\t\t\t<MarkerOwner Version=\"1\"><Markers ObjectRef=\"" << marker_ids + 1
+         << "\"/></MarkerOwner>\n";
+  }
+  out_ << "\t\t\t<Source ObjectRef=\"" << source << "\"/>\n"
        << "\t\t\t<ClipID>" << c.clip_id << "</ClipID>\n"
        << "\t\t\t<InPoint>" << c.source_in << "</InPoint>\n"
        << "\t\t\t<OutPoint>" << c.source_out << "</OutPoint>\n";
   if (o_.native_fields && c.speed != 1.0) {
     out_ << "\t\t\t<PlaybackSpeed>" << std::string_view(speed) << "</PlaybackSpeed>\n";
   }
-  out_ << "\t\t</Clip>\n\t</" << kind << "Clip>\n";
+  out_ << "\t\t</Clip>\n";
+  if (m.adjustment_layer && c.nested < 0) out_ << "\t\t<AdjustmentLayer>true</AdjustmentLayer>\n";
+  out_ << "\t</" << kind << "Clip>\n";
+  if (c.nested >= 0) {
+    const GenSequence& inner = p_.sequences.at(static_cast<size_t>(c.nested));
+    out_ << "\t<" << kind << "SequenceSource ObjectID=\"" << source << "\" Version=\"3\">\n"
+         << "\t\t<SequenceSource Version=\"4\">\n\t\t\t<Content Version=\"10\"/>\n"
+         << "\t\t\t<Sequence ObjectURef=\"" << inner.uid << "\"/>\n\t\t</SequenceSource>\n\t</"
+         << kind << "SequenceSource>\n";
+    return;
+  }
   out_ << "\t<" << kind << "MediaSource ObjectID=\"" << source << "\" Version=\"2\">\n"
        << "\t\t<MediaSource Version=\"2\">\n\t\t\t<Media ObjectURef=\"" << m.uid
        << "\"/>\n\t\t</MediaSource>\n\t\t<OriginalDuration>" << c.source_out + 254016000000
@@ -317,10 +550,44 @@ void Renderer::effects(int64_t first_id) {
   }
 }
 
-void Renderer::media(const GenMedia& m, bool audio) {
+void Renderer::text_component(const GenClip& c, int64_t id) {
+  out_ << "\t<VideoFilterComponent ObjectID=\"" << id << "\" Version=\"7\">\n"
+       << "\t\t<Component Version=\"5\"><Params Version=\"1\"><Param Index=\"0\" ObjectRef=\""
+       << id + 1 << "\"/></Params>\n\t\t\t<DisplayName>Text</DisplayName>\n\t\t</Component>\n"
+       << "\t\t<MatchName>AE.ADBE Text</MatchName>\n\t</VideoFilterComponent>\n"
+       << "\t<ArbVideoComponentParam ObjectID=\"" << id + 1 << "\" Version=\"2\">\n"
+       << "\t\t<Name>Source Text</Name>\n";
+  blob("StartKeyframeValue", text_blob(c.graphic_text, c.text_blob_json), 2);
+  out_ << "\t</ArbVideoComponentParam>\n";
+}
+
+void Renderer::media(size_t index, bool audio) {
+  const GenMedia& m = p_.media[index];
+  const int64_t marker_ids = media_marker_ids_[index];
+  if (marker_ids >= 0 || m.adjustment_layer) {
+    // The master clip's own clip points at the same Markers object as the clips in sequences.
+    out_ << "\t<MasterClip ObjectUID=\"" << master_clip_uid(m) << "\" Version=\"9\">\n"
+         << "\t\t<Clips Version=\"1\">";
+    if (marker_ids >= 0) out_ << "<Clip Index=\"0\" ObjectRef=\"" << marker_ids << "\"/>";
+    out_ << "</Clips>\n";
+    if (m.adjustment_layer) out_ << "\t\t<IsAdjustmentLayer>true</IsAdjustmentLayer>\n";
+    out_ << "\t</MasterClip>\n";
+  }
+  if (marker_ids >= 0) {
+    out_ << "\t<VideoClip ObjectID=\"" << marker_ids << "\" Version=\"11\">\n"
+         << "\t\t<Clip Version=\"18\">\n\t\t\t<MarkerOwner Version=\"1\"><Markers ObjectRef=\""
+         << marker_ids + 1 << "\"/></MarkerOwner>\n\t\t\t<InPoint>0</InPoint>\n"
+         << "\t\t</Clip>\n\t</VideoClip>\n";
+    markers(marker_ids + 1, m.markers);
+  }
   out_ << "\t<Media ObjectUID=\"" << m.uid
        << "\" ClassID=\"7a5c103e-f3ac-4391-b6b4-bf5d90a3f7a5\" Version=\"30\">\n";
-  if (!m.path.empty()) {
+  if (!m.synthetic.empty()) {
+    out_ << "\t\t<FilePath>" << std::string_view(m.synthetic) << "</FilePath>\n"
+         << "\t\t<ActualMediaFilePath>" << std::string_view(m.synthetic)
+         << "</ActualMediaFilePath>\n\t\t<Infinite>true</Infinite>\n";
+    if (!m.title_text.empty()) blob("ImporterPrefs", title_blob(m.title_text), 2);
+  } else if (!m.path.empty()) {
     out_ << "\t\t<ActualMediaFilePath>";
     out_.esc(m.path) << "</ActualMediaFilePath>\n\t\t<FilePath>";
     out_.esc(m.path) << "</FilePath>\n";
@@ -330,6 +597,10 @@ void Renderer::media(const GenMedia& m, bool audio) {
                     << (audio ? "1fa18bfa-255c-44b1-ad73-56bcd99fceaf"
                               : "bef1a2d3-1fc8-4afb-9a33-a14c9c0a9e2d")
                     << "</ImplementationID>\n";
+  if (m.start != 0) out_ << "\t\t<Start>" << m.start << "</Start>\n";
+  if (m.time_display != 0) {
+    out_ << "\t\t<TimeDisplay>" << static_cast<int64_t>(m.time_display) << "</TimeDisplay>\n";
+  }
   if (o_.filler > 0) properties(2, 4 * o_.filler);
   out_ << "\t</Media>\n";
 }

@@ -41,6 +41,8 @@ REELVANE_ERROR_KIND(GzipError, ProjectReadError);
 REELVANE_ERROR_KIND(XmlSyntaxError, ProjectReadError);
 // A number text that the format requires (frame rate, track index) does not read.
 REELVANE_ERROR_KIND(NumberTextError, ProjectReadError);
+// The file would build more than one read may (ReadLimits): taken for damaged or hostile.
+REELVANE_ERROR_KIND(ReadLimitExceeded, ProjectReadError);
 
 // Storage.
 REELVANE_ERROR_KIND(SnapshotNotFound, Error);

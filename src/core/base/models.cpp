@@ -66,6 +66,31 @@ ChangeMedia change_media(const ClipChange& change) {
   return {clip->media_ref->file_path.value_or(""), clip->source_in};
 }
 
+bool marker_on_clip(const Clip& clip, const Marker& marker) {
+  if (!marker.media_time) return true;
+  return marker.start_ticks >= clip.source_in && marker.start_ticks < clip.source_out;
+}
+
+int64_t marker_timeline_ticks(const Clip& clip, const Marker& marker) {
+  if (!marker.media_time) return marker.start_ticks;
+  const double speed =
+      std::isfinite(clip.speed_ratio) && clip.speed_ratio != 0.0 ? clip.speed_ratio : 1.0;
+  // Offsets within a real clip are far below 2^53 ticks, which the double keeps exact.
+  const double offset =
+      (static_cast<double>(marker.start_ticks) - static_cast<double>(clip.source_in)) / speed;
+  const double position = static_cast<double>(clip.timeline_in) + std::round(offset);
+  if (!(position > -9.2e18 && position < 9.2e18)) return clip.timeline_in;
+  return static_cast<int64_t>(position);
+}
+
+std::vector<Marker> markers_on_clip(const Clip& clip) {
+  std::vector<Marker> shown;
+  for (const Marker& marker : clip.markers) {
+    if (marker_on_clip(clip, marker)) shown.push_back(marker);
+  }
+  return shown;
+}
+
 // ---- From JSON form -------------------------------------------------------------------------
 
 namespace {

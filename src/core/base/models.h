@@ -26,6 +26,18 @@ struct MediaReference {
   std::string uid;
   std::optional<std::string> file_path;
   std::optional<std::string> file_name;
+  // "" for media from a file. Otherwise what the clip shows instead: a synthetic kind
+  // ("Graphic", "Title", "Black video", "Colour matte", "Adjustment layer", "Transparent video",
+  // "Bars", "Captions") or "Nested" for a nested sequence (uid is then the inner sequence's).
+  std::string kind;
+  // The text a graphic or title shows; part of the media's identity when clips are matched.
+  std::string text;
+  // Timecode of the media's first frame, in ticks (0 when the file gives none); the clip's
+  // source timecode is start_ticks + source_in.
+  int64_t start_ticks = 0;
+  // The rate and drop-frame flag the media's timecode is shown in; fps 0 when not given.
+  double fps = 0.0;
+  bool drop_frame = false;
   bool operator==(const MediaReference&) const = default;
 };
 
@@ -35,6 +47,13 @@ struct Marker {
   int64_t start_ticks = 0;
   int64_t end_ticks = 0;
   std::string color;
+  // The marker's own identity where the file gives one; "" otherwise.
+  std::string marker_id;
+  // False: start/end are as the flat layout wrote them and the marker always belongs to its
+  // clip. True: the marker belongs to the clip's media; start/end are media ticks (the space of
+  // source_in/source_out) and the clip shows it only inside its used source range (see
+  // marker_on_clip).
+  bool media_time = false;
   bool operator==(const Marker&) const = default;
 };
 
@@ -60,6 +79,9 @@ struct Track {
   std::string name;
   std::string track_type = "video";
   std::vector<Clip> clips;
+  // A hidden video track shows none of its clips; a locked track cannot be edited.
+  bool hidden = false;
+  bool locked = false;
   bool operator==(const Track&) const = default;
 };
 
@@ -72,8 +94,23 @@ struct Sequence {
   int64_t duration_ticks = 0;
   std::vector<Track> video_tracks;
   std::vector<Track> audio_tracks;
+  // The timecode of tick 0 of the sequence, in ticks: a timeline position t reads as the
+  // timecode of start_ticks + t.
+  int64_t start_ticks = 0;
+  // How the sequence shows its timecodes: drop-frame or not, counted at display_fps frames per
+  // second (0: at fps).
+  bool drop_frame = false;
+  double display_fps = 0.0;
+  // Width over height of one pixel.
+  double pixel_aspect = 1.0;
+  // Markers on the sequence itself, in ticks from tick 0, sorted by time.
+  std::vector<Marker> markers;
   bool operator==(const Sequence&) const = default;
 };
+
+// Which reading of project files made a snapshot: 0 for snapshots made before media markers,
+// synthetic media and nested sequences, track state and sequence markers were read; 1 since.
+inline constexpr int64_t READER_VERSION = 1;
 
 struct ProjectSnapshot {
   std::string project_name;
@@ -82,6 +119,8 @@ struct ProjectSnapshot {
   std::string snapshot_id = new_uuid();
   Timestamp timestamp = now_local();
   std::vector<Sequence> sequences;
+  // READER_VERSION of the reader that made the snapshot (0 in files written before it existed).
+  int64_t reader_version = 0;
   bool operator==(const ProjectSnapshot&) const = default;
 };
 
@@ -167,6 +206,11 @@ void visit_fields(R& r, V&& visit) {
   visit("uid", r.uid);
   visit("file_path", r.file_path);
   visit("file_name", r.file_name);
+  visit("kind", r.kind);
+  visit("text", r.text);
+  visit("start_ticks", r.start_ticks);
+  visit("fps", r.fps);
+  visit("drop_frame", r.drop_frame);
 }
 
 template <RecordOf<Marker> R, typename V>
@@ -176,6 +220,8 @@ void visit_fields(R& r, V&& visit) {
   visit("start_ticks", r.start_ticks);
   visit("end_ticks", r.end_ticks);
   visit("color", r.color);
+  visit("marker_id", r.marker_id);
+  visit("media_time", r.media_time);
 }
 
 template <RecordOf<Clip> R, typename V>
@@ -201,6 +247,8 @@ void visit_fields(R& r, V&& visit) {
   visit("name", r.name);
   visit("track_type", r.track_type);
   visit("clips", r.clips);
+  visit("hidden", r.hidden);
+  visit("locked", r.locked);
 }
 
 template <RecordOf<Sequence> R, typename V>
@@ -213,6 +261,11 @@ void visit_fields(R& r, V&& visit) {
   visit("duration_ticks", r.duration_ticks);
   visit("video_tracks", r.video_tracks);
   visit("audio_tracks", r.audio_tracks);
+  visit("start_ticks", r.start_ticks);
+  visit("drop_frame", r.drop_frame);
+  visit("display_fps", r.display_fps);
+  visit("pixel_aspect", r.pixel_aspect);
+  visit("markers", r.markers);
 }
 
 template <RecordOf<ProjectSnapshot> R, typename V>
@@ -223,6 +276,7 @@ void visit_fields(R& r, V&& visit) {
   visit("snapshot_id", r.snapshot_id);
   visit("timestamp", r.timestamp);
   visit("sequences", r.sequences);
+  visit("reader_version", r.reader_version);
 }
 
 template <RecordOf<ClipChange> R, typename V>
@@ -299,6 +353,16 @@ struct ChangeMedia {
   int64_t source_in = 0;
 };
 ChangeMedia change_media(const ClipChange& change);
+
+// Whether the clip shows the marker: always for a marker in flat-layout time, otherwise when the
+// marker starts inside the clip's used source range [source_in, source_out).
+bool marker_on_clip(const Clip& clip, const Marker& marker);
+// Where a marker the clip shows sits on the timeline, in ticks:
+// timeline_in + (start - source_in) / speed for a marker in media time (a speed that is zero or
+// not finite counts as 1), its start_ticks otherwise.
+int64_t marker_timeline_ticks(const Clip& clip, const Marker& marker);
+// The markers the clip shows, in list order.
+std::vector<Marker> markers_on_clip(const Clip& clip);
 
 // JSON form: an object with every field as a key in declared order. Non-finite decimals are
 // written as the strings "NaN", "Infinity" and "-Infinity" so that files stay valid JSON.

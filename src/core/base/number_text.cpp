@@ -1,5 +1,6 @@
 #include "core/base/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -68,6 +69,45 @@ std::optional<int64_t> parse_int_text(std::string_view text) {
   return value;
 }
 
+namespace {
+
+// Whether a cleaned decimal text ("digits[.digits][e[+-]digits]", not all zero) is 1 or more
+// in magnitude, judged from its digits alone so that any exponent length works.
+bool decimal_order_positive(std::string_view clean) {
+  const size_t e = clean.find('e');
+  const std::string_view mantissa = clean.substr(0, e);
+  const size_t point = mantissa.find('.');
+  const std::string_view whole = mantissa.substr(0, point);
+  const std::string_view fraction =
+      point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+  // Order of the leading significant digit without the exponent, saturated.
+  int64_t order = 0;
+  const size_t first_whole = whole.find_first_not_of('0');
+  if (first_whole != std::string_view::npos) {
+    order = static_cast<int64_t>(std::min<size_t>(whole.size() - first_whole, 1 << 30)) - 1;
+  } else {
+    const size_t first_fraction = fraction.find_first_not_of('0');
+    if (first_fraction == std::string_view::npos) return false;
+    order = -static_cast<int64_t>(std::min<size_t>(first_fraction, 1 << 30)) - 1;
+  }
+  int64_t exponent = 0;
+  if (e != std::string_view::npos) {
+    std::string_view digits = clean.substr(e + 1);
+    bool negative = false;
+    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
+      negative = digits.front() == '-';
+      digits.remove_prefix(1);
+    }
+    for (const char c : digits) {
+      exponent = std::min<int64_t>(exponent * 10 + (c - '0'), int64_t{1} << 40);
+    }
+    if (negative) exponent = -exponent;
+  }
+  return order + exponent >= 0;
+}
+
+}  // namespace
+
 std::optional<double> parse_float_text(std::string_view text) {
   std::string_view s = trim(text);
   bool negative = false;
@@ -90,12 +130,10 @@ std::optional<double> parse_float_text(std::string_view text) {
     frac_part = take_digits(s, pos, clean);
   }
   if (!int_part && !frac_part) return std::nullopt;
-  bool negative_exponent = false;
   if (pos < s.size() && (s[pos] == 'e' || s[pos] == 'E')) {
     clean += 'e';
     ++pos;
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-')) {
-      negative_exponent = s[pos] == '-';
       clean += s[pos++];
     }
     if (!take_digits(s, pos, clean)) return std::nullopt;
@@ -106,7 +144,8 @@ std::optional<double> parse_float_text(std::string_view text) {
   auto [ptr, ec] =
       std::from_chars(clean.data(), clean.data() + clean.size(), value, std::chars_format::general);
   if (ec == std::errc::result_out_of_range) {
-    value = negative_exponent ? 0.0 : std::numeric_limits<double>::infinity();
+    // Beyond the double range either way: the decimal's order of magnitude says which way.
+    value = decimal_order_positive(clean) ? std::numeric_limits<double>::infinity() : 0.0;
   } else if (ec != std::errc() || ptr != clean.data() + clean.size()) {
     return std::nullopt;
   }

@@ -1,8 +1,8 @@
-// The seven rules that grade what changed between two paired clips: a different source, a
-// different source range, a different speed, a new place on the timeline, another track, switched
-// on or off, different markers. Each rule is checked on its own and adds at most one change, in
-// this fixed order; a trim and a move exclude each other (a changed source range is a trim even
-// when the clip also slid along the timeline).
+// The rules that grade what changed between two paired clips: a different source, a different
+// source range, a different speed, a new place on the timeline, another track, switched on or
+// off, a graphic's or title's different text, different markers. Each rule is checked on its own
+// and adds at most one change, in this fixed order; a trim and a move exclude each other (a changed
+// source range is a trim even when the clip also slid along the timeline).
 #include <cmath>
 #include <string>
 #include <vector>
@@ -83,7 +83,16 @@ std::vector<ClipChange> classify_changes(const Clip& old_clip, const Clip& new_c
     add("enabled_changed", "low",
         std::string("Clip ") + (new_clip.enabled ? "enabled" : "disabled") + ": " + name);
   }
-  if (old_clip.markers != new_clip.markers)
+  // A graphic's or title's text, on the same media.
+  if (old_clip.media_ref && new_clip.media_ref && !new_clip.media_ref->kind.empty() &&
+      old_clip.media_ref->uid == new_clip.media_ref->uid &&
+      old_clip.media_ref->text != new_clip.media_ref->text) {
+    add("text_changed", "medium",
+        "Text changed: " + old_clip.media_ref->text + " \u2192 " + new_clip.media_ref->text);
+  }
+  // Only the markers each clip shows count: a media marker outside the used range is no
+  // concern of this shot.
+  if (markers_on_clip(old_clip) != markers_on_clip(new_clip))
     add("markers_changed", "medium", "Markers changed on " + name);
   return changes;
 }

@@ -8,14 +8,16 @@
 // is still found) pair in three tiers:
 //   1. by clip_id. The index keeps the last old clip of each id, and every new clip with that id
 //      pairs with it; several new clips may pair with the same old clip.
-//   2. by signature (media uid, source_in, source_out), among the clips tier 1 left over, and
+//   2. by signature (media uid and text, source_in, source_out), among the clips tier 1 left over,
+//   and
 //      only when both sides have some left. The index keeps the last unpaired old clip of each
 //      signature; the first new clip to find it takes it, later ones stay unpaired. Clips
 //      without media never pair here.
 //   3. the rest: old clips are removed shots, new clips added shots.
 // Per sequence the changes come out as: rename, removed, added, then each pair's rule changes
-// (tier-1 pairs, then tier-2 pairs, in the order of their new clips). Each change then gets its
-// detail at the sequence's timecode, and shifted runs are grouped (ripples.cpp).
+// (tier-1 pairs, then tier-2 pairs, in the order of their new clips), then the sequence's own
+// state: video tracks hidden or shown (paired by index), then its markers. Each clip change then
+// gets its detail at the sequence's timecode, and shifted runs are grouped (ripples.cpp).
 //
 // Every index is a hash map or a vector indexed by position, so the work is linear in the
 // number of sequences and clips.
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -61,6 +64,7 @@ class SequenceMap {
 
 struct Signature {
   std::string_view uid;
+  std::string_view text;  // graphics sharing one media differ by their text
   int64_t source_in;
   int64_t source_out;
   bool operator==(const Signature&) const = default;
@@ -68,7 +72,7 @@ struct Signature {
 
 struct SignatureHash {
   size_t operator()(const Signature& s) const {
-    size_t h = std::hash<std::string_view>{}(s.uid);
+    size_t h = std::hash<std::string_view>{}(s.uid) ^ (std::hash<std::string_view>{}(s.text) << 1);
     auto mix = [&h](int64_t v) {
       h ^= std::hash<int64_t>{}(v) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
     };
@@ -79,7 +83,7 @@ struct SignatureHash {
 };
 
 Signature signature_of(const Clip& clip) {
-  return Signature{clip.media_ref->uid, clip.source_in, clip.source_out};
+  return Signature{clip.media_ref->uid, clip.media_ref->text, clip.source_in, clip.source_out};
 }
 
 }  // namespace
@@ -197,6 +201,50 @@ std::vector<ClipChange> diff_clips(const std::vector<const Clip*>& old_clips,
   return std::move(out.changes);
 }
 
+std::vector<ClipChange> diff_sequence_state(const Sequence& old_seq, const Sequence& new_seq) {
+  std::vector<ClipChange> changes;
+  auto add = [&](const char* type, std::string description) {
+    changes.push_back(ClipChange{.change_type = type,
+                                 .severity = "low",
+                                 .sequence_name = new_seq.name,
+                                 .clip_name = "",
+                                 .old_clip = std::nullopt,
+                                 .new_clip = std::nullopt,
+                                 .description = std::move(description)});
+  };
+  // Video tracks pair by index; a track only one side has is no change of its own.
+  std::unordered_map<int64_t, const Track*> old_tracks;
+  for (const Track& track : old_seq.video_tracks) old_tracks.try_emplace(track.index, &track);
+  for (const Track& track : new_seq.video_tracks) {
+    const auto it = old_tracks.find(track.index);
+    if (it == old_tracks.end() || it->second->hidden == track.hidden) continue;
+    add("track_hidden_changed", (track.hidden ? "Track hidden: " : "Track shown: ") + track.name);
+    old_tracks.erase(it);
+  }
+  if (old_seq.markers != new_seq.markers) {
+    add("sequence_markers_changed", "Sequence markers changed on " + new_seq.name);
+  }
+  return changes;
+}
+
+ProjectSnapshot without_later_facts(const ProjectSnapshot& snapshot, int64_t reader_version) {
+  ProjectSnapshot out = snapshot;
+  if (reader_version >= 1) return out;
+  for (Sequence& sequence : out.sequences) {
+    sequence.markers.clear();
+    for (std::vector<Track>* tracks : {&sequence.video_tracks, &sequence.audio_tracks}) {
+      for (Track& track : *tracks) {
+        track.hidden = false;
+        for (Clip& clip : track.clips) {
+          std::erase_if(clip.markers, [](const Marker& m) { return m.media_time; });
+          if (clip.media_ref) clip.media_ref->text.clear();
+        }
+      }
+    }
+  }
+  return out;
+}
+
 SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
                              const std::vector<Sequence>& new_seqs, Detail detail) {
   const SequenceMap old_map(old_seqs);
@@ -223,6 +271,8 @@ SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
     }
     diff_clips_into(collect_clips(*old_seq), collect_clips(*new_seq), new_seq->name,
                     sequence_timecode(*new_seq), detail, result);
+    std::vector<ClipChange> sequence_changes = diff_sequence_state(*old_seq, *new_seq);
+    for (ClipChange& change : sequence_changes) result.changes.push_back(std::move(change));
   }
   return result;
 }
@@ -231,8 +281,20 @@ SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
 
 DiffReport diff_snapshots(const ProjectSnapshot& old_snapshot,
                           const ProjectSnapshot& new_snapshot) {
-  detail::SequencesDiff diff =
-      detail::diff_sequences(old_snapshot.sequences, new_snapshot.sequences);
+  // A snapshot made by an older reading lacks facts the newer one has; comparing them as they
+  // are would report every marker, text and hidden track of the project as a change. The newer
+  // side is compared without them.
+  std::optional<ProjectSnapshot> levelled;
+  const ProjectSnapshot* old_side = &old_snapshot;
+  const ProjectSnapshot* new_side = &new_snapshot;
+  if (old_snapshot.reader_version != new_snapshot.reader_version) {
+    const bool old_is_older = old_snapshot.reader_version < new_snapshot.reader_version;
+    levelled = detail::without_later_facts(
+        old_is_older ? new_snapshot : old_snapshot,
+        std::min(old_snapshot.reader_version, new_snapshot.reader_version));
+    (old_is_older ? new_side : old_side) = &*levelled;
+  }
+  detail::SequencesDiff diff = detail::diff_sequences(old_side->sequences, new_side->sequences);
   return DiffReport{.diff_id = new_uuid(),
                     .old_snapshot_id = old_snapshot.snapshot_id,
                     .new_snapshot_id = new_snapshot.snapshot_id,

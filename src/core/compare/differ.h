@@ -44,6 +44,10 @@ struct ClipMatch {
 
 // Pairs sequences by sequence_id (a later duplicate id replaces the earlier sequence in the
 // first one's place) and diffs the clips of each common sequence.
+// The snapshot as a reader of the given version would have read it: without the facts read
+// only since (media markers, graphic and title texts, hidden tracks, sequence markers).
+ProjectSnapshot without_later_facts(const ProjectSnapshot& snapshot, int64_t reader_version);
+
 SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
                              const std::vector<Sequence>& new_seqs, Detail detail = Detail::kFull);
 
@@ -63,11 +67,16 @@ std::vector<ClipChange> diff_clips(const std::vector<const Clip*>& old_clips,
                                    const std::string& sequence_name,
                                    const TimecodeFormat& format = {});
 
-// The three-tier match: by clip_id, then by (media uid, source_in, source_out), then leftovers.
+// The changes of a sequence's own state (low severity): "track_hidden_changed" per video track
+// hidden or shown, "sequence_markers_changed" when its markers differ.
+std::vector<ClipChange> diff_sequence_state(const Sequence& old_seq, const Sequence& new_seq);
+
+// The three-tier match: by clip_id, then by (media uid and text, source_in, source_out), then
+// leftovers.
 ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
                       const std::vector<const Clip*>& new_clips);
 
-// The seven change rules for one matched pair, in rule order; empty when nothing that matters
+// The change rules for one matched pair, in rule order; empty when nothing that matters
 // changed.
 std::vector<ClipChange> classify_changes(const Clip& old_clip, const Clip& new_clip,
                                          const std::string& sequence_name);

@@ -96,7 +96,58 @@ double extract_fps(XmlNode sequence, const ObjectIndex& index) {
   return kDefaultFps;
 }
 
-std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectIndex& index) {
+namespace {
+
+// "a,b" as two whole numbers.
+std::optional<std::pair<int64_t, int64_t>> number_pair(std::string_view text) {
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  const auto a = parse_int_text(text.substr(0, comma));
+  const auto b = parse_int_text(text.substr(comma + 1));
+  if (!a || !b) return std::nullopt;
+  return std::pair{*a, *b};
+}
+
+}  // namespace
+
+void read_sequence_facts(XmlNode sequence, NestedReader& nested, Sequence& record) {
+  const XmlNode properties = node_name(sequence).child("Properties");
+  record.start_ticks = int_text_of(properties, "MZ.ZeroPoint");
+  if (const auto code = present_text(properties, "MZ.Sequence.VideoTimeDisplayFormat")) {
+    const DisplayFormat format = display_format(parse_int_text(*code).value_or(0));
+    record.display_fps = format.fps;
+    record.drop_frame = format.drop_frame;
+  }
+  const XmlNode groups = sequence.child("TrackGroups");
+  for (XmlNode group = groups.first_child(); group; group = group.next_sibling()) {
+    if (group.tag() != "TrackGroup") continue;
+    const XmlNode target = nested.index().follow_ref(group.child("Second"));
+    if (!target || target.tag().find("Video") == std::string_view::npos) continue;
+    // "left,top,right,bottom"; the editor writes "0,0,W,H".
+    const std::string rect = text_of(target, "FrameRect");
+    const size_t middle = rect.find(',', rect.find(',') + 1);
+    if (middle != std::string::npos) {
+      const auto origin = number_pair(std::string_view(rect).substr(0, middle));
+      const auto corner = number_pair(std::string_view(rect).substr(middle + 1));
+      if (origin && corner && corner->first > origin->first && corner->second > origin->second) {
+        record.width = corner->first - origin->first;
+        record.height = corner->second - origin->second;
+      }
+    }
+    if (const auto aspect = number_pair(text_of(target, "PixelAspectRatio"))) {
+      if (aspect->first > 0 && aspect->second > 0) {
+        record.pixel_aspect =
+            static_cast<double>(aspect->first) / static_cast<double>(aspect->second);
+      }
+    }
+    break;
+  }
+  record.markers = nested.markers_of(sequence.child("MarkerOwner"), /*media_time=*/false);
+}
+
+std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectIndex& index,
+                                        const ReadLimits& limits) {
+  NestedReader nested(doc, index, limits);
   std::vector<Sequence> sequences;
   std::unordered_set<std::string> taken;
   for (ElementId i = 0; i < doc.element_count(); ++i) {
@@ -108,8 +159,9 @@ std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectInde
     if (identity.empty() || !taken.insert(identity).second) continue;
     std::string name = find_name(element);
     const double fps = extract_fps(element, index);
-    auto [video, audio] = extract_tracks_from_sequence(element, index);
+    auto [video, audio] = extract_tracks_from_sequence(element, nested);
     Sequence& sequence = sequences.emplace_back();
+    read_sequence_facts(element, nested, sequence);
     sequence.sequence_id = std::move(identity);
     sequence.name = std::move(name);
     sequence.fps = fps;
@@ -129,41 +181,25 @@ int64_t track_index_of(XmlNode track) {
   return *index;
 }
 
-TrackLists extract_tracks_from_sequence(XmlNode sequence, const ObjectIndex& index) {
-  TrackLists tracks;
-  if (const XmlNode node = node_name(sequence)) {
-    if (const XmlNode video = node.child("VideoTracks")) {
-      tracks.first = extract_tracks_flat(video, index, "video");
-    }
-    if (const XmlNode audio = node.child("AudioTracks")) {
-      tracks.second = extract_tracks_flat(audio, index, "audio");
-    }
-    if (!tracks.first.empty() || !tracks.second.empty()) return tracks;
-  }
-  if (const XmlNode groups = sequence.child("TrackGroups")) {
-    extract_tracks_nested(groups, index, tracks);
-  }
-  return tracks;
-}
-
 }  // namespace detail
 
-ProjectSnapshot parse_project(const std::filesystem::path& file_path) {
+ProjectSnapshot parse_project(const std::filesystem::path& file_path, const ReadLimits& limits) {
   std::string file_hash = sha256_file(file_path);
-  const auto doc = detail::read_document(file_path);
+  const auto doc = detail::read_document(file_path, limits.max_xml_bytes);
   const detail::ObjectIndex index(*doc);
   bool name_element_found = false;
   std::string project_name = detail::extract_project_name(*doc, &name_element_found);
   // The editor never writes the project's name into the file; it names the project after it.
   // A Name element where the name is looked for, even an empty one, is taken as written.
   if (!name_element_found) project_name = detail::project_name_from_file(file_path);
-  std::vector<Sequence> sequences = detail::extract_sequences(*doc, index);
+  std::vector<Sequence> sequences = detail::extract_sequences(*doc, index, limits);
   // Built last, so that its fresh id and timestamp come after all reading.
   ProjectSnapshot snapshot;
   snapshot.project_name = std::move(project_name);
   snapshot.file_path = file_path.string();
   snapshot.file_hash = std::move(file_hash);
   snapshot.sequences = std::move(sequences);
+  snapshot.reader_version = READER_VERSION;
   return snapshot;
 }
 

@@ -4,17 +4,30 @@
 // dashboard and reelvane-cli. Keeps nothing between calls; thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "core/base/models.h"
 
 namespace reelvane {
 
+// What one read may build, so that a damaged or hostile file fails with ReadLimitExceeded
+// instead of taking the machine's memory (a few hundred bytes of XML can reference one track
+// item a billion times; ten megabytes of gzip can inflate to ten gigabytes). The defaults sit
+// far above real projects, the largest of which hold about 500 MB of XML and 200 000 clips.
+struct ReadLimits {
+  uint64_t max_xml_bytes = uint64_t{2} << 30;  // the decompressed document: 2 GiB
+  uint64_t max_clips = 1'000'000;              // clips of all sequences together
+  uint64_t max_markers = 2'000'000;            // markers of all clips and sequences together
+};
+
 // The snapshot of the file at file_path, or a failure as a whole (never a partial snapshot):
 // FileUnreadable when the file cannot be opened or read, GzipError for a truncated or corrupt
 // gzip stream, XmlSyntaxError (with line and column) for text that is not well-formed XML, and
 // NumberTextError naming the element or attribute when a frame rate or track index does not
-// read. All derive from ProjectReadError. file_path is stored in the snapshot as given.
-ProjectSnapshot parse_project(const std::filesystem::path& file_path);
+// read, and ReadLimitExceeded naming the limit when the file would build more than `limits`
+// allow. All derive from ProjectReadError. file_path is stored in the snapshot as given.
+ProjectSnapshot parse_project(const std::filesystem::path& file_path,
+                              const ReadLimits& limits = ReadLimits());
 
 }  // namespace reelvane

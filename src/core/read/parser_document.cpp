@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/base/errors.h"
 #include "core/base/number_text.h"
 #include "core/read/gzip_reader.h"
 #include "core/read/parser_internal.h"
@@ -19,21 +20,48 @@ const XmlParseOptions& document_options() {
   return options;
 }
 
+// Passes another source's bytes on and fails once the document passes max_bytes: the buffer
+// holds at most one byte more, so memory stays bounded whatever the file inflates to.
+class LimitedSource : public ByteSource {
+ public:
+  LimitedSource(ByteSource& inner, uint64_t max_bytes) : inner_(inner), max_bytes_(max_bytes) {}
+
+  size_t more(ByteBuffer& buffer) override {
+    const size_t size = inner_.more(buffer);
+    if (size > max_bytes_) {
+      throw ReadLimitExceeded("project file holds more than " + std::to_string(max_bytes_) +
+                              " bytes of XML; reading stopped at the size limit");
+    }
+    return size;
+  }
+  size_t max_document_size() const override {
+    return static_cast<size_t>(std::min<uint64_t>(inner_.max_document_size(), max_bytes_ + 1));
+  }
+  void stop() override { inner_.stop(); }
+
+ private:
+  ByteSource& inner_;
+  const uint64_t max_bytes_;
+};
+
 }  // namespace
 
-std::unique_ptr<XmlDocument> read_document(const std::filesystem::path& path) {
+std::unique_ptr<XmlDocument> read_document(const std::filesystem::path& path,
+                                           uint64_t max_xml_bytes) {
   // The gzip attempt stops at the first fault met while reading, in stream order: an XML
   // fault in text already decompressed ends the read, and a "not gzip" fault met first
   // drops whatever was read and starts again from the file's first byte.
   // Inflating and reading run on a thread of their own while the text is scanned.
   try {
     GzipFileSource gzip(path);
-    PipelinedSource pipelined(gzip);
+    LimitedSource limited(gzip, max_xml_bytes);
+    PipelinedSource pipelined(limited);
     return parse_xml(pipelined, document_options());
   } catch (const NotGzip&) {
   }
   PlainFileSource plain(path);
-  PipelinedSource pipelined(plain);
+  LimitedSource limited(plain, max_xml_bytes);
+  PipelinedSource pipelined(limited);
   return parse_xml(pipelined, document_options());
 }
 
@@ -101,7 +129,7 @@ std::string last_path_component(std::string_view path) {
   std::string_view last;
   size_t start = 0;
   while (start <= path.size()) {
-    size_t slash = path.find('/', start);
+    size_t slash = path.find_first_of("/\\", start);
     if (slash == std::string_view::npos) slash = path.size();
     const std::string_view piece = path.substr(start, slash - start);
     if (!piece.empty() && piece != ".") last = piece;

@@ -9,16 +9,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/base/models.h"
+#include "core/read/parser.h"
 #include "core/read/parser_xml.h"
 
 namespace reelvane::detail {
 
 // The document: first as gzip; by the plain-text fallback when the file is not gzip.
-std::unique_ptr<XmlDocument> read_document(const std::filesystem::path& path);
+// ReadLimitExceeded when the document holds more than max_xml_bytes.
+std::unique_ptr<XmlDocument> read_document(const std::filesystem::path& path,
+                                           uint64_t max_xml_bytes = ReadLimits().max_xml_bytes);
 // A document from text already in memory (tests).
 std::unique_ptr<XmlDocument> parse_document_text(std::string_view text);
 
@@ -47,7 +51,8 @@ bool bool_text_of(XmlNode parent, std::string_view tag);     // default true
 // The text of child `tag` when present; nullopt when the child is missing or its text empty.
 std::optional<std::string> present_text(XmlNode parent, std::string_view tag);
 
-// Last "/"-separated component that is neither empty nor "."; "" when there is none.
+// Last component that is neither empty nor "."; "/" and "\\" both separate. "" when there is
+// none.
 std::string last_path_component(std::string_view path);
 
 // From the document; "" when it names no project. *name_element_found (when given) tells
@@ -56,26 +61,82 @@ std::string extract_project_name(const XmlDocument& doc, bool* name_element_foun
 // The file's name without its ".prproj" extension: the name the editor gives a project.
 std::string project_name_from_file(const std::filesystem::path& path);
 
-std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectIndex& index);
+std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectIndex& index,
+                                        const ReadLimits& limits = ReadLimits());
 std::string find_name(XmlNode sequence);
 // Throws NumberTextError when a TimeBase or a video track group's FrameRate does not read.
 double extract_fps(XmlNode sequence, const ObjectIndex& index);
 
 using TrackLists = std::pair<std::vector<Track>, std::vector<Track>>;  // video, audio
 
+// What one read of the nested layout shares across sequences: the object index, and what is
+// read once per object however many clips reach it (media, marker lists, blob texts).
+class NestedReader {
+ public:
+  // *doc and *index must outlive the reader. Throws ReadLimitExceeded once the clips or markers
+  // it has built pass the limits.
+  NestedReader(const XmlDocument& doc, const ObjectIndex& index,
+               const ReadLimits& limits = ReadLimits())
+      : doc_(doc), index_(index), limits_(limits) {}
+
+  const ObjectIndex& index() const { return index_; }
+
+  // Appends the tracks reached from a sequence's TrackGroups to the two lists.
+  void read_tracks(XmlNode track_groups, TrackLists& tracks);
+  std::optional<Clip> read_track_item(XmlNode item, const std::string& track_type,
+                                      int64_t track_index, const std::string& track_name);
+
+  // The markers of a MarkerOwner's Markers object, sorted by time then identity; markers of
+  // clips are in media time.
+  std::vector<Marker> markers_of(XmlNode marker_owner, bool media_time);
+
+ private:
+  struct MediaFacts;
+  std::optional<MediaReference> media_of(XmlNode item, XmlNode sub_clip, XmlNode clip_data,
+                                         XmlNode inner);
+  const MediaFacts& media_facts(XmlNode media, XmlNode sub_clip);
+  std::string graphic_text(XmlNode item);
+  // A base64 blob element's bytes; an empty element stands for the blob of the same
+  // BinaryHash that carries the data.
+  std::string blob_bytes(XmlNode element);
+
+  void count_clip();
+  void count_markers(size_t n);
+
+  const XmlDocument& doc_;
+  const ObjectIndex& index_;
+  const ReadLimits limits_;
+  uint64_t clips_ = 0;
+  uint64_t markers_built_ = 0;
+  std::unordered_map<ElementId, std::vector<Marker>> markers_;
+  std::unordered_map<ElementId, std::shared_ptr<const MediaFacts>> media_;
+  // BinaryHash to the element holding that blob's data; filled on first need.
+  std::optional<std::unordered_map<std::string, ElementId>> blobs_;
+};
+
 // The track layout choice: the flat layout under the sequence's Node, else the nested one
 // under its TrackGroups.
-TrackLists extract_tracks_from_sequence(XmlNode sequence, const ObjectIndex& index);
+TrackLists extract_tracks_from_sequence(XmlNode sequence, NestedReader& nested);
 
-// Nested layout: appends the tracks reached from TrackGroups to the two lists.
-void extract_tracks_nested(XmlNode track_groups, const ObjectIndex& index, TrackLists& tracks);
-std::vector<Clip> extract_clips_real(XmlNode track, const ObjectIndex& index,
-                                     const std::string& track_type, int64_t track_index,
-                                     const std::string& track_name);
-std::optional<Clip> parse_real_track_item(XmlNode item, const ObjectIndex& index,
-                                          const std::string& track_type, int64_t track_index,
-                                          const std::string& track_name);
-std::optional<MediaReference> resolve_media_ref_real(XmlNode inner_clip, const ObjectIndex& index);
+// The timecode facts of a sequence (start, display format, frame size, pixel aspect) and its
+// markers, into the record; absent elements leave the record's defaults.
+void read_sequence_facts(XmlNode sequence, NestedReader& nested, Sequence& record);
+
+// A display-format code of the editor (100: 24 fps, 102: 29.97 drop-frame...).
+struct DisplayFormat {
+  double fps = 0.0;  // 0: not a video format this reader knows
+  bool drop_frame = false;
+};
+DisplayFormat display_format(int64_t code);
+
+// Blob texts (parser_blobs.cpp). Each gives "" when the bytes are not of its form.
+std::optional<std::string> decode_base64(std::string_view text);
+std::string utf16le_to_utf8(std::string_view bytes);
+std::string graphic_text_from_blob(std::string_view blob);
+std::string title_text_from_blob(std::string_view blob);
+
+// The label of a synthetic media path (a FourCC written in decimal), or "" for any other path.
+std::string synthetic_kind(std::string_view path);
 
 // Flat layout.
 std::vector<Track> extract_tracks_flat(XmlNode container, const ObjectIndex& index,

@@ -10,6 +10,10 @@
 //   inner clip/Source                        --ObjectRef-->  source (MediaSource/Media)
 //   source/MediaSource/Media                 --ObjectURef--> media (ActualMediaFilePath, Title)
 //   track item/ClipTrackItem/ComponentOwner/Components --ObjectRef--> components (SpeedRatio)
+//   inner clip/MarkerOwner/Markers           --ObjectRef-->  markers (parser_markers.cpp)
+//
+// The track's flags sit in track/ClipTrack/Track: IsMuted (a video track's eye: hidden) and
+// IsLocked. Media, nested sequences and synthetic media are read in parser_media.cpp.
 //
 // Files saved by the editor itself differ in three ways, each read only where the element the
 // chain above names is absent: a track may be referenced by ObjectRef instead of ObjectURef
@@ -18,7 +22,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <unordered_set>
 
+#include "core/base/errors.h"
 #include "core/base/number_text.h"
 #include "core/read/parser_internal.h"
 
@@ -70,51 +76,53 @@ std::string track_name(bool video, int64_t index) {
 
 }  // namespace
 
-void extract_tracks_nested(XmlNode track_groups, const ObjectIndex& index, TrackLists& tracks) {
+void NestedReader::read_tracks(XmlNode track_groups, TrackLists& tracks) {
+  // Each object is read once per sequence: a group, track or item referenced again adds
+  // nothing, so a small file cannot multiply itself into millions of clips.
+  std::unordered_set<ElementId> groups_seen;
+  std::unordered_set<ElementId> tracks_seen;
   for (XmlNode group = track_groups.first_child(); group; group = group.next_sibling()) {
     if (group.tag() != "TrackGroup") continue;
-    const XmlNode target = index.follow_ref(group.child("Second"));
-    if (!target) continue;
+    const XmlNode target = index_.follow_ref(group.child("Second"));
+    if (!target || !groups_seen.insert(target.id()).second) continue;
     const bool video = target.tag().find("Video") != std::string_view::npos;
     const std::string track_type = video ? "video" : "audio";
     const XmlNode list = target.child("TrackGroup").child("Tracks");
     if (!list) continue;
     for (XmlNode reference = list.first_child(); reference; reference = reference.next_sibling()) {
-      const XmlNode track = resolve_track(reference, index);
-      if (!track) continue;
+      const XmlNode track = resolve_track(reference, index_);
+      if (!track || !tracks_seen.insert(track.id()).second) continue;
       const int64_t track_index = track_index_of(reference);
       const std::string name = track_name(video, track_index);
       Track& record = (video ? tracks.first : tracks.second).emplace_back();
       record.index = track_index;
       record.name = name;
       record.track_type = track_type;
-      record.clips = extract_clips_real(track, index, track_type, track_index, name);
+      const XmlNode flags = track.child("ClipTrack").child("Track");
+      // IsMuted on a video track is its eye: the track and its clips are hidden.
+      record.hidden = video && !enabled_by_flag(flags, "IsMuted");
+      record.locked = !enabled_by_flag(flags, "IsLocked");
+      std::unordered_set<ElementId> items_seen;
+      const XmlNode items = track.child("ClipTrack").child("ClipItems").child("TrackItems");
+      for (XmlNode item_ref = items.first_child(); item_ref; item_ref = item_ref.next_sibling()) {
+        const XmlNode item = index_.follow_ref(item_ref);
+        if (!item || !items_seen.insert(item.id()).second) continue;
+        if (auto clip = read_track_item(item, track_type, track_index, name)) {
+          count_clip();
+          record.clips.push_back(std::move(*clip));
+        }
+      }
     }
   }
 }
 
-std::vector<Clip> extract_clips_real(XmlNode track, const ObjectIndex& index,
-                                     const std::string& track_type, int64_t track_index,
-                                     const std::string& track_name) {
-  std::vector<Clip> clips;
-  const XmlNode items = track.child("ClipTrack").child("ClipItems").child("TrackItems");
-  for (XmlNode reference = items.first_child(); reference; reference = reference.next_sibling()) {
-    const XmlNode item = index.follow_ref(reference);
-    if (!item) continue;
-    if (auto clip = parse_real_track_item(item, index, track_type, track_index, track_name)) {
-      clips.push_back(std::move(*clip));
-    }
-  }
-  return clips;
-}
-
-std::optional<Clip> parse_real_track_item(XmlNode item, const ObjectIndex& index,
-                                          const std::string& track_type, int64_t track_index,
-                                          const std::string& track_name) {
+std::optional<Clip> NestedReader::read_track_item(XmlNode item, const std::string& track_type,
+                                                  int64_t track_index,
+                                                  const std::string& track_name) {
   const XmlNode clip_item = item.child("ClipTrackItem");
   const XmlNode timing = clip_item.child("TrackItem");
   if (!timing) return std::nullopt;
-  const XmlNode sub_clip = index.follow_ref(clip_item.child("SubClip"));
+  const XmlNode sub_clip = index_.follow_ref(clip_item.child("SubClip"));
   if (!sub_clip) return std::nullopt;
 
   Clip clip;
@@ -125,16 +133,18 @@ std::optional<Clip> parse_real_track_item(XmlNode item, const ObjectIndex& index
   clip.timeline_in = int_text_of(timing, "Start");
   clip.timeline_out = int_text_of(timing, "End");
 
-  const XmlNode inner = index.follow_ref(sub_clip.child("Clip")).child("Clip");
+  const XmlNode clip_data = index_.follow_ref(sub_clip.child("Clip"));
+  const XmlNode inner = clip_data.child("Clip");
   if (inner) {
     clip.clip_id = text_of(inner, "ClipID");
     clip.source_in = int_text_of(inner, "InPoint");
     clip.source_out = int_text_of(inner, "OutPoint");
-    clip.media_ref = resolve_media_ref_real(inner, index);
+    clip.media_ref = media_of(item, sub_clip, clip_data, inner);
+    clip.markers = markers_of(inner.child("MarkerOwner"), /*media_time=*/true);
   }
 
   const XmlNode components =
-      index.follow_ref(clip_item.child("ComponentOwner").child("Components"));
+      index_.follow_ref(clip_item.child("ComponentOwner").child("Components"));
   bool has_speed_ratio = false;
   clip.speed_ratio = components ? components_speed(components, &has_speed_ratio) : 1.0;
   if (!has_speed_ratio && inner) {
@@ -148,25 +158,34 @@ std::optional<Clip> parse_real_track_item(XmlNode item, const ObjectIndex& index
   return clip;
 }
 
-std::optional<MediaReference> resolve_media_ref_real(XmlNode inner_clip, const ObjectIndex& index) {
-  const XmlNode source = index.follow_ref(inner_clip.child("Source"));
-  const XmlNode media_link = source.child("MediaSource").child("Media");
-  if (!media_link) return std::nullopt;
-  const std::string link_value = media_link.attribute_or_empty("ObjectURef");
-  const XmlNode media = index.by_uid(link_value);
-  if (!media) return std::nullopt;
-  const std::string path = text_of(media, "ActualMediaFilePath");
-  const std::string title = text_of(media, "Title");
-  MediaReference ref;
-  ref.uid = media.attribute_or_empty("ObjectUID");
-  if (ref.uid.empty()) ref.uid = link_value;
-  if (!path.empty()) {
-    ref.file_path = path;
-    ref.file_name = last_path_component(path);
-  } else if (!title.empty()) {
-    ref.file_name = title;
+void NestedReader::count_clip() {
+  if (++clips_ > limits_.max_clips) {
+    throw ReadLimitExceeded("project file holds more than " + std::to_string(limits_.max_clips) +
+                            " clips; reading stopped at the clip limit");
   }
-  return ref;
+}
+
+void NestedReader::count_markers(size_t n) {
+  markers_built_ += n;
+  if (markers_built_ > limits_.max_markers) {
+    throw ReadLimitExceeded("project file holds more than " + std::to_string(limits_.max_markers) +
+                            " markers; reading stopped at the marker limit");
+  }
+}
+
+TrackLists extract_tracks_from_sequence(XmlNode sequence, NestedReader& nested) {
+  TrackLists tracks;
+  if (const XmlNode node = sequence.child("Node")) {
+    if (const XmlNode video = node.child("VideoTracks")) {
+      tracks.first = extract_tracks_flat(video, nested.index(), "video");
+    }
+    if (const XmlNode audio = node.child("AudioTracks")) {
+      tracks.second = extract_tracks_flat(audio, nested.index(), "audio");
+    }
+    if (!tracks.first.empty() || !tracks.second.empty()) return tracks;
+  }
+  if (const XmlNode groups = sequence.child("TrackGroups")) nested.read_tracks(groups, tracks);
+  return tracks;
 }
 
 }  // namespace reelvane::detail

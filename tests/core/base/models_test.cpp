@@ -157,5 +157,29 @@ TEST(ModelsTest, TimestampTextOmitsZeroMicroseconds) {
   EXPECT_FALSE(parse_timestamp("2026-01-02 03:04:05"));
 }
 
+// A media marker shows on a clip inside [source_in, source_out) and sits on the timeline at
+// timeline_in + (start - source_in) / speed; a flat-layout marker always shows, at its start.
+TEST(ModelsTest, MarkersShowOnTheirClipByTheirPlaceInTheUsedRange) {
+  const Clip clip{.timeline_in = 1000, .source_in = 200, .source_out = 400, .speed_ratio = 2.0};
+  const struct {
+    int64_t start;
+    bool media_time;
+    bool shown;
+    int64_t timeline;
+  } kCases[] = {
+      {200, true, true, 1000},  {300, true, true, 1050},  {399, true, true, 1100},
+      {400, true, false, 1100}, {199, true, false, 1000}, {5, false, true, 5},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.start);
+    const Marker marker{.start_ticks = c.start, .media_time = c.media_time};
+    EXPECT_EQ(marker_on_clip(clip, marker), c.shown);
+    if (c.shown) EXPECT_EQ(marker_timeline_ticks(clip, marker), c.timeline);
+  }
+  Clip still = clip;
+  still.speed_ratio = 0.0;  // no usable speed: counted as 1
+  EXPECT_EQ(marker_timeline_ticks(still, {.start_ticks = 300, .media_time = true}), 1100);
+}
+
 }  // namespace
 }  // namespace reelvane

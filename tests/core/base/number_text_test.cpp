@@ -65,6 +65,36 @@ TEST(NumberTextTest, Decimals) {
   EXPECT_EQ(*parse_float_text("1e999"), INFINITY);
 }
 
+// Texts beyond the double range read as the correctly rounded value: 0 or an infinity by the
+// decimal's magnitude, whatever the exponent's sign or length.
+TEST(NumberTextTest, DecimalsBeyondTheDoubleRangeRoundByMagnitude) {
+  const std::string zeros(324, '0');
+  const struct {
+    std::string text;
+    double expected;
+  } kCases[] = {
+      {"0." + zeros + "1", 0.0},
+      {"-0." + zeros + "1", -0.0},
+      {"1" + std::string(310, '0') + "e-1", INFINITY},
+      {"-1" + std::string(310, '0') + "e-1", -INFINITY},
+      {"0.001e-322", 0.0},
+      {"1000e-330", 0.0},
+      {"0.0001e313", INFINITY},
+      {"0.0001e312", 1e308},
+      {"1e-99999999999999999999999", 0.0},
+      {"1e+99999999999999999999999", INFINITY},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},  // the smallest subnormal
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<double> value = parse_float_text(c.text);
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, c.expected);
+    EXPECT_EQ(std::signbit(*value), std::signbit(c.expected));
+  }
+}
+
 TEST(NumberTextTest, RoundingAndDivision) {
   EXPECT_EQ(round_half_even(0.5), 0);
   EXPECT_EQ(round_half_even(1.5), 2);

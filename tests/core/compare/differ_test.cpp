@@ -307,5 +307,28 @@ TEST(DifferTest, ChangesComeAsRenameRemovedAddedThenPairsPerSequence) {
                    "moved|First v2|shot_m"}));
 }
 
+// The first save read by a newer reader, compared with a snapshot an older one made, reports
+// none of the facts only the newer one reads: not every marker, text and hidden track at once.
+TEST(DifferTest, FactsOnlyTheNewerReaderReadsAreNoChangeAgainstAnOlderSnapshot) {
+  ProjectSnapshot before = snapshot("P", {sequence("s", "Reel", {{clip("c", "m")}})});
+  ProjectSnapshot after = before;
+  after.reader_version = READER_VERSION;
+  Sequence& seq = after.sequences[0];
+  seq.markers = {{.name = "Reel head", .marker_id = "s-1"}};
+  seq.video_tracks[0].hidden = true;
+  Clip& shot = seq.video_tracks[0].clips[0];
+  shot.media_ref->kind = "Graphic";
+  shot.media_ref->text = "TITLE";
+  shot.markers = {{.name = "VFX", .start_ticks = 10, .marker_id = "m-1", .media_time = true}};
+  EXPECT_EQ(summary(diff_snapshots(before, after).changes), Lines{});
+  EXPECT_EQ(summary(diff_snapshots(after, before).changes), Lines{});
+
+  // Between two snapshots of the newer reader the same facts are changes.
+  before.reader_version = READER_VERSION;
+  EXPECT_EQ(summary(diff_snapshots(before, after).changes),
+            (Lines{"text_changed|Reel|shot_c", "markers_changed|Reel|shot_c",
+                   "track_hidden_changed|Reel|", "sequence_markers_changed|Reel|"}));
+}
+
 }  // namespace
 }  // namespace reelvane

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <tuple>
 
 #include "core/base/json_text.h"
 #include "core/compare/differ.h"
@@ -18,6 +20,57 @@ namespace {
 
 using testing::TempDir;
 
+// The markers of a model list as the reader gives them: sorted by time, then identity.
+std::vector<Marker> markers_of(std::vector<gen::GenMarker> list, bool media_time) {
+  std::vector<Marker> out;
+  for (const gen::GenMarker& m : list) {
+    out.push_back({.name = m.name,
+                   .comment = m.comment,
+                   .start_ticks = m.start,
+                   .end_ticks = m.start + m.duration,
+                   .marker_id = m.id,
+                   .media_time = media_time});
+  }
+  std::sort(out.begin(), out.end(), [](const Marker& a, const Marker& b) {
+    return std::tie(a.start_ticks, a.marker_id) < std::tie(b.start_ticks, b.marker_id);
+  });
+  return out;
+}
+
+void expect_media_matches(const Clip& rc, const gen::GenClip& mc, const gen::GenProject& model) {
+  ASSERT_TRUE(rc.media_ref.has_value());
+  const MediaReference& ref = *rc.media_ref;
+  if (mc.nested >= 0) {
+    const gen::GenSequence& inner = model.sequences[static_cast<size_t>(mc.nested)];
+    EXPECT_EQ(ref.uid, inner.uid);
+    EXPECT_EQ(ref.kind, "Nested");
+    EXPECT_EQ(ref.file_name, "Nested: " + inner.name);
+    EXPECT_EQ(ref.file_path, std::nullopt);
+    EXPECT_TRUE(rc.markers.empty());
+    return;
+  }
+  const gen::GenMedia& m = model.media[static_cast<size_t>(mc.media)];
+  EXPECT_EQ(ref.uid, m.uid);
+  EXPECT_EQ(ref.start_ticks, m.start);
+  EXPECT_EQ(rc.markers, markers_of(m.markers, true));
+  if (!m.synthetic.empty()) {
+    const std::string text = !mc.graphic_text.empty() ? mc.graphic_text : m.title_text;
+    EXPECT_EQ(ref.file_path, std::nullopt);
+    EXPECT_EQ(ref.text, text);
+    EXPECT_EQ(ref.file_name, text.empty() ? ref.kind : text);
+    return;
+  }
+  EXPECT_EQ(ref.kind, "");
+  EXPECT_EQ(ref.file_path, m.path.empty() ? std::nullopt : std::optional<std::string>(m.path));
+  if (m.path.empty()) {
+    EXPECT_EQ(ref.file_name, m.title);
+  }
+  if (m.time_display == 110) {
+    EXPECT_EQ(ref.fps, 24000.0 / 1001.0);
+    EXPECT_FALSE(ref.drop_frame);
+  }
+}
+
 void expect_matches_model(const ProjectSnapshot& snapshot, const gen::GenProject& model) {
   EXPECT_EQ(snapshot.project_name, model.name);
   ASSERT_EQ(snapshot.sequences.size(), model.sequences.size());
@@ -27,6 +80,12 @@ void expect_matches_model(const ProjectSnapshot& snapshot, const gen::GenProject
     EXPECT_EQ(rs.sequence_id, ms.uid);
     EXPECT_EQ(rs.name, ms.name);
     EXPECT_EQ(rs.fps, 254016000000.0 / static_cast<double>(ms.ticks_per_frame));
+    EXPECT_EQ(rs.start_ticks, ms.display_format != 0 ? ms.zero_point : 0);
+    EXPECT_EQ(rs.drop_frame, ms.display_format == 102);
+    EXPECT_EQ(rs.display_fps == 0.0, ms.display_format == 0);
+    EXPECT_EQ(rs.width, ms.width);
+    EXPECT_EQ(rs.height, ms.height);
+    EXPECT_EQ(rs.markers, markers_of(ms.markers, false));
     for (bool audio : {false, true}) {
       const auto& model_tracks = audio ? ms.audio_tracks : ms.video_tracks;
       const auto& tracks = audio ? rs.audio_tracks : rs.video_tracks;
@@ -34,6 +93,8 @@ void expect_matches_model(const ProjectSnapshot& snapshot, const gen::GenProject
       for (size_t t = 0; t < tracks.size(); ++t) {
         EXPECT_EQ(tracks[t].index, static_cast<int64_t>(t));
         EXPECT_EQ(tracks[t].name, (audio ? "A" : "V") + std::to_string(t + 1));
+        EXPECT_EQ(tracks[t].hidden, model_tracks[t].hidden);
+        EXPECT_EQ(tracks[t].locked, model_tracks[t].locked);
         ASSERT_EQ(tracks[t].clips.size(), model_tracks[t].clips.size());
         for (size_t c = 0; c < tracks[t].clips.size(); ++c) {
           const gen::GenClip& mc = model_tracks[t].clips[c];
@@ -48,14 +109,7 @@ void expect_matches_model(const ProjectSnapshot& snapshot, const gen::GenProject
           EXPECT_EQ(rc.source_out, mc.source_out);
           EXPECT_EQ(rc.speed_ratio, mc.speed);
           EXPECT_EQ(rc.enabled, mc.enabled);
-          const gen::GenMedia& m = model.media[static_cast<size_t>(mc.media)];
-          ASSERT_TRUE(rc.media_ref.has_value());
-          EXPECT_EQ(rc.media_ref->uid, m.uid);
-          EXPECT_EQ(rc.media_ref->file_path,
-                    m.path.empty() ? std::nullopt : std::optional<std::string>(m.path));
-          if (m.path.empty()) {
-            EXPECT_EQ(rc.media_ref->file_name, m.title);
-          }
+          expect_media_matches(rc, mc, model);
         }
       }
     }
@@ -69,9 +123,12 @@ TEST(ParserGenerated, ReadsBackTheModelInEveryStyle) {
     bool gzip;
     int filler;
     bool native;
+    bool real = false;
   } styles[] = {{"gzip with filler", true, 1, false},
                 {"plain, bare chain", false, 0, false},
-                {"native speed and mute fields", true, 2, true}};
+                {"native speed and mute fields", true, 2, true},
+                {"real shapes: markers, timecodes, track flags, graphics", true, 1, true, true},
+                {"real shapes, bare chain", false, 0, false, true}};
   for (const Style& style : styles) {
     SCOPED_TRACE(style.name);
     gen::GeneratorOptions options;
@@ -83,6 +140,7 @@ TEST(ParserGenerated, ReadsBackTheModelInEveryStyle) {
     options.gzip = style.gzip;
     options.filler = style.filler;
     options.native_fields = style.native;
+    options.real_shapes = style.real;
     const gen::GenProject model = gen::generate_project(options);
     const auto file = dir.path() / "generated.prproj";
     gen::write_project(model, options, file);
@@ -126,6 +184,101 @@ TEST(ParserGenerated, EditedVersionsGiveTheChangesOfTheirEdits) {
   std::sort(expected.begin(), expected.end());
   std::sort(got.begin(), got.end());
   EXPECT_EQ(got, expected);
+}
+
+// Each edit of a real-shaped project gives exactly its own change on the next save.
+TEST(ParserGenerated, RealShapedEditsGiveTheirOwnChanges) {
+  TempDir dir;
+  gen::GeneratorOptions options;
+  options.seed = 7;
+  options.sequences = 3;
+  options.video_tracks = 2;
+  options.audio_tracks = 1;
+  options.clips_per_track = 6;
+  options.real_shapes = true;
+  gen::GenProject base = gen::generate_project(options);
+  // Clip V1/0 of the first sequence gets media of its own with one marker inside its used range
+  // and one outside; clip V2/1 becomes a nest of the second sequence; a second graphic media.
+  const gen::ClipAddress shot{.sequence = 0, .track = 0, .clip = 0};
+  gen::swap_clip_source(base, shot);
+  gen::GenClip& clip = base.sequences[0].video_tracks[0].clips[0];
+  const int64_t frame = base.sequences[0].ticks_per_frame;
+  base.media[static_cast<size_t>(clip.media)].markers = {
+      {.id = "in", .name = "VFX 010", .start = clip.source_in + 2 * frame},
+      {.id = "out", .name = "Later", .start = clip.source_out + 10 * frame}};
+  base.sequences[0].video_tracks[1].clips[1].nested = 1;
+  gen::GenMedia other_graphic =
+      base.media[static_cast<size_t>(base.sequences[0].video_tracks[1].clips.back().media)];
+  other_graphic.uid = "graphic-2";
+  base.media.push_back(other_graphic);
+  gen::write_project(base, options, dir.path() / "v1.prproj");
+  const ProjectSnapshot v1 = parse_project(dir.path() / "v1.prproj");
+
+  auto media_markers = [](gen::GenProject& p) -> std::vector<gen::GenMarker>& {
+    return p.media[static_cast<size_t>(p.sequences[0].video_tracks[0].clips[0].media)].markers;
+  };
+  auto graphic = [](gen::GenProject& p) -> gen::GenClip& {
+    return p.sequences[0].video_tracks[1].clips.back();
+  };
+  const struct {
+    const char* name;
+    std::function<void(gen::GenProject&)> edit;
+    std::vector<std::string> expected;
+  } kCases[] = {
+      {"marker in range added",
+       [&](gen::GenProject& p) {
+         media_markers(p).push_back({.id = "new", .start = clip.source_in});
+       },
+       {"markers_changed"}},
+      {"marker in range removed",
+       [&](gen::GenProject& p) { media_markers(p).erase(media_markers(p).begin()); },
+       {"markers_changed"}},
+      {"marker in range renamed",
+       [&](gen::GenProject& p) { media_markers(p)[0].name = "VFX 020"; },
+       {"markers_changed"}},
+      {"marker in range re-commented",
+       [&](gen::GenProject& p) { media_markers(p)[0].comment = "paint out rig"; },
+       {"markers_changed"}},
+      {"marker moved within the range",
+       [&](gen::GenProject& p) { media_markers(p)[0].start += frame; },
+       {"markers_changed"}},
+      {"marker outside the used range renamed",
+       [&](gen::GenProject& p) { media_markers(p)[1].name = "Much later"; },
+       {}},
+      {"shot moved: its markers move with it",
+       [&](gen::GenProject& p) { gen::move_clip(p, shot, 4 * frame); },
+       {"moved"}},
+      {"graphic text changed",
+       [&](gen::GenProject& p) { graphic(p).graphic_text = "REEL 1 V2"; },
+       {"text_changed"}},
+      {"graphic swapped for another graphic",
+       [&](gen::GenProject& p) { graphic(p).media = static_cast<int>(p.media.size()) - 1; },
+       {"source_swapped"}},
+      {"nested sequence swapped",
+       [&](gen::GenProject& p) { p.sequences[0].video_tracks[1].clips[1].nested = 2; },
+       {"source_swapped"}},
+      {"track hidden",
+       [&](gen::GenProject& p) { p.sequences[0].video_tracks[1].hidden = true; },
+       {"track_hidden_changed"}},
+      {"sequence marker renamed",
+       [&](gen::GenProject& p) { p.sequences[0].markers[0].name = "Reel head"; },
+       {"sequence_markers_changed"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    gen::GenProject edited = base;
+    c.edit(edited);
+    gen::write_project(edited, options, dir.path() / "v2.prproj");
+    const DiffReport report = diff_snapshots(v1, parse_project(dir.path() / "v2.prproj"));
+    std::vector<std::string> got;
+    for (const auto& change : report.changes) got.push_back(change.change_type);
+    EXPECT_EQ(got, c.expected);
+    if (c.expected == std::vector<std::string>{"text_changed"}) {
+      EXPECT_EQ(report.changes[0].description,
+                "Text changed: REEL 1\nVFX TURNOVER \u2192 REEL 1 V2");
+      EXPECT_EQ(report.changes[0].severity, "medium");
+    }
+  }
 }
 
 struct CliResult {

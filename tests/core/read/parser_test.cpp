@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/compare/differ.h"
@@ -106,7 +107,9 @@ TEST(Parser, LastPathComponentSplitsOnlyAtSlashes) {
                {"a/..", ".."},
                {"/", ""},
                {"", ""},
-               {"C:\\Media\\B.mov", "C:\\Media\\B.mov"},
+               {"C:\\Media\\B.mov", "B.mov"},
+               {"D:\\Footage\\", "Footage"},
+               {"\\\\server\\share/Day 1\\A001.mov", "A001.mov"},
                {"plain", "plain"},
                {"//x//", "x"}};
   for (const auto& c : cases) EXPECT_EQ(detail::last_path_component(c.path), c.expected) << c.path;
@@ -334,9 +337,11 @@ TEST(Parser, ReadsTheNestedLayoutHopByHop) {
       clip("clip-120", "Disabled by one", v1, 2000, 3000, 5, 6,
            media("media-bare", std::nullopt, std::nullopt), 1.0, false),
       clip("clip-130", "Enabled despite blank", v1, 0, 4000, 0, 0,
-           media("media-backslash", "C:\\Media\\B.mov", "C:\\Media\\B.mov"), 1.0, true),
+           media("media-backslash", "C:\\Media\\B.mov", "B.mov"), 1.0, true),
       clip("", "No clip data", v1, 5000, 6000, 0, 0, std::nullopt, 1.0, true),
-      clip("clip-170", "Nested sequence", v1, 6000, 7000, 0, 1000, std::nullopt, 1.0, true),
+      clip("clip-170", "Nested sequence", v1, 6000, 7000, 0, 1000,
+           MediaReference{.uid = "seq-a", .file_name = "Nested: Reel 1", .kind = "Nested"}, 1.0,
+           true),
       clip("clip-180", "Bars and Tone", v1, 7000, 8000, 0, 24,
            media("media-bars", "1045873", "1045873"), 1.0, true),
   };
@@ -428,6 +433,161 @@ TEST(Parser, FollowsOlderTrackReferencesByObjectRef) {
   EXPECT_EQ(c.clip_id, "cs6-clip");
   EXPECT_TRUE(c.enabled);
   EXPECT_EQ(c.media_ref, media("m1", "/Users/editor/Footage/old.mov", "old.mov"));
+}
+
+TEST(Parser, ReadsSequenceTimecodeTrackStateAndMarkersOfRealSaves) {
+  const Sequence s = parse_project(fixture("real_shapes.prproj")).sequences.at(0);
+  EXPECT_EQ(s.start_ticks, 914456685542400);  // 107892 frames: 01:00:00;00 drop-frame
+  EXPECT_TRUE(s.drop_frame);
+  EXPECT_EQ(s.display_fps, 30000.0 / 1001.0);
+  EXPECT_EQ(s.fps, 254016000000.0 / 8475667200.0);
+  EXPECT_EQ(s.width, 3840);
+  EXPECT_EQ(s.height, 2160);
+  EXPECT_EQ(s.pixel_aspect, 2.0);
+  EXPECT_EQ(s.markers, (std::vector<Marker>{{.name = "Reel head", .marker_id = "s-1"}}));
+
+  ASSERT_EQ(s.video_tracks.size(), 2u);
+  EXPECT_FALSE(s.video_tracks[0].hidden || s.video_tracks[0].locked);
+  EXPECT_TRUE(s.video_tracks[1].hidden && s.video_tracks[1].locked);
+  EXPECT_FALSE(s.audio_tracks.at(0).hidden);  // a muted audio track is heard, not hidden
+
+  // All the media's markers are kept, in time order; the clip shows those of its range.
+  const Clip& shot = s.video_tracks[0].clips.at(0);
+  const Marker a{.name = "VFX 010",
+                 .comment = "replace sky",
+                 .start_ticks = 508032000000,
+                 .end_ticks = 762048000000,
+                 .marker_id = "m-a",
+                 .media_time = true};
+  const Marker b{.name = "VFX 020",
+                 .start_ticks = 762048000000,
+                 .end_ticks = 762048000000,
+                 .marker_id = "m-b",
+                 .media_time = true};
+  const Marker outside{.name = "Outside",
+                       .start_ticks = 2540160000000,
+                       .end_ticks = 2540160000000,
+                       .marker_id = "m-c",
+                       .media_time = true};
+  EXPECT_EQ(shot.markers, (std::vector<Marker>{a, b, outside}));
+  EXPECT_EQ(markers_on_clip(shot), (std::vector<Marker>{a, b}));
+  EXPECT_EQ(marker_timeline_ticks(shot, a), 254016000000);
+
+  // Source timecode in the master clip's logging format, not the media's own.
+  const MediaReference& footage = *shot.media_ref;
+  EXPECT_EQ(footage.file_name, "A001.mov");
+  EXPECT_EQ(footage.start_ticks, 914456685542400);
+  EXPECT_EQ(footage.fps, 30000.0 / 1001.0);
+  EXPECT_TRUE(footage.drop_frame);
+}
+
+TEST(Parser, LabelsSyntheticMediaByKindWithTheirTexts) {
+  const Sequence s = parse_project(fixture("real_shapes.prproj")).sequences.at(0);
+  struct Expected {
+    const char* clip_id;
+    const char* kind;
+    const char* text;
+  } kCases[] = {
+      {"cid-g1", "Graphic", "MAIN TITLE\nSUBTITLE"},  // form A
+      {"cid-g2", "Graphic", "Caf\u00e9 \u2014 END"},  // form B
+      {"cid-g3", "Graphic", "Caf\u00e9 \u2014 END"},  // form B, found by its BinaryHash
+      {"cid-t", "Title", "OPENING & CREDITS"},
+      {"cid-adj", "Adjustment layer", ""},
+      {"cid-matte", "Colour matte", ""},
+  };
+  std::vector<const Clip*> clips;
+  for (const Track& track : s.video_tracks) {
+    for (const Clip& clip : track.clips) clips.push_back(&clip);
+  }
+  for (const Expected& c : kCases) {
+    SCOPED_TRACE(c.clip_id);
+    const auto it = std::find_if(clips.begin(), clips.end(),
+                                 [&](const Clip* clip) { return clip->clip_id == c.clip_id; });
+    ASSERT_NE(it, clips.end());
+    const MediaReference& ref = (*it)->media_ref.value();
+    EXPECT_EQ(ref.kind, c.kind);
+    EXPECT_EQ(ref.text, c.text);
+    EXPECT_EQ(ref.file_name, std::string(*c.text ? c.text : c.kind));
+    EXPECT_EQ(ref.file_path, std::nullopt);  // the number names no file
+  }
+  const Clip& sound = s.audio_tracks.at(0).clips.at(0);
+  EXPECT_EQ(sound.media_ref->kind, "");
+  EXPECT_EQ(sound.media_ref->fps, 0.0);  // an audio display format gives no frame rate
+}
+
+// A project whose sequences all reach one track group; the group lists one track `repeat`
+// times, the track lists `items` track items, each referenced `repeat` times, and every item's
+// clip has one Markers object of `markers` markers.
+std::string hostile_project(int sequences, int repeat, int items, int markers) {
+  std::string xml = "<PremiereData>";
+  for (int s = 0; s < sequences; ++s) {
+    xml += "<Sequence ObjectUID=\"s" + std::to_string(s) + "\"><TrackGroups>";
+    for (int r = 0; r < repeat; ++r) xml += "<TrackGroup><Second ObjectRef=\"2\"/></TrackGroup>";
+    xml += "</TrackGroups></Sequence>";
+  }
+  xml += "<VideoTrackGroup ObjectID=\"2\"><TrackGroup><Tracks>";
+  for (int r = 0; r < repeat; ++r) xml += "<Track Index=\"0\" ObjectURef=\"t\"/>";
+  xml +=
+      "</Tracks></TrackGroup></VideoTrackGroup><VideoClipTrack ObjectUID=\"t\"><ClipTrack>"
+      "<ClipItems><TrackItems>";
+  for (int i = 0; i < items; ++i) {
+    for (int r = 0; r < repeat; ++r) {
+      xml += "<TrackItem ObjectRef=\"" + std::to_string(100 + i) + "\"/>";
+    }
+  }
+  xml += "</TrackItems></ClipItems></ClipTrack></VideoClipTrack>";
+  for (int i = 0; i < items; ++i) {
+    xml += "<VideoClipTrackItem ObjectID=\"" + std::to_string(100 + i) +
+           "\"><ClipTrackItem><TrackItem/><SubClip ObjectRef=\"3\"/></ClipTrackItem>"
+           "</VideoClipTrackItem>";
+  }
+  xml +=
+      "<SubClip ObjectID=\"3\"><Clip ObjectRef=\"4\"/></SubClip><VideoClip ObjectID=\"4\">"
+      "<Clip><MarkerOwner><Markers ObjectRef=\"5\"/></MarkerOwner></Clip></VideoClip>"
+      "<Markers ObjectID=\"5\"><Markers>";
+  for (int m = 0; m < markers; ++m) xml += "<Marker><Second ObjectRef=\"6\"/></Marker>";
+  xml +=
+      "</Markers></Markers><Marker ObjectID=\"6\"><DVAMarker>{\"DVAMarker\":{\"mMarkerID\":"
+      "\"m\",\"mStartTime\":{\"ticks\":0}}}</DVAMarker></Marker></PremiereData>";
+  return xml;
+}
+
+TEST(Parser, ReadsEachReferencedObjectOncePerSequence) {
+  // 10 groups x 10 tracks x 10 references of each of 3 items: 3 clips, not 3000.
+  const ProjectSnapshot s = parse_text(hostile_project(1, 10, 3, 1));
+  ASSERT_EQ(s.sequences.size(), 1u);
+  ASSERT_EQ(s.sequences[0].video_tracks.size(), 1u);
+  EXPECT_EQ(s.sequences[0].video_tracks[0].clips.size(), 3u);
+}
+
+TEST(Parser, FailsFilesThatWouldBuildMoreThanTheReadLimits) {
+  TempDir dir;
+  const auto file = dir.path() / "hostile.prproj";
+  const auto outcome = [&](const ReadLimits& limits) -> std::string {
+    try {
+      parse_project(file, limits);
+      return "ok";
+    } catch (const ReadLimitExceeded& e) {
+      return e.what();
+    }
+  };
+  testing::write_text(file, hostile_project(20, 1, 60, 4));  // 1200 clips, 4800 markers
+  EXPECT_EQ(outcome({}), "ok");
+  EXPECT_EQ(outcome({.max_clips = 1200}), "ok");
+  EXPECT_EQ(outcome({.max_clips = 1199}),
+            "project file holds more than 1199 clips; reading stopped at the clip limit");
+  EXPECT_EQ(outcome({.max_markers = 4799}),
+            "project file holds more than 4799 markers; reading stopped at the marker limit");
+
+  // Blanks that inflate far beyond the size limit, gzip and plain alike.
+  const std::string blanks = "<PremiereData>" + std::string(3u << 20, ' ') + "</PremiereData>";
+  const std::string expected =
+      "project file holds more than 1048576 bytes of XML; reading stopped at the size limit";
+  testing::write_text(file, testing::gzip_member(blanks));
+  EXPECT_EQ(outcome({.max_xml_bytes = 1u << 20}), expected);
+  EXPECT_EQ(outcome({.max_xml_bytes = blanks.size()}), "ok");
+  testing::write_text(file, blanks);
+  EXPECT_EQ(outcome({.max_xml_bytes = 1u << 20}), expected);
 }
 
 }  // namespace

@@ -84,6 +84,31 @@ inline std::vector<SnapshotCase> snapshot_cases() {
   extreme.sequences[0].duration_ticks = -1;
   cases.push_back({"extreme numbers", extreme});
 
+  Clip graphic;
+  graphic.clip_id = "g1";
+  graphic.media_ref = MediaReference{.uid = "m-g",
+                                     .file_name = "Graphic",
+                                     .kind = "Graphic",
+                                     .text = "MAIN\rTITLE \u00e9",
+                                     .start_ticks = 914456685542400,
+                                     .fps = 29.97002997002997,
+                                     .drop_frame = true};
+  graphic.markers = {{.name = "VFX 010",
+                      .start_ticks = 508032000000,
+                      .end_ticks = 762048000000,
+                      .marker_id = "guid-m",
+                      .media_time = true}};
+  ProjectSnapshot timecode = one_clip(graphic);
+  Sequence& reel = timecode.sequences[0];
+  reel.start_ticks = 914456685542400;
+  reel.drop_frame = true;
+  reel.display_fps = 29.97;
+  reel.pixel_aspect = 0.9;
+  reel.video_tracks[0].hidden = true;
+  reel.video_tracks[0].locked = true;
+  reel.markers = {{.name = "Reel start", .comment = "c", .marker_id = "s-1"}, {}};
+  cases.push_back({"timecode facts, track state, synthetic media, all markers", timecode});
+
   for (const double odd :
        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
         -std::numeric_limits<double>::infinity()}) {

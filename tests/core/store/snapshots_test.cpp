@@ -85,8 +85,45 @@ TEST_F(SnapshotsTest, FileLayoutByteForByte) {
             "  \"file_hash\": \"abc\",\n"
             "  \"snapshot_id\": \"0f8c1e0a-1111-4222-8333-444455556666\",\n"
             "  \"timestamp\": \"2024-03-01T10:20:30\",\n"
-            "  \"sequences\": []\n"
+            "  \"sequences\": [],\n"
+            "  \"reader_version\": 0\n"
             "}");
+}
+
+// Files written before sequences, tracks, media and markers had their timecode facts, flags,
+// kinds and identities load with those fields at their defaults.
+TEST_F(SnapshotsTest, FilesWrittenBeforeTheNewerFieldsLoadWithTheirDefaults) {
+  const std::string id = "0f8c1e0a-1111-4222-8333-444455556666";
+  fs::create_directories(dir());
+  testing::write_text(dir() / (id + ".json"), R"({
+  "project_name": "P",
+  "file_path": "/p.prproj",
+  "file_hash": "abc",
+  "snapshot_id": "0f8c1e0a-1111-4222-8333-444455556666",
+  "timestamp": "2024-03-01T10:20:30",
+  "sequences": [{"sequence_id": "s", "name": "R", "fps": 25.0, "width": 1920, "height": 1080,
+    "duration_ticks": 0, "audio_tracks": [],
+    "video_tracks": [{"index": 0, "name": "V1", "track_type": "video", "clips": [{
+      "clip_id": "c", "name": "n", "track_index": 0, "track_name": "V1", "track_type": "video",
+      "timeline_in": 0, "timeline_out": 1, "source_in": 0, "source_out": 1,
+      "media_ref": {"uid": "m", "file_path": "/a.mov", "file_name": "a.mov"},
+      "speed_ratio": 1.0, "enabled": true,
+      "markers": [{"name": "x", "comment": "", "start_ticks": 5, "end_ticks": 5, "color": ""}]}]}]}]
+})");
+  const ProjectSnapshot s = load_snapshot(id, base_.path());
+  EXPECT_EQ(s.reader_version, 0);
+  const Sequence& sequence = s.sequences.at(0);
+  EXPECT_EQ(
+      sequence,
+      (Sequence{
+          .sequence_id = "s", .name = "R", .fps = 25.0, .video_tracks = sequence.video_tracks}));
+  const Track& track = sequence.video_tracks.at(0);
+  EXPECT_FALSE(track.hidden || track.locked);
+  const Clip& clip = track.clips.at(0);
+  EXPECT_EQ(clip.media_ref,
+            (MediaReference{.uid = "m", .file_path = "/a.mov", .file_name = "a.mov"}));
+  EXPECT_EQ(clip.markers, (std::vector<Marker>{{.name = "x", .start_ticks = 5, .end_ticks = 5}}));
+  EXPECT_EQ(markers_on_clip(clip), clip.markers);  // flat-layout time: always shown
 }
 
 TEST_F(SnapshotsTest, MissingSnapshotIsNotFound) {
