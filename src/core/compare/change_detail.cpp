@@ -65,7 +65,9 @@ std::string trim_text(int64_t head, int64_t tail, const Clip& old_clip, const Cl
 }  // namespace
 
 TimecodeFormat sequence_timecode(const Sequence& seq) {
-  return TimecodeFormat{.fps = seq.fps, .drop_frame = false, .start_ticks = 0};
+  return TimecodeFormat{.fps = seq.display_fps > 0 ? seq.display_fps : seq.fps,
+                        .drop_frame = seq.drop_frame,
+                        .start_ticks = seq.start_ticks};
 }
 
 std::string track_label(const Clip& clip) {
@@ -73,7 +75,13 @@ std::string track_label(const Clip& clip) {
 }
 
 ClipPlace clip_place(const Clip& clip, const TimecodeFormat& format) {
-  const TimecodeFormat source{.fps = format.fps, .drop_frame = format.drop_frame, .start_ticks = 0};
+  // Source timecode is the media's own (its first frame's timecode plus the in point), at the
+  // media's rate where the file gives one and at the sequence's otherwise.
+  const MediaReference* media = clip.media_ref ? &*clip.media_ref : nullptr;
+  const bool media_rate = media && media->fps > 0;
+  const TimecodeFormat source{.fps = media_rate ? media->fps : format.fps,
+                              .drop_frame = media_rate ? media->drop_frame : format.drop_frame,
+                              .start_ticks = media ? media->start_ticks : 0};
   return ClipPlace{.record_in = format_timecode(clip.timeline_in, format),
                    .record_out = format_timecode(clip.timeline_out, format),
                    .source_in = format_timecode(clip.source_in, source),

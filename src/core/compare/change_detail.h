@@ -17,7 +17,8 @@ TimecodeFormat sequence_timecode(const Sequence& seq);
 // "V1" for the video track of index 0, "A2" for the audio track of index 1.
 std::string track_label(const Clip& clip);
 
-// Where `clip` stands, in the sequence's timecode.
+// Where `clip` stands: its record range in the sequence's timecode, its source range in the
+// media's own timecode (media start plus in point; the sequence's rate when the media gives none).
 ClipPlace clip_place(const Clip& clip, const TimecodeFormat& format);
 
 // "24 shots after A045_C066 shifted −7.7 s (−185 fr)"; "… from the head of V1 …" when no
