@@ -275,9 +275,10 @@ TEST_F(PagesTest, SnapshotPageMarksTimecodesItsFrameRateCannotGive) {
 }
 
 TEST_F(PagesTest, SnapshotPageOfUntitledProjectListsOthersOfEveryProject) {
+  // Newest is the one stored last.
+  store(make_snapshot("e2", "", "2024-01-01T09:00:00"));
   store(make_snapshot("e1", "", "2024-01-01T10:00:00"));
   store(make_snapshot("a1", "Alpha", "2024-01-01T11:00:00"));
-  store(make_snapshot("e2", "", "2024-01-01T09:00:00"));
   const Lines lines = lines_of(page("/snapshot/e1"));
   EXPECT_EQ(Lines(lines.end() - 3, lines.end()), (Lines{"other|a1|Alpha", "other|e2|", "[end]"}));
 }

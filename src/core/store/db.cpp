@@ -92,6 +92,18 @@ constexpr Migration kMigrations[] = {
      "    clip_count INTEGER,"
      "    PRIMARY KEY (snapshot_id, position)"
      ") WITHOUT ROWID"},
+    // "Latest" and "newest" follow the order rows were stored in, never the local-time text
+    // (which repeats an hour when clocks go back). Rows stored so far keep their storing order:
+    // the row id of a table with a text key grows with every insert.
+    {"storing order of snapshots and reports",
+     "ALTER TABLE snapshots ADD COLUMN seq INTEGER;"
+     "UPDATE snapshots SET seq = rowid;"
+     "CREATE INDEX idx_snapshots_seq ON snapshots(seq);"
+     "CREATE INDEX idx_snapshots_file_path_seq ON snapshots(file_path, seq);"
+     "ALTER TABLE diffs ADD COLUMN seq INTEGER;"
+     "UPDATE diffs SET seq = rowid;"
+     "CREATE INDEX idx_diffs_seq ON diffs(seq);"
+     "CREATE INDEX idx_diffs_project_seq ON diffs(project_name, seq);"},
 };
 
 // The detail of a change as the changes table keeps it: one JSON object in detail_json with the
@@ -136,16 +148,28 @@ Json spread_detail(Row& row, const fs::path& db_path) {
   return detail.is_object() && ripple != detail.end() ? *ripple : Json(nullptr);
 }
 
+// The storing order is the database's own bookkeeping: rows are handed out without it, as they
+// were before it existed.
+std::optional<Row> without_order(std::optional<Row> row) {
+  if (row) row->erase("seq");
+  return row;
+}
+
+std::vector<Row> without_order(std::vector<Row> rows) {
+  for (Row& row : rows) row.erase("seq");
+  return rows;
+}
+
 // Runs `query` with the project filter when one is given and not empty.
 std::vector<Row> list_rows(detail::SqliteConnection& connection, const char* all_sql,
                            const char* project_sql, const std::optional<std::string>& project_name,
                            int64_t limit, std::string_view doing) {
   if (project_name && !project_name->empty()) {
     detail::Statement query(connection, project_sql, doing);
-    return query.bind(1, std::string_view(*project_name)).bind(2, limit).rows();
+    return without_order(query.bind(1, std::string_view(*project_name)).bind(2, limit).rows());
   }
   detail::Statement query(connection, all_sql, doing);
-  return query.bind(1, limit).rows();
+  return without_order(query.bind(1, limit).rows());
 }
 
 Json decode_list(const Row& row, const char* column, const fs::path& db_path) {
@@ -216,10 +240,14 @@ void Database::init_db() {
   }
 }
 
-std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
-  constexpr std::string_view kDoing = "Cannot save snapshot in database";
-  std::lock_guard<std::mutex> hold(lock_);
-  Connection& connection = open_connection();
+namespace {
+
+// The snapshot's row (replacing one with the same id, which then counts as stored last), its
+// sequence summaries and its clip history. Runs inside the caller's transaction; returns the
+// file's open spans after this save, which the caller keeps once the transaction has committed.
+detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
+                                       const ProjectSnapshot& snapshot, std::string_view doing,
+                                       detail::OpenSpanCache& open_spans) {
   int64_t clip_count = 0;
   for (const Sequence& sequence : snapshot.sequences) {
     for (const Track& track : sequence.video_tracks) clip_count += std::ssize(track.clips);
@@ -227,77 +255,148 @@ std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
   }
   const std::string timestamp = timestamp_text(snapshot.timestamp);
 
+  detail::Statement snapshot_row(
+      connection,
+      "INSERT OR REPLACE INTO snapshots (id, project_name, file_path, file_hash, timestamp, "
+      "sequence_count, clip_count, seq) VALUES (?, ?, ?, ?, ?, ?, ?, "
+      "IFNULL((SELECT MAX(seq) FROM snapshots), 0) + 1)",
+      doing);
+  snapshot_row.bind(1, std::string_view(snapshot.snapshot_id))
+      .bind(2, std::string_view(snapshot.project_name))
+      .bind(3, std::string_view(snapshot.file_path))
+      .bind(4, std::string_view(snapshot.file_hash))
+      .bind(5, std::string_view(timestamp))
+      .bind(6, static_cast<int64_t>(snapshot.sequences.size()))
+      .bind(7, clip_count)
+      .run();
+
+  detail::Statement drop_sequences(connection,
+                                   "DELETE FROM snapshot_sequences WHERE snapshot_id = ?", doing);
+  drop_sequences.bind(1, std::string_view(snapshot.snapshot_id)).run();
+  detail::Statement sequence_row(
+      connection,
+      "INSERT INTO snapshot_sequences (snapshot_id, position, sequence_id, name, fps, width, "
+      "height, video_track_count, audio_track_count, clip_count) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      doing);
+  int64_t position = 0;
+  for (const Sequence& sequence : snapshot.sequences) {
+    int64_t clips = 0;
+    for (const Track& track : sequence.video_tracks) clips += std::ssize(track.clips);
+    for (const Track& track : sequence.audio_tracks) clips += std::ssize(track.clips);
+    sequence_row.bind(1, std::string_view(snapshot.snapshot_id))
+        .bind(2, position++)
+        .bind(3, std::string_view(sequence.sequence_id))
+        .bind(4, std::string_view(sequence.name))
+        .bind(5, sequence.fps)
+        .bind(6, static_cast<int64_t>(sequence.width))
+        .bind(7, static_cast<int64_t>(sequence.height))
+        .bind(8, static_cast<int64_t>(sequence.video_tracks.size()))
+        .bind(9, static_cast<int64_t>(sequence.audio_tracks.size()))
+        .bind(10, clips)
+        .run();
+  }
+  return detail::save_clip_spans(connection, snapshot, timestamp, doing, open_spans);
+}
+
+// The report's row (replacing one with the same id) and one row per change. Runs inside the
+// caller's transaction.
+void insert_report_rows(detail::SqliteConnection& connection, const DiffReport& report,
+                        std::string_view doing) {
+  const std::string timestamp = timestamp_text(report.timestamp);
+  const std::string added = to_array_line_text(report.sequences_added);
+  const std::string removed = to_array_line_text(report.sequences_removed);
+  detail::Statement report_row(
+      connection,
+      "INSERT OR REPLACE INTO diffs (id, old_snapshot_id, new_snapshot_id, project_name, "
+      "timestamp, change_count, sequences_added, sequences_removed, seq) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, IFNULL((SELECT MAX(seq) FROM diffs), 0) + 1)",
+      doing);
+  report_row.bind(1, std::string_view(report.diff_id))
+      .bind(2, std::string_view(report.old_snapshot_id))
+      .bind(3, std::string_view(report.new_snapshot_id))
+      .bind(4, std::string_view(report.project_name))
+      .bind(5, std::string_view(timestamp))
+      .bind(6, static_cast<int64_t>(report.changes.size()))
+      .bind(7, std::string_view(added))
+      .bind(8, std::string_view(removed))
+      .run();
+
+  detail::Statement change_row(
+      connection,
+      "INSERT INTO changes (id, diff_id, snapshot_old, snapshot_new, change_type, severity, "
+      "sequence_name, clip_name, description, media_path, source_in, timestamp, detail_json) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      doing);
+  for (const ClipChange& change : report.changes) {
+    const auto [media_path, source_in] = change_media(change);
+    const std::string id = new_uuid();
+    const std::string detail = detail_json_text(change, report);
+    change_row.bind(1, std::string_view(id))
+        .bind(2, std::string_view(report.diff_id))
+        .bind(3, std::string_view(report.old_snapshot_id))
+        .bind(4, std::string_view(report.new_snapshot_id))
+        .bind(5, std::string_view(change.change_type))
+        .bind(6, std::string_view(change.severity))
+        .bind(7, std::string_view(change.sequence_name))
+        .bind(8, std::string_view(change.clip_name))
+        .bind(9, std::string_view(change.description))
+        .bind(10, std::string_view(media_path))
+        .bind(11, source_in)
+        .bind(12, std::string_view(timestamp))
+        .bind(13, std::string_view(detail))
+        .run();
+  }
+}
+
+}  // namespace
+
+std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
+  constexpr std::string_view kDoing = "Cannot save snapshot in database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
   detail::OpenSpans open_after;
   connection.in_transaction(kDoing, [&] {
-    detail::Statement snapshot_row(
-        connection,
-        "INSERT OR REPLACE INTO snapshots (id, project_name, file_path, file_hash, timestamp, "
-        "sequence_count, clip_count) VALUES (?, ?, ?, ?, ?, ?, ?)",
-        kDoing);
-    snapshot_row.bind(1, std::string_view(snapshot.snapshot_id))
-        .bind(2, std::string_view(snapshot.project_name))
-        .bind(3, std::string_view(snapshot.file_path))
-        .bind(4, std::string_view(snapshot.file_hash))
-        .bind(5, std::string_view(timestamp))
-        .bind(6, static_cast<int64_t>(snapshot.sequences.size()))
-        .bind(7, clip_count)
-        .run();
-
-    detail::Statement drop_sequences(
-        connection, "DELETE FROM snapshot_sequences WHERE snapshot_id = ?", kDoing);
-    drop_sequences.bind(1, std::string_view(snapshot.snapshot_id)).run();
-    detail::Statement sequence_row(
-        connection,
-        "INSERT INTO snapshot_sequences (snapshot_id, position, sequence_id, name, fps, width, "
-        "height, video_track_count, audio_track_count, clip_count) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        kDoing);
-    int64_t position = 0;
-    for (const Sequence& sequence : snapshot.sequences) {
-      int64_t clips = 0;
-      for (const Track& track : sequence.video_tracks) clips += std::ssize(track.clips);
-      for (const Track& track : sequence.audio_tracks) clips += std::ssize(track.clips);
-      sequence_row.bind(1, std::string_view(snapshot.snapshot_id))
-          .bind(2, position++)
-          .bind(3, std::string_view(sequence.sequence_id))
-          .bind(4, std::string_view(sequence.name))
-          .bind(5, sequence.fps)
-          .bind(6, static_cast<int64_t>(sequence.width))
-          .bind(7, static_cast<int64_t>(sequence.height))
-          .bind(8, static_cast<int64_t>(sequence.video_tracks.size()))
-          .bind(9, static_cast<int64_t>(sequence.audio_tracks.size()))
-          .bind(10, clips)
-          .run();
-    }
-    open_after =
-        detail::save_clip_spans(connection, snapshot, timestamp, kDoing, connection.open_spans);
+    open_after = insert_snapshot_rows(connection, snapshot, kDoing, connection.open_spans);
   });
   connection.open_spans[snapshot.file_path] = std::move(open_after);
   return snapshot.snapshot_id;
+}
+
+void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot,
+                                         const DiffReport* report) {
+  constexpr std::string_view kDoing = "Cannot save snapshot in database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  detail::OpenSpans open_after;
+  connection.in_transaction(kDoing, [&] {
+    open_after = insert_snapshot_rows(connection, snapshot, kDoing, connection.open_spans);
+    if (report) insert_report_rows(connection, *report, "Cannot save report in database");
+  });
+  connection.open_spans[snapshot.file_path] = std::move(open_after);
 }
 
 std::optional<Row> Database::get_snapshot(const std::string& snapshot_id) {
   std::lock_guard<std::mutex> hold(lock_);
   detail::Statement query(open_connection(), "SELECT * FROM snapshots WHERE id = ?",
                           "Cannot read snapshots of database");
-  return query.bind(1, std::string_view(snapshot_id)).first_row();
+  return without_order(query.bind(1, std::string_view(snapshot_id)).first_row());
 }
 
 std::vector<Row> Database::list_snapshots(const std::optional<std::string>& project_name,
                                           int64_t limit) {
   std::lock_guard<std::mutex> hold(lock_);
-  return list_rows(open_connection(), "SELECT * FROM snapshots ORDER BY timestamp DESC LIMIT ?",
-                   "SELECT * FROM snapshots WHERE project_name = ? ORDER BY timestamp DESC LIMIT ?",
+  return list_rows(open_connection(), "SELECT * FROM snapshots ORDER BY seq DESC LIMIT ?",
+                   "SELECT * FROM snapshots WHERE project_name = ? ORDER BY seq DESC LIMIT ?",
                    project_name, limit, "Cannot read snapshots of database");
 }
 
 std::optional<Row> Database::get_latest_snapshot(const std::string& file_path) {
   std::lock_guard<std::mutex> hold(lock_);
-  detail::Statement query(
-      open_connection(),
-      "SELECT * FROM snapshots WHERE file_path = ? ORDER BY timestamp DESC LIMIT 1",
-      "Cannot read snapshots of database");
-  return query.bind(1, std::string_view(file_path)).first_row();
+  detail::Statement query(open_connection(),
+                          "SELECT * FROM snapshots WHERE file_path = ? ORDER BY seq DESC LIMIT 1",
+                          "Cannot read snapshots of database");
+  return without_order(query.bind(1, std::string_view(file_path)).first_row());
 }
 
 bool Database::hash_exists(const std::string& file_hash) {
@@ -312,53 +411,7 @@ std::string Database::save_diff_report(const DiffReport& report) {
   constexpr std::string_view kDoing = "Cannot save report in database";
   std::lock_guard<std::mutex> hold(lock_);
   Connection& connection = open_connection();
-  const std::string timestamp = timestamp_text(report.timestamp);
-  const std::string added = to_array_line_text(report.sequences_added);
-  const std::string removed = to_array_line_text(report.sequences_removed);
-
-  connection.in_transaction(kDoing, [&] {
-    detail::Statement report_row(
-        connection,
-        "INSERT OR REPLACE INTO diffs (id, old_snapshot_id, new_snapshot_id, project_name, "
-        "timestamp, change_count, sequences_added, sequences_removed) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
-        kDoing);
-    report_row.bind(1, std::string_view(report.diff_id))
-        .bind(2, std::string_view(report.old_snapshot_id))
-        .bind(3, std::string_view(report.new_snapshot_id))
-        .bind(4, std::string_view(report.project_name))
-        .bind(5, std::string_view(timestamp))
-        .bind(6, static_cast<int64_t>(report.changes.size()))
-        .bind(7, std::string_view(added))
-        .bind(8, std::string_view(removed))
-        .run();
-
-    detail::Statement change_row(
-        connection,
-        "INSERT INTO changes (id, diff_id, snapshot_old, snapshot_new, change_type, severity, "
-        "sequence_name, clip_name, description, media_path, source_in, timestamp, detail_json) "
-        "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        kDoing);
-    for (const ClipChange& change : report.changes) {
-      const auto [media_path, source_in] = change_media(change);
-      const std::string id = new_uuid();
-      const std::string detail = detail_json_text(change, report);
-      change_row.bind(1, std::string_view(id))
-          .bind(2, std::string_view(report.diff_id))
-          .bind(3, std::string_view(report.old_snapshot_id))
-          .bind(4, std::string_view(report.new_snapshot_id))
-          .bind(5, std::string_view(change.change_type))
-          .bind(6, std::string_view(change.severity))
-          .bind(7, std::string_view(change.sequence_name))
-          .bind(8, std::string_view(change.clip_name))
-          .bind(9, std::string_view(change.description))
-          .bind(10, std::string_view(media_path))
-          .bind(11, source_in)
-          .bind(12, std::string_view(timestamp))
-          .bind(13, std::string_view(detail))
-          .run();
-    }
-  });
+  connection.in_transaction(kDoing, [&] { insert_report_rows(connection, report, kDoing); });
   return report.diff_id;
 }
 
@@ -367,7 +420,8 @@ std::optional<Row> Database::get_diff_report(const std::string& diff_id) {
   std::lock_guard<std::mutex> hold(lock_);
   Connection& connection = open_connection();
   detail::Statement report_query(connection, "SELECT * FROM diffs WHERE id = ?", kDoing);
-  std::optional<Row> report = report_query.bind(1, std::string_view(diff_id)).first_row();
+  std::optional<Row> report =
+      without_order(report_query.bind(1, std::string_view(diff_id)).first_row());
   if (!report) return std::nullopt;
   (*report)["sequences_added"] = decode_list(*report, "sequences_added", path_);
   (*report)["sequences_removed"] = decode_list(*report, "sequences_removed", path_);
@@ -397,8 +451,8 @@ std::optional<Row> Database::get_diff_report(const std::string& diff_id) {
 std::vector<Row> Database::list_diffs(const std::optional<std::string>& project_name,
                                       int64_t limit) {
   std::lock_guard<std::mutex> hold(lock_);
-  return list_rows(open_connection(), "SELECT * FROM diffs ORDER BY timestamp DESC LIMIT ?",
-                   "SELECT * FROM diffs WHERE project_name = ? ORDER BY timestamp DESC LIMIT ?",
+  return list_rows(open_connection(), "SELECT * FROM diffs ORDER BY seq DESC LIMIT ?",
+                   "SELECT * FROM diffs WHERE project_name = ? ORDER BY seq DESC LIMIT ?",
                    project_name, limit, "Cannot read reports of database");
 }
 

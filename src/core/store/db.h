@@ -37,11 +37,15 @@ class Database {
   // clips' history, in one transaction. Returns the snapshot id.
   std::string save_snapshot_meta(const ProjectSnapshot& snapshot);
 
+  // Stores the snapshot row and its clip-history rows and, when `report` is given, the report's
+  // rows, all in one transaction: a save is in the database whole or not at all.
+  void save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report);
+
   // The snapshot row with that id.
   std::optional<Row> get_snapshot(const std::string& snapshot_id);
 
-  // Snapshot rows, newest first, at most `limit`; only of that project when one is given and
-  // not empty.
+  // Snapshot rows, newest (stored last) first, at most `limit`; only of that project when one is
+  // given and not empty.
   std::vector<Row> list_snapshots(const std::optional<std::string>& project_name = std::nullopt,
                                   int64_t limit = 50);
 
@@ -50,7 +54,7 @@ class Database {
   // Empty for a snapshot without sequences and for one stored before summaries were kept.
   std::vector<Row> list_snapshot_sequences(const std::string& snapshot_id);
 
-  // The newest snapshot row of that exact file path.
+  // The snapshot row of that exact file path stored last (indexed; however old it is).
   std::optional<Row> get_latest_snapshot(const std::string& file_path);
 
   // True when any snapshot row has that hash.
@@ -64,7 +68,7 @@ class Database {
   // "changes": its change rows ordered by severity, then change type (byte order).
   std::optional<Row> get_diff_report(const std::string& diff_id);
 
-  // Report rows, newest first, lists still as JSON text; filtered as list_snapshots.
+  // Report rows, newest (stored last) first, lists still as JSON text; filtered as list_snapshots.
   std::vector<Row> list_diffs(const std::optional<std::string>& project_name = std::nullopt,
                               int64_t limit = 50);
 

@@ -90,18 +90,32 @@ class DatabaseTest : public ::testing::Test {
 };
 
 TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
-  EXPECT_EQ(
-      query(path_,
-            "SELECT type, name FROM sqlite_master "
-            "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
-      (std::vector<std::string>{
-          "table|snapshots", "index|idx_snapshots_file_path", "index|idx_snapshots_file_hash",
-          "index|idx_snapshots_timestamp", "table|changes", "index|idx_changes_diff_id",
-          "index|idx_changes_severity", "table|diffs", "index|idx_diffs_timestamp",
-          "table|history_texts", "table|history_snapshots", "index|idx_history_snapshots_file",
-          "index|idx_history_snapshots_id", "table|clip_spans", "index|idx_clip_spans_clip",
-          "index|idx_clip_spans_open", "index|idx_clip_spans_end", "table|snapshot_sequences"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"3"});
+  EXPECT_EQ(query(path_,
+                  "SELECT type, name FROM sqlite_master "
+                  "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid"),
+            (std::vector<std::string>{"table|snapshots",
+                                      "index|idx_snapshots_file_path",
+                                      "index|idx_snapshots_file_hash",
+                                      "index|idx_snapshots_timestamp",
+                                      "table|changes",
+                                      "index|idx_changes_diff_id",
+                                      "index|idx_changes_severity",
+                                      "table|diffs",
+                                      "index|idx_diffs_timestamp",
+                                      "table|history_texts",
+                                      "table|history_snapshots",
+                                      "index|idx_history_snapshots_file",
+                                      "index|idx_history_snapshots_id",
+                                      "table|clip_spans",
+                                      "index|idx_clip_spans_clip",
+                                      "index|idx_clip_spans_open",
+                                      "index|idx_clip_spans_end",
+                                      "table|snapshot_sequences",
+                                      "index|idx_snapshots_seq",
+                                      "index|idx_snapshots_file_path_seq",
+                                      "index|idx_diffs_seq",
+                                      "index|idx_diffs_project_seq"}));
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"5"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -113,7 +127,7 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
       {"snapshots",
        {"id|TEXT|NULL|1", "project_name|TEXT|NULL|0", "file_path|TEXT|NULL|0",
         "file_hash|TEXT|NULL|0", "timestamp|TEXT|NULL|0", "sequence_count|INTEGER|0|0",
-        "clip_count|INTEGER|0|0"},
+        "clip_count|INTEGER|0|0", "seq|INTEGER|NULL|0"},
        {}},
       {"changes",
        {"id|TEXT|NULL|1", "diff_id|TEXT|NULL|0", "snapshot_old|TEXT|NULL|0",
@@ -125,7 +139,7 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
       {"diffs",
        {"id|TEXT|NULL|1", "old_snapshot_id|TEXT|NULL|0", "new_snapshot_id|TEXT|NULL|0",
         "project_name|TEXT|NULL|0", "timestamp|TEXT|NULL|0", "change_count|INTEGER|0|0",
-        "sequences_added|TEXT|'[]'|0", "sequences_removed|TEXT|'[]'|0"},
+        "sequences_added|TEXT|'[]'|0", "sequences_removed|TEXT|'[]'|0", "seq|INTEGER|NULL|0"},
        {"new_snapshot_id|snapshots|id", "old_snapshot_id|snapshots|id"}},
   };
   for (const Table& t : kTables) {
@@ -418,7 +432,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"5"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
@@ -440,11 +454,12 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"2"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"5"});
 }
 
-TEST_F(DatabaseTest, ListsFilterByProjectAndOrderByTimestampText) {
-  // The second save happened after the clock was set back an hour: it sorts by its text.
+// "Newest" is the row stored last, whatever its local-time text says: the second save here
+// happened after the clock was set back an hour.
+TEST_F(DatabaseTest, ListsFilterByProjectAndNewestIsTheRowStoredLast) {
   const ProjectSnapshot a = snapshot_at("2024-10-27T02:50:00", "Show", "/show/a.prproj");
   const ProjectSnapshot b = snapshot_at("2024-10-27T02:30:00", "Show", "/show/a.prproj");
   const ProjectSnapshot c = snapshot_at("2024-10-26T12:00:00", "Other", "/other/c.prproj");
@@ -456,26 +471,60 @@ TEST_F(DatabaseTest, ListsFilterByProjectAndOrderByTimestampText) {
     return out;
   };
   using Ids = std::vector<std::string>;
-  EXPECT_EQ(ids(db_.list_snapshots()), (Ids{a.snapshot_id, b.snapshot_id, c.snapshot_id}));
-  EXPECT_EQ(ids(db_.list_snapshots("")), (Ids{a.snapshot_id, b.snapshot_id, c.snapshot_id}));
-  EXPECT_EQ(ids(db_.list_snapshots("Show", 1)), (Ids{a.snapshot_id}));
+  EXPECT_EQ(ids(db_.list_snapshots()), (Ids{c.snapshot_id, b.snapshot_id, a.snapshot_id}));
+  EXPECT_EQ(ids(db_.list_snapshots("")), (Ids{c.snapshot_id, b.snapshot_id, a.snapshot_id}));
+  EXPECT_EQ(ids(db_.list_snapshots("Show", 1)), (Ids{b.snapshot_id}));
   EXPECT_EQ(ids(db_.list_snapshots("show")), Ids{});
-  EXPECT_EQ(db_.get_latest_snapshot("/show/a.prproj").value()["id"], a.snapshot_id);
+  EXPECT_EQ(db_.get_latest_snapshot("/show/a.prproj").value()["id"], b.snapshot_id);
   EXPECT_FALSE(db_.get_latest_snapshot("/show/a.prproj/").has_value());
   EXPECT_TRUE(db_.hash_exists(c.file_hash));
   EXPECT_FALSE(db_.hash_exists("hash-"));
+  // Storing a row again makes it the newest.
+  db_.save_snapshot_meta(a);
+  EXPECT_EQ(db_.get_latest_snapshot("/show/a.prproj").value()["id"], a.snapshot_id);
 
   const DiffReport r1 = report_at("2024-03-01T10:00:00", "Show");
   const DiffReport r2 = report_at("2024-03-02T10:00:00", "Other");
-  db_.save_diff_report(r1);
-  db_.save_diff_report(r2);
-  EXPECT_EQ(ids(db_.list_diffs()), (Ids{r2.diff_id, r1.diff_id}));
-  EXPECT_EQ(ids(db_.list_diffs(std::nullopt, 1)), (Ids{r2.diff_id}));
+  const DiffReport r3 = report_at("2024-03-01T09:00:00", "Show");
+  for (const auto* r : {&r1, &r2, &r3}) db_.save_diff_report(*r);
+  EXPECT_EQ(ids(db_.list_diffs()), (Ids{r3.diff_id, r2.diff_id, r1.diff_id}));
+  EXPECT_EQ(ids(db_.list_diffs(std::nullopt, 1)), (Ids{r3.diff_id}));
   EXPECT_EQ(db_.list_diffs(std::nullopt, 1)[0]["sequences_added"], "[]");
-  EXPECT_EQ(ids(db_.list_diffs("Show")), (Ids{r1.diff_id}));
+  EXPECT_EQ(ids(db_.list_diffs("Show")), (Ids{r3.diff_id, r1.diff_id}));
 
   EXPECT_FALSE(db_.get_snapshot("missing").has_value());
   EXPECT_FALSE(db_.get_diff_report("missing").has_value());
+}
+
+// A database of the version before the storing order keeps its rows, which take the order they
+// were stored in, not the order of their time texts.
+TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  { Database fresh(path); }
+  // Back to the earlier version's shape.
+  for (const char* sql : {"DROP INDEX idx_snapshots_seq", "DROP INDEX idx_snapshots_file_path_seq",
+                          "DROP INDEX idx_diffs_seq", "DROP INDEX idx_diffs_project_seq",
+                          "ALTER TABLE snapshots DROP COLUMN seq",
+                          "ALTER TABLE diffs DROP COLUMN seq", "PRAGMA user_version = 1"}) {
+    query(path, sql);
+  }
+  const ProjectSnapshot later_text = snapshot_at("2024-10-27T02:50:00", "Show", "/a.prproj");
+  const ProjectSnapshot earlier_text = snapshot_at("2024-10-27T02:30:00", "Show", "/a.prproj");
+  for (const auto* s : {&later_text, &earlier_text}) {
+    query(path,
+          "INSERT INTO snapshots (id, project_name, file_path, file_hash, timestamp) VALUES ('" +
+              s->snapshot_id + "', 'Show', '/a.prproj', '" + s->file_hash + "', '" +
+              timestamp_text(s->timestamp) + "')");
+  }
+  Database migrated(path);
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"5"});
+  EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
+  const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
+  migrated.save_snapshot_meta(next);
+  EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], next.snapshot_id);
+  EXPECT_EQ(query(path, "SELECT seq FROM snapshots ORDER BY seq"),
+            (std::vector<std::string>{"1", "2", "3"}));
 }
 
 TEST_F(DatabaseTest, FailedSaveLeavesNoRowsAndNamesTheDatabase) {
@@ -500,6 +549,15 @@ TEST_F(DatabaseTest, FailedSaveLeavesNoRowsAndNamesTheDatabase) {
   report.changes = {change("added", "high", {}, {}, "ok"), change("added", "high", {}, {}, "bad")};
   try {
     db_.save_diff_report(report);
+    ADD_FAILURE() << "saved";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Cannot save report in database " + path_.string() + ": change refused");
+  }
+  // A save with its report is stored whole or not at all.
+  ProjectSnapshot with_report = snapshot_at("2024-03-01T10:30:00");
+  try {
+    db_.save_snapshot_with_report(with_report, &report);
     ADD_FAILURE() << "saved";
   } catch (const DatabaseError& e) {
     EXPECT_EQ(std::string(e.what()),
