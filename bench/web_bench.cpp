@@ -106,13 +106,13 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    Database db(home / "bench.db");
-    for (int i = 0; i < 50; ++i) db.save_diff_report(seeded_report(i));
+    auto db = std::make_shared<Database>(home / "bench.db");
+    for (int i = 0; i < 50; ++i) db->save_diff_report(seeded_report(i));
     ProjectSnapshot snapshot;
     snapshot.project_name = "Feature Reel";
-    db.save_snapshot_meta(snapshot);
+    db->save_snapshot_meta(snapshot);
 
-    auto app = create_app(&db);
+    auto app = create_app(db);
     const int port = app->bind_port(0);
     if (port <= 0) return 1;
     std::thread server([&] { app->serve(); });

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <utility>
 
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/store/db.h"
-#include "core/watch/path_status.h"
 #include "core/store/retention.h"
-#include "core/watch/watcher.h"
+#include "core/store/snapshots.h"
+#include "core/watch/path_status.h"
+#include "core/watch/watcher_set.h"
 #include "web/app.h"
 #include "web/filters.h"
 
@@ -32,44 +32,7 @@ constexpr auto kPruneInterval = std::chrono::hours(24);
 
 std::string errno_text() { return std::strerror(errno); }
 
-// Stops the watchers of the slot; the caller holds the watchers lock.
-void stop_watchers_locked(App& app) {
-  if (app.watchers) {
-    for (auto& watcher : *app.watchers) watcher->stop();
-  }
-  app.watchers.emplace();
-}
-
 }  // namespace
-
-void start_watchers(App& app, const Config& config, Database& db) {
-  std::lock_guard<std::mutex> hold(app.watchers_lock());
-  stop_watchers_locked(app);
-  PathStatusRegistry& statuses = path_statuses();
-  statuses.retain_only(config.watch_paths);
-  for (const std::string& path : config.watch_paths) {
-    try {
-      auto watcher = std::make_unique<ProjectWatcher>(path, db);
-      watcher->start();
-      app.watchers->push_back(std::move(watcher));
-      log_info("Watching: " + path);
-      statuses.set_watching(path);
-    } catch (const std::exception& e) {
-      const std::string what = "Failed to start watcher for " + path;
-      log_failure(what, e);
-      if (path_exists_quietly(path)) {
-        statuses.record_failure(path, what, "", e);
-      } else {
-        statuses.set_missing(path);
-      }
-    }
-  }
-}
-
-void stop_watchers(App& app) {
-  std::lock_guard<std::mutex> hold(app.watchers_lock());
-  stop_watchers_locked(app);
-}
 
 int choose_free_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -104,13 +67,8 @@ Application::~Application() {
 
 void Application::start() {
   config_ = load_config();
-  db_ = std::make_unique<Database>();
-  app_ = create_app(db_.get());
-  {
-    std::lock_guard<std::mutex> hold(app_->watchers_lock());
-    app_->watchers.emplace();
-    app_->app_config = config_;
-  }
+  db_ = std::make_shared<Database>();
+  app_ = create_app(db_);
   port_ = choose_free_port();
 
   // The port is bound here, on this thread, so that the window never asks before the server
@@ -131,7 +89,10 @@ void Application::start() {
     log_info("Serving dashboard at http://127.0.0.1:" + std::to_string(port_));
   }
 
-  start_watchers(*app_, config_, *db_);
+  // Starting a watcher only arms its notifier: reading the projects (catch-up) and removing
+  // what a killed run left behind happen on other threads, so the window opens at once.
+  app_->watchers().remove_orphans_in_background(get_default_base_dir());
+  app_->watchers().replace(config_);
   retention_ = std::make_unique<RetentionRunner>(*db_, kFirstPrune, kPruneInterval);
   start_url_ = reelvane::start_url(port_, config_);
 }
@@ -148,9 +109,9 @@ void Application::run_window(const WindowFactory& make_window) {
 
 void Application::shut_down() {
   if (retention_) retention_->stop();
-  stop_watchers(*app_);
+  app_->watchers().stop_all();
   log_info("Watchers stopped");
-  if (!wait_for_running_pipelines(kPipelineWait)) {
+  if (!app_->watchers().wait_idle(kPipelineWait)) {
     log_info("A change pipeline is still running; closing the database anyway");
   }
   db_->close();

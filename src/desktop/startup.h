@@ -1,7 +1,8 @@
 // The application's start-up and orderly end. Application::start() reads the settings, opens the
 // one Database, makes the dashboard's App, serves it on a free port of 127.0.0.1 from a thread of
-// its own and starts one watcher per watched path; run_window() makes the window for the start
-// URL and runs its loop; shut_down() stops the watchers, waits a bounded time for change
+// its own and starts one watcher per watched path through the application core (their reading
+// runs on other threads, so start() never waits for it); run_window() makes the window for the
+// start URL and runs its loop; shut_down() stops the watchers, waits a bounded time for change
 // pipelines already running and closes the database. run_main() is the whole program.
 // The window is a seam (a factory), so that tests drive the order with a fake window.
 // Main thread only, except where noted.
@@ -29,17 +30,6 @@ class NetworkError : public Error {
   using Error::Error;
   const char* kind() const noexcept override { return "NetworkError"; }
 };
-
-// Makes and starts one ProjectWatcher per path of config.watch_paths, in stored order, after
-// emptying the `watchers` slot (stop_watchers). Each started watcher joins the slot and is
-// logged as "Watching: {path}" ({path} as stored); a watcher that cannot be made or started is
-// logged as "Failed to start watcher for {path}" with its trace, and the next path is tried.
-// Takes app.watchers_lock() for its whole run.
-void start_watchers(App& app, const Config& config, Database& db);
-
-// Stops every watcher in the `watchers` slot in list order, then sets the slot to a new empty
-// list. Takes app.watchers_lock().
-void stop_watchers(App& app);
 
 // A TCP port on 127.0.0.1 that was free a moment ago: bound with port 0, read, released.
 // Throws NetworkError.
@@ -80,7 +70,7 @@ class Application {
   void stop_server();
 
   Config config_;
-  std::unique_ptr<Database> db_;
+  std::shared_ptr<Database> db_;
   std::unique_ptr<App> app_;                    // destroyed before db_
   std::unique_ptr<RetentionRunner> retention_;  // stopped before db_ closes
   int port_ = 0;

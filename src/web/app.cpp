@@ -19,7 +19,7 @@
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/store/db.h"
-#include "core/watch/watcher.h"
+#include "core/watch/watcher_set.h"
 #include "web/filters.h"
 #include "web/http_server.h"
 #include "web/render.h"
@@ -76,10 +76,10 @@ std::string standard_page(int status) {
 
 }  // namespace
 
-App::App(Database* db, std::unique_ptr<Database> owned_db, std::filesystem::path base_dir)
-    : db_(db),
-      owned_db_(std::move(owned_db)),
+App::App(std::shared_ptr<Database> db, std::filesystem::path base_dir)
+    : db_(std::move(db)),
       base_dir_(std::move(base_dir)),
+      watchers_(std::make_unique<WatcherSet>(db_)),
       renderer_(std::make_unique<PageRenderer>(base_dir_ / "templates")),
       server_(std::make_unique<GuardedServer>()) {
   httplib::Server& server = *server_;
@@ -128,20 +128,11 @@ App::App(Database* db, std::unique_ptr<Database> owned_db, std::filesystem::path
   detail::register_export_routes(server, *this);
 }
 
-App::~App() {
-  stop();
-  std::lock_guard<std::mutex> hold(watchers_lock_);
-  if (watchers) {
-    for (auto& watcher : *watchers) watcher->stop();
-    watchers.reset();
-    // Pipelines already running still write through *db_.
-    wait_for_running_pipelines(std::chrono::seconds(10));
-  }
-}
+App::~App() { stop(); }
 
 Database& App::db() { return *db_; }
 
-std::mutex& App::watchers_lock() { return watchers_lock_; }
+WatcherSet& App::watchers() { return *watchers_; }
 
 bool App::listen(int port) { return bind_port(port) >= 0 && serve(); }
 
@@ -185,48 +176,12 @@ std::filesystem::path default_web_dir() {
   return REELVANE_WEB_SOURCE_DIR;
 }
 
-std::unique_ptr<App> create_app(Database* db,
+std::unique_ptr<App> create_app(std::shared_ptr<Database> db,
                                 const std::optional<std::filesystem::path>& base_dir) {
-  std::unique_ptr<Database> owned;
-  if (db == nullptr) {
-    owned = std::make_unique<Database>();
-    db = owned.get();
-  }
-  return std::make_unique<App>(db, std::move(owned), base_dir ? *base_dir : default_web_dir());
+  if (!db) db = std::make_shared<Database>();
+  return std::make_unique<App>(std::move(db), base_dir ? *base_dir : default_web_dir());
 }
 
 Database& get_db(App& app) { return app.db(); }
-
-std::vector<WatchPathResult> sync_watchers(App& app, const Config& config) {
-  if (app.watchers) {
-    for (auto& watcher : *app.watchers) watcher->stop();
-  }
-  app.watchers.emplace();
-  PathStatusRegistry& statuses = path_statuses();
-  statuses.retain_only(config.watch_paths);
-  std::vector<WatchPathResult> results;
-  for (const auto& path : config.watch_paths) {
-    if (!path_exists_quietly(path)) {
-      statuses.set_missing(path);
-      results.push_back({path, PathState::missing, ""});
-      continue;
-    }
-    try {
-      auto watcher = std::make_unique<ProjectWatcher>(path, app.db());
-      watcher->start();
-      app.watchers->push_back(std::move(watcher));
-      log_info("Watcher started: " + path);
-      statuses.set_watching(path);
-      results.push_back({path, PathState::watching, ""});
-    } catch (const std::exception& e) {
-      const std::string what = "Failed to start watcher for " + path;
-      log_failure(what, e);
-      statuses.record_failure(path, what, "", e);
-      results.push_back({path, PathState::failed, e.what()});
-    }
-  }
-  if (app.app_config) app.app_config = config;
-  return results;
-}
 
 }  // namespace reelvane

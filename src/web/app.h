@@ -1,13 +1,13 @@
-// The dashboard's application object: the shared state every route reaches (the one Database,
-// the running watchers, the Config last applied), the routes of the pages and of the JSON API,
-// and the HTTP server that serves them on 127.0.0.1 only. Made by start-up (desktop main) and by
-// tests. Thread-safe as documented per member: routes run on the server's pool threads.
+// The dashboard's application object: the shared state every route reaches (the one Database and
+// the application core holding the running watchers and the Config last applied), the routes of the
+// pages and of the JSON API, and the HTTP server that serves them on 127.0.0.1 only. Made by
+// start-up (desktop main) and by tests. Thread-safe as documented per member: routes run on the
+// server's pool threads.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -19,26 +19,23 @@ namespace reelvane {
 class Database;
 class GuardedServer;
 class PageRenderer;
-class ProjectWatcher;
+class WatcherSet;
 
 class App {
  public:
-  // *db must outlive the App unless `owned_db` holds it. Use create_app().
-  App(Database* db, std::unique_ptr<Database> owned_db, std::filesystem::path base_dir);
-  // Stops the server and any watchers still in the slot. The thread running listen()/serve()
-  // must have returned before the App is destroyed.
+  // Use create_app().
+  App(std::shared_ptr<Database> db, std::filesystem::path base_dir);
+  // Stops the server, then the watchers (waiting a bounded time for saves being processed). The
+  // thread running listen()/serve() must have returned before the App is destroyed.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The `db` slot. Constant after construction; Database is itself thread-safe.
+  // The history database. Constant after construction; Database is itself thread-safe.
   Database& db();
-  // Guards `watchers` and `app_config`.
-  std::mutex& watchers_lock();
-
-  // Slots; absent until start-up sets them. Guarded by watchers_lock().
-  std::optional<std::vector<std::unique_ptr<ProjectWatcher>>> watchers;
-  std::optional<Config> app_config;
+  // The application core: the watchers, their save queue and the settings last applied.
+  // Constant after construction; WatcherSet is itself thread-safe.
+  WatcherSet& watchers();
 
   // Binds 127.0.0.1:port and serves until stop(); returns false when it cannot bind.
   bool listen(int port);
@@ -59,32 +56,24 @@ class App {
 
  private:
   // Constant after construction.
-  Database* const db_;
-  const std::unique_ptr<Database> owned_db_;
+  const std::shared_ptr<Database> db_;
   const std::filesystem::path base_dir_;
+  const std::unique_ptr<WatcherSet> watchers_;
   const std::unique_ptr<PageRenderer> renderer_;
   const std::unique_ptr<GuardedServer> server_;
-  std::mutex watchers_lock_;
   std::atomic<int> port_{0};
 };
 
-// db may be null: a Database is then opened at its default path and owned by the app.
-// base_dir overrides where templates/ and static/ are looked up (tests); by default it is found
-// from the executable's location: ../share/reelvane/web when installed, else the source tree's
-// web directory. Throws DatabaseError when the default database cannot be opened.
+// db may be null: a Database is then opened at its default path. base_dir overrides where
+// templates/ and static/ are looked up (tests); by default it is found from the executable's
+// location: ../share/reelvane/web when installed, else the source tree's web directory. Throws
+// DatabaseError when the default database cannot be opened.
 std::unique_ptr<App> create_app(
-    Database* db = nullptr, const std::optional<std::filesystem::path>& base_dir = std::nullopt);
+    std::shared_ptr<Database> db = nullptr,
+    const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 
 // The `db` slot of the app serving the current request (routes reach the database through it).
 Database& get_db(App& app);
-
-// Stops every running watcher in list order, then starts one ProjectWatcher per watched path of
-// `config` that exists, logging "Watcher started: {path}" for each; sets app_config only when
-// that slot is present. A path that cannot be watched is logged as "Failed to start watcher for
-// {path}" with its trace and the next path is tried. Returns one result per path of `config`,
-// in order, and keeps each in path_statuses() (paths no longer listed are dropped from it). The
-// caller holds app.watchers_lock().
-std::vector<WatchPathResult> sync_watchers(App& app, const Config& config);
 
 // The web/ directory found from the executable's location (see create_app).
 std::filesystem::path default_web_dir();

@@ -1,12 +1,14 @@
 // The JSON endpoints: three reads for polling pages (reports, the newest save, the state of
 // every watched path) and the settings actions: three that rewrite the watched paths and bring
-// the watchers in line with them, one that sets the thumbnail cache's size cap. The settings
-// actions accept requests only from our own pages: an Origin header, when present, must be this
-// server's own origin, and a body must be sent as application/json, which a page of another site
-// cannot do without asking first. Their 400 answers come before the watchers lock is taken;
-// everything from the first reading of the settings file to the answer runs under it. A path
-// that cannot be watched does not fail an action: the answer lists it as failed.
+// the watchers in line with them, two that set the thumbnail cache's size cap and how long saves
+// are kept. The settings actions accept requests only from our own pages: an Origin header, when
+// present, must be this server's own origin, and a body must be sent as application/json, which
+// a page of another site cannot do without asking first. Their 400 answers come before the
+// application core's lock is taken; everything from the first reading of the settings file to
+// the new watchers runs under it. A path that cannot be watched does not fail an action: the
+// answer lists it as failed.
 #include <cctype>
+#include <mutex>
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
@@ -14,6 +16,7 @@
 #include "core/store/config.h"
 #include "core/store/db.h"
 #include "core/thumbs/thumbnails.h"
+#include "core/watch/watcher_set.h"
 #include "web/filters.h"
 #include "web/routes.h"
 
@@ -118,6 +121,25 @@ Json path_results(const std::vector<WatchPathResult>& results) {
   return list;
 }
 
+// The watchers' outcome of each watched path in the form the answers and Settings show.
+std::vector<WatchPathResult> path_results_of(const std::vector<WatchOutcome>& outcomes) {
+  std::vector<WatchPathResult> results;
+  for (const WatchOutcome& outcome : outcomes) {
+    const PathState state = !outcome.failure.empty() ? PathState::failed
+                            : outcome.watching       ? PathState::watching
+                                                     : PathState::missing;
+    results.push_back({outcome.path, state, outcome.failure});
+  }
+  return results;
+}
+
+// Settings that are not watched paths are edited outside the application core's lock; this
+// keeps every read-modify-write of the settings file whole.
+std::mutex& settings_file_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 Json settings_answer(const Config& config, const std::vector<WatchPathResult>& results) {
   return Json{{"ok", true}, {"watch_paths", config.watch_paths}, {"paths", path_results(results)}};
 }
@@ -179,10 +201,13 @@ void api_settings_add(App& app, const Request& req, Response& res) {
   if (!path_exists_quietly(resolved)) {
     return send_json(res, 400, error_body("Path does not exist: " + resolved));
   }
-  std::lock_guard<std::mutex> hold(app.watchers_lock());
-  const Config config = add_watch_path(resolved);
-  const auto results = sync_watchers(app, config);
-  send_json(res, 200, settings_answer(config, results));
+  Config config;
+  std::vector<WatchOutcome> outcomes;
+  outcomes = app.watchers().update([&] {
+    std::lock_guard<std::mutex> edit(settings_file_lock());
+    return config = add_watch_path(resolved);
+  });
+  send_json(res, 200, settings_answer(config, path_results_of(outcomes)));
 }
 
 void api_settings_remove(App& app, const Request& req, Response& res) {
@@ -190,18 +215,19 @@ void api_settings_remove(App& app, const Request& req, Response& res) {
   const auto path = read_path(req, res);
   if (!path) return;
   if (path->empty()) return send_json(res, 400, error_body("Path is required"));
-  std::lock_guard<std::mutex> hold(app.watchers_lock());
-  const Config config = remove_watch_path(*path);
-  const auto results = sync_watchers(app, config);
-  send_json(res, 200, settings_answer(config, results));
+  Config config;
+  std::vector<WatchOutcome> outcomes;
+  outcomes = app.watchers().update([&] {
+    std::lock_guard<std::mutex> edit(settings_file_lock());
+    return config = remove_watch_path(*path);
+  });
+  send_json(res, 200, settings_answer(config, path_results_of(outcomes)));
 }
 
 void api_settings_restart(App& app, const Request& req, Response& res) {
   if (!admit_settings_request(req, res, app.port(), false)) return;
-  std::lock_guard<std::mutex> hold(app.watchers_lock());
-  const Config config = load_config();
-  const auto results = sync_watchers(app, config);
-  const auto watching = static_cast<int64_t>(app.watchers ? app.watchers->size() : 0);
+  const auto results = path_results_of(app.watchers().update([] { return load_config(); }));
+  const auto watching = static_cast<int64_t>(app.watchers().watching_count());
   send_json(res, 200, Json{{"ok", true}, {"watching", watching}, {"paths", path_results(results)}});
 }
 
@@ -220,11 +246,10 @@ void api_settings_thumbnail_cache(App& app, const Request& req, Response& res) {
                                 std::to_string(MAX_THUMBNAIL_CACHE_MB)));
   }
   const int64_t megabytes = it->get<int64_t>();
-  std::lock_guard<std::mutex> hold(app.watchers_lock());
+  std::lock_guard<std::mutex> edit(settings_file_lock());
   Config config = load_config();
   config.thumbnail_cache_mb = megabytes;
   save_config(config);
-  if (app.app_config) app.app_config->thumbnail_cache_mb = megabytes;
   trim_thumbnail_cache(get_default_cache_dir(), static_cast<uint64_t>(megabytes) * 1000000);
   send_json(res, 200, Json{{"ok", true}, {"thumbnail_cache_mb", megabytes}});
 }
@@ -246,7 +271,7 @@ void api_settings_retention(App& app, const Request& req, Response& res) {
       !(older->is_string() && is_keep_older_value(older->get<std::string>()))) {
     return send_json(res, 400, error_body("Older saves must be \"daily\" or \"all\""));
   }
-  std::lock_guard<std::mutex> hold(app.watchers_lock());
+  std::lock_guard<std::mutex> edit(settings_file_lock());
   Config config = load_config();
   if (days != body.end()) config.keep_all_days = days->get<int64_t>();
   if (older != body.end()) config.keep_older = older->get<std::string>();

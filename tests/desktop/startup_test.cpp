@@ -16,7 +16,7 @@
 #include "core/base/log.h"
 #include "core/store/db.h"
 #include "core/store/storage_test_support.h"
-#include "core/watch/watcher.h"
+#include "core/watch/watcher_set.h"
 #include "web/app.h"
 
 namespace reelvane {
@@ -96,9 +96,10 @@ TEST(ApplicationTest, StartsServesWatchesRunsTheWindowAndShutsDownInOrder) {
   ScopedHome scoped_home(home.path());
   const fs::path folder = home.path() / "projects";
   fs::create_directories(folder);
-  // Its parent does not exist, so the notifier cannot watch it.
+  // Nothing there yet: watched for when it comes. A device cannot be watched at all.
   const std::string missing = (home.path() / "missing" / "deeper").string();
-  const Config config{{missing, folder.string()}, false};
+  const std::string device = "/dev/null";
+  const Config config{{missing, device, folder.string()}, false};
   save_config(config);
 
   ScopedLogCapture log;
@@ -109,15 +110,13 @@ TEST(ApplicationTest, StartsServesWatchesRunsTheWindowAndShutsDownInOrder) {
 
   EXPECT_EQ(application.config(), config);
   EXPECT_EQ(application.start_url(), origin);
-  {
-    std::lock_guard<std::mutex> hold(application.app().watchers_lock());
-    ASSERT_TRUE(application.app().watchers.has_value());
-    ASSERT_EQ(application.app().watchers->size(), 1u);
-    EXPECT_EQ(application.app().watchers->front()->watch_path(), folder);
-    EXPECT_EQ(application.app().app_config, config);
-  }
+  WatcherSet& watchers = application.app().watchers();
+  EXPECT_EQ(watchers.watch_paths(), (std::vector<fs::path>{missing, folder}));
+  EXPECT_EQ(watchers.watching_count(), 1);
+  EXPECT_EQ(watchers.config(), config);
   const auto started = log.lines();
-  const long failed = line_index(started, "Failed to start watcher for " + missing);
+  EXPECT_GE(line_index(started, "Watched path is missing: " + missing), 0);
+  const long failed = line_index(started, "Failed to start watcher for " + device);
   ASSERT_GE(failed, 0);
   ASSERT_LT(failed + 1, static_cast<long>(started.size()));
   EXPECT_TRUE(started[failed + 1].starts_with("NotifierError: ")) << started[failed + 1];
@@ -148,11 +147,7 @@ TEST(ApplicationTest, StartsServesWatchesRunsTheWindowAndShutsDownInOrder) {
   EXPECT_EQ(after_close, std::nullopt);
 
   application.shut_down();
-  {
-    std::lock_guard<std::mutex> hold(application.app().watchers_lock());
-    ASSERT_TRUE(application.app().watchers.has_value());
-    EXPECT_TRUE(application.app().watchers->empty());
-  }
+  EXPECT_TRUE(watchers.watch_paths().empty());
   EXPECT_THROW(application.db().list_snapshots(), DatabaseError);
   const auto ended = log.lines();
   const long stopped = line_index(ended, "Watchers stopped");

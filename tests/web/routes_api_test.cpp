@@ -8,7 +8,7 @@
 #include "core/compare/differ.h"
 #include "core/store/config.h"
 #include "core/watch/path_status.h"
-#include "core/watch/watcher.h"
+#include "core/watch/watcher_set.h"
 #include "web_test_support.h"
 
 namespace reelvane::testing {
@@ -16,19 +16,6 @@ namespace {
 
 class ApiTest : public WebServerTest {
  protected:
-  void TearDown() override {
-    // Watchers first: their pipelines write through the test's database.
-    if (app_) {
-      std::lock_guard<std::mutex> hold(app_->watchers_lock());
-      if (app_->watchers) {
-        for (auto& w : *app_->watchers) w->stop();
-        app_->watchers.reset();
-      }
-    }
-    wait_for_running_pipelines(std::chrono::seconds(10));
-    WebServerTest::TearDown();
-  }
-
   std::filesystem::path folder(const std::string& name) {
     const auto dir = tmp_.path() / name;
     std::filesystem::create_directories(dir);
@@ -53,10 +40,7 @@ class ApiTest : public WebServerTest {
     return Json::parse(res->body);
   }
 
-  size_t watcher_count() {
-    std::lock_guard<std::mutex> hold(app_->watchers_lock());
-    return app_->watchers ? app_->watchers->size() : 0;
-  }
+  size_t watcher_count() { return app_->watchers().watch_paths().size(); }
 
   static size_t count_lines(const ScopedLogCapture& log, const std::string& line) {
     const auto lines = log.lines();
@@ -194,7 +178,7 @@ TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
     EXPECT_EQ(Json::parse(res->body), (Json{{"error", c.error}}));
   }
   EXPECT_FALSE(std::filesystem::exists(CONFIG_PATH()));
-  EXPECT_FALSE(app_->watchers.has_value());
+  EXPECT_FALSE(app_->watchers().config().has_value());
 }
 
 // A loop of links, or a NUL character (which the system calls would read as the end of the
@@ -215,6 +199,7 @@ TEST_F(ApiTest, PathsThatCannotBeResolvedChangeNothing) {
     EXPECT_EQ(post("/api/settings/remove", Json{{"path", path}}, 200), answer({real}));
   }
   EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{real});
+  EXPECT_FALSE(app_->watchers().config().has_value());
 }
 
 TEST_F(ApiTest, AddStoresTheResolvedPathAndRestartsEveryWatcher) {
@@ -229,7 +214,7 @@ TEST_F(ApiTest, AddStoresTheResolvedPathAndRestartsEveryWatcher) {
   EXPECT_EQ(post("/api/settings/add", Json{{"path", "\u2003 " + first.string() + " \n"}}, 200),
             answer({first.string()}));
   EXPECT_EQ(watcher_count(), 1u);
-  EXPECT_TRUE(log.has_line("Watcher started: " + first.string()));
+  EXPECT_TRUE(log.has_line("Watching: " + first.string()));
 
   // A link is stored as its target.
   EXPECT_EQ(post("/api/settings/add", Json{{"path", link.string()}}, 200),
@@ -246,11 +231,10 @@ TEST_F(ApiTest, AddStoresTheResolvedPathAndRestartsEveryWatcher) {
   EXPECT_EQ(post("/api/settings/add", Json{{"path", first.string()}}, 200),
             answer({first.string(), target.string(), third.string()}));
   EXPECT_EQ(watcher_count(), 3u);
-  EXPECT_EQ(count_lines(log, "Watcher started: " + first.string()), 4u);
+  EXPECT_EQ(count_lines(log, "Watching: " + first.string()), 4u);
   EXPECT_EQ(load_config().watch_paths,
             (std::vector<std::string>{first.string(), target.string(), third.string()}));
-  // An app made by create_app alone gets no app_config slot.
-  EXPECT_FALSE(app_->app_config.has_value());
+  EXPECT_EQ(app_->watchers().config(), load_config());
 }
 
 TEST_F(ApiTest, RemoveDropsListedPathsEvenWhenTheirFolderIsGone) {
@@ -269,14 +253,10 @@ TEST_F(ApiTest, RemoveDropsListedPathsEvenWhenTheirFolderIsGone) {
   EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{});
 }
 
-TEST_F(ApiTest, RestartWatchesOnlyListedPathsThatExist) {
+TEST_F(ApiTest, RestartWatchesListedPathsAndWaitsForMissingOnes) {
   const auto kept = folder("kept");
   const std::string missing = (tmp_.path() / "missing").string();
   save_config(Config{{missing, kept.string()}, true});
-  {
-    std::lock_guard<std::mutex> hold(app_->watchers_lock());
-    app_->app_config = Config{};
-  }
   ScopedLogCapture log;
 
   auto res = client_->Post("/api/settings/restart");  // no body, no content type
@@ -287,10 +267,10 @@ TEST_F(ApiTest, RestartWatchesOnlyListedPathsThatExist) {
                   {"watching", 1},
                   {"paths", Json::array({Json{{"path", missing}, {"state", "missing"}},
                                          Json{{"path", kept.string()}, {"state", "watching"}}})}}));
-  EXPECT_TRUE(log.has_line("Watcher started: " + kept.string()));
-  EXPECT_FALSE(log.has_line("Watcher started: " + missing));
-  std::lock_guard<std::mutex> hold(app_->watchers_lock());
-  EXPECT_EQ(app_->app_config, (Config{{missing, kept.string()}, true}));
+  EXPECT_TRUE(log.has_line("Watching: " + kept.string()));
+  EXPECT_FALSE(log.has_line("Watching: " + missing));
+  EXPECT_TRUE(log.has_line("Watched path is missing: " + missing));
+  EXPECT_EQ(app_->watchers().config(), (Config{{missing, kept.string()}, true}));
 }
 
 TEST_F(ApiTest, RetentionSettingIsWrittenAndKeepsTheWatchedPaths) {
@@ -338,7 +318,7 @@ TEST_F(ApiTest, SettingsActionsRefuseOtherOriginsAndContentTypes) {
     EXPECT_TRUE(Json::parse(res->body).contains("error"));
   }
   EXPECT_FALSE(std::filesystem::exists(CONFIG_PATH()));
-  EXPECT_FALSE(app_->watchers.has_value());
+  EXPECT_FALSE(app_->watchers().config().has_value());
 
   // Our own pages, by either name of this server, with a charset parameter.
   for (const std::string& origin : {origin(), "http://localhost:" + port}) {

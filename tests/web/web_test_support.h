@@ -114,8 +114,8 @@ class WebServerTest : public ::testing::Test {
   void start(const std::filesystem::path& web_dir) {
     path_statuses().clear();
     home_ = std::make_unique<ScopedHome>(tmp_.path() / "home");
-    db_ = std::make_unique<Database>(tmp_.path() / "db" / "reelvane.db");
-    app_ = create_app(db_.get(), web_dir);
+    db_ = std::make_shared<Database>(tmp_.path() / "db" / "reelvane.db");
+    app_ = create_app(db_, web_dir);
     port_ = app_->bind_port(0);
     ASSERT_GT(port_, 0);
     server_thread_ = std::thread([this] { app_->serve(); });
@@ -150,7 +150,7 @@ class WebServerTest : public ::testing::Test {
 
   TempDir tmp_;
   std::unique_ptr<ScopedHome> home_;
-  std::unique_ptr<Database> db_;
+  std::shared_ptr<Database> db_;
   std::unique_ptr<App> app_;
   int port_ = 0;
   std::thread server_thread_;

@@ -26,7 +26,7 @@
 #include "core/base/number_text.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
-#include "core/watch/watcher.h"
+#include "core/watch/watcher_set.h"
 #include "dashboard_server/seed.h"
 #include "web/app.h"
 
@@ -105,16 +105,11 @@ int serve(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   init_log();
-  Database db;
-  if (o.seed) seed::seed_history(db, *o.home / "projects", o.media);
+  auto db = std::make_shared<Database>();
+  if (o.seed) seed::seed_history(*db, *o.home / "projects", o.media);
 
-  std::unique_ptr<App> app = create_app(&db);
-  {
-    std::lock_guard<std::mutex> lock(app->watchers_lock());
-    app->watchers.emplace();
-    app->app_config = load_config();
-    sync_watchers(*app, *app->app_config);
-  }
+  std::unique_ptr<App> app = create_app(db);
+  app->watchers().replace(load_config());
   const int port = app->bind_port(o.port);
   if (port <= 0) {
     std::cerr << "reelvane-dashboard: cannot bind 127.0.0.1:" << o.port << "\n";
@@ -128,16 +123,10 @@ int serve(const Options& o) {
   sigwait(&stop_signals, &signal_number);
   app->stop();
   server.join();
-  {
-    std::lock_guard<std::mutex> lock(app->watchers_lock());
-    if (app->watchers) {
-      for (auto& watcher : *app->watchers) watcher->stop();
-      app->watchers->clear();
-    }
-  }
-  wait_for_running_pipelines(std::chrono::seconds(10));
+  app->watchers().stop_all();
+  app->watchers().wait_idle(std::chrono::seconds(10));
   app.reset();
-  db.close();
+  db->close();
   return 0;
 }
 

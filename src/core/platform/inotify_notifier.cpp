@@ -88,6 +88,15 @@ struct InotifyNotifier::Watches {
   std::map<fs::path, int> wd_by_dir;
   std::unordered_map<uint32_t, PendingMove> pending_moves;
   uint64_t batch = 0;
+  // Set on the notifier's thread when a root's watch went (deleted, moved, unmounted) or the
+  // thread ended on a failure; read by the owner.
+  std::atomic<bool> root_lost{false};
+
+  bool is_root(const fs::path& dir) const {
+    for (const auto& s : schedules)
+      if (s.root == dir) return true;
+    return false;
+  }
 
   // Schedules whose tree holds entries of `dir`.
   bool covers(const Schedule& s, const fs::path& dir) const {
@@ -218,16 +227,18 @@ struct InotifyNotifier::Watches {
     const auto found = dir_by_wd.find(ev.wd);
     if (found == dir_by_wd.end()) return;  // a watch dropped while its events were queued
     const fs::path dir = found->second;
-    if (ev.mask & IN_IGNORED) {
+    if (ev.mask & (IN_IGNORED | IN_UNMOUNT)) {
+      if (is_root(dir)) root_lost = true;
+      if (!(ev.mask & IN_IGNORED)) return;  // IN_IGNORED follows
       wd_by_dir.erase(dir);
       dir_by_wd.erase(found);
       return;
     }
     if (ev.mask & IN_MOVE_SELF) {
       // A subdirectory's move is followed through its parent; a moved root leaves the tree.
-      for (const auto& s : schedules)
-        if (s.root == dir) return drop_subtree(dir);
-      return;
+      if (!is_root(dir)) return;
+      root_lost = true;
+      return drop_subtree(dir);
     }
     if (ev.len == 0) return;  // IN_DELETE_SELF: IN_IGNORED follows
     const fs::path path = dir / ev.name;
@@ -320,6 +331,8 @@ void InotifyNotifier::stop() {
   [[maybe_unused]] ssize_t written = ::write(watches_->stop_fd.get(), &one, sizeof one);
 }
 
+bool InotifyNotifier::root_lost() const { return watches_->root_lost.load(); }
+
 bool InotifyNotifier::join(std::chrono::milliseconds timeout) {
   if (!thread_.joinable()) return true;
   {
@@ -360,8 +373,10 @@ void InotifyNotifier::run() {
       w.flush_moves(w.batch);
     }
   } catch (const std::exception& e) {
+    watches_->root_lost = true;
     log_failure("The file notifier stopped", e);
   } catch (...) {
+    watches_->root_lost = true;
     log_error("The file notifier stopped");
   }
   std::lock_guard lock(done_lock_);

@@ -32,6 +32,7 @@ class InotifyNotifier final : public Notifier {
   void start() override;
   void stop() override;
   bool join(std::chrono::milliseconds timeout) override;
+  bool root_lost() const override;
 
  private:
   struct Watches;

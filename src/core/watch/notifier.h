@@ -53,6 +53,10 @@ class Notifier {
   virtual void stop() = 0;
   // Waits up to `timeout` for the thread to end; true when it has ended (or never started).
   virtual bool join(std::chrono::milliseconds timeout) = 0;
+  // True once a scheduled directory is no longer watched (deleted, moved away, its file system
+  // unmounted) or the thread ended on a failure: the owner must make a new notifier. Safe from
+  // any thread.
+  virtual bool root_lost() const { return false; }
 };
 
 // The platform's notifier. Throws NotifierError when the system refuses one.

@@ -77,6 +77,35 @@ void PathStatusRegistry::record_success(const std::string& path, const std::stri
   if (!status.last_failure) status.state = PathState::watching;
 }
 
+std::vector<std::string> PathStatusRegistry::owners(const std::string& file) const {
+  std::vector<std::string> out;
+  for (const auto& [path, status] : statuses_) {
+    const bool under = file.size() > path.size() && file.starts_with(path) &&
+                       (path.ends_with('/') || file[path.size()] == '/');
+    if (file == path || under) out.push_back(path);
+  }
+  return out;
+}
+
+void PathStatusRegistry::record_file_failure(const std::string& file, const std::string& what,
+                                             const std::exception& failure) {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard hold(lock_);
+    paths = owners(file);
+  }
+  for (const std::string& path : paths) record_failure(path, what, file, failure);
+}
+
+void PathStatusRegistry::record_file_success(const std::string& file) {
+  std::vector<std::string> paths;
+  {
+    std::lock_guard hold(lock_);
+    paths = owners(file);
+  }
+  for (const std::string& path : paths) record_success(path, file);
+}
+
 void PathStatusRegistry::retain_only(const std::vector<std::string>& paths) {
   std::lock_guard hold(lock_);
   std::erase_if(statuses_, [&](const auto& item) {

@@ -60,6 +60,11 @@ class PathStatusRegistry {
   // A save of `file` under `path` went through: a failure of that file (or of the whole path)
   // clears and the state is back to watching.
   void record_success(const std::string& path, const std::string& file);
+  // The same for every known path that `file` lies at or under (the save queue knows files, not
+  // the watched paths that reached them).
+  void record_file_failure(const std::string& file, const std::string& what,
+                           const std::exception& failure);
+  void record_file_success(const std::string& file);
   // Drops every path not in `paths` (paths no longer watched).
   void retain_only(const std::vector<std::string>& paths);
 
@@ -71,7 +76,8 @@ class PathStatusRegistry {
   void clear();
 
  private:
-  PathStatus& entry(const std::string& path);  // lock_ held
+  PathStatus& entry(const std::string& path);                      // lock_ held
+  std::vector<std::string> owners(const std::string& file) const;  // lock_ held
 
   mutable std::mutex lock_;
   // Guarded by lock_.

@@ -1,76 +1,108 @@
 // The project watcher: watches one project file or folder and turns every settled save of a
-// project file there into a stored snapshot and, when something that matters changed, a stored
-// change report. Created and started by start-up and the settings endpoints, stopped by them.
+// project file there into a save handed to the save queue (which stores its snapshot and, when
+// something that matters changed, its report). At start, and whenever its folder comes back after
+// going away, it catches up: every project file it covers whose content differs from its latest
+// snapshot is queued as a save. Created, started and stopped by the application core
+// (WatcherSet); tests use it alone.
 // Thread contract: construct, start() and stop() from one thread (the owner's); events arrive on
-// the notifier's thread; each change pipeline runs on a short-lived timer thread of its own.
+// the notifier's thread; the watcher's own timer thread fires settled saves, checks that the
+// watched folder is still there (re-arming the notifier when it comes back) and runs catch-up.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/base/models.h"
-#include "core/store/db.h"
+#include "core/watch/save_queue.h"
 
 namespace reelvane {
 
+class Database;
 class Notifier;
 
 // The quiet period a save must settle for before it is processed.
 inline constexpr double DEBOUNCE_SECONDS = 3.0;
 
+struct WatcherOptions {
+  std::chrono::milliseconds debounce{static_cast<int64_t>(DEBOUNCE_SECONDS * 1000)};
+  // How often the watched folder is checked for having gone away or come back.
+  std::chrono::milliseconds poll{1000};
+  // The first wait before a save that could not be stored is tried again (by a save queue
+  // made with these options).
+  std::chrono::milliseconds retry{5000};
+};
+
 namespace detail {
 class PrprojHandler;
-struct PipelineContext;
 // True when the last component ends in ".prproj" (exact case) with something before it.
 bool is_project_file(const std::filesystem::path& path);
-// Debounce timers still counting down, across all watchers (for tests).
-int pending_timer_count();
 }  // namespace detail
 
 class ProjectWatcher {
  public:
-  // Resolves watch_path and creates the notifier and handler; nothing is watched yet. *db must
-  // outlive the watcher and every pipeline it started (see wait_for_running_pipelines). Throws
-  // NotifierError when no notifier can be had.
-  ProjectWatcher(const std::filesystem::path& watch_path, Database& db,
-                 std::function<void(const DiffReport&)> on_change = {},
-                 std::chrono::milliseconds debounce = std::chrono::milliseconds(
-                     static_cast<std::chrono::milliseconds::rep>(DEBOUNCE_SECONDS * 1000)));
+  // Resolves watch_path; nothing is watched yet. Saves go to `saves`; `on_change` is called
+  // after each report of this watcher's saves was stored.
+  ProjectWatcher(const std::filesystem::path& watch_path, std::shared_ptr<SaveQueue> saves,
+                 ReportCallback on_change = {}, WatcherOptions options = {});
+  // The same with a save queue of its own on `db`.
+  ProjectWatcher(const std::filesystem::path& watch_path, std::shared_ptr<Database> db,
+                 ReportCallback on_change = {}, WatcherOptions options = {});
   ~ProjectWatcher();  // stops if running
   ProjectWatcher(const ProjectWatcher&) = delete;
   ProjectWatcher& operator=(const ProjectWatcher&) = delete;
 
-  // For a file, takes its initial snapshot (failures are logged) and watches its folder
-  // non-recursively; otherwise watches the path recursively. Logs "Watching: {watch_path}".
-  // Throws NotifierError when the notifier cannot watch or start (nothing is logged then).
+  // For a file, watches its folder non-recursively; for a folder, the folder recursively, and
+  // logs "Watching: {watch_path}"; then catches up on the timer thread. When nothing is at the
+  // path, logs "Watched path is missing: {watch_path}" and checks for it every poll period
+  // (logging "Watching: …" and catching up when it comes). Throws NotifierError when the path
+  // exists but cannot be watched (nothing is logged then).
   void start();
-  // Stops the notifier (waiting up to 5 s for its thread) and cancels every pending save; a
-  // pipeline already running goes on. Idempotent.
-  void stop();
+  // Stops the notifier (waiting up to 5 s for its thread) and the timer thread, and returns the
+  // files whose saves were still in their quiet period, which the owner hands on (or drops). A
+  // save already queued goes on. Idempotent (later calls return nothing).
+  std::vector<std::string> stop();
 
   // Absolute, with "." and ".." removed and links resolved. Constant after construction.
   const std::filesystem::path& watch_path() const;
+  // False while the watched path is missing (or could not be watched again). Thread-safe.
+  bool watching() const;
+  // Saves in their quiet period. Thread-safe.
+  int pending_count() const;
 
  private:
-  void take_initial_snapshot();
+  friend class detail::PrprojHandler;
+  struct Shared;
+  void run_timer();
+  // Timer thread (or start() before it runs): makes a notifier on the path; false when nothing
+  // is there. Throws NotifierError.
+  bool arm();
+  void disarm();
+  void check_root();
+  void catch_up();
 
   // Constant after construction.
   const std::filesystem::path watch_path_;
-  // Shared with the timers, so that a running pipeline never depends on the watcher itself.
-  const std::shared_ptr<const detail::PipelineContext> context_;
+  const std::shared_ptr<SaveQueue> saves_;
+  const ReportCallback on_change_;
+  const WatcherOptions options_;
+  const std::shared_ptr<Shared> shared_;
   const std::unique_ptr<detail::PrprojHandler> handler_;
-  // Declared after handler_ so that its thread has ended before the handler goes.
-  const std::unique_ptr<Notifier> observer_;
+  // Guarded by notifier_lock_: the owner's thread before the timer thread starts and in stop(),
+  // the timer thread in between.
+  std::mutex notifier_lock_;
+  std::unique_ptr<Notifier> notifier_;
+  std::thread timer_;
   // Owner's thread only.
   bool started_ = false;
   bool stopped_ = false;
 };
-
-// Waits up to `timeout` for change pipelines already running (in any watcher) to finish; true
-// when none is left. The owner calls it after stopping the watchers and before closing the
-// database, so that no save is cut in half. Thread-safe.
-bool wait_for_running_pipelines(std::chrono::milliseconds timeout);
 
 }  // namespace reelvane

@@ -43,14 +43,17 @@ class WatcherTest : public ::testing::Test {
  protected:
   WatcherTest() { fs::create_directories(projects_); }
   ~WatcherTest() override {
-    // Pipelines hold the database; let them end before it goes.
-    EXPECT_TRUE(wait_for_running_pipelines(kWait));
+    // Saves being processed write into the test's folders; let them end first.
+    EXPECT_TRUE(saves_->wait_idle(kWait));
   }
 
   std::unique_ptr<ProjectWatcher> watch(const fs::path& path, milliseconds debounce = kDebounce,
-                                        std::function<void(const DiffReport&)> on_change = {}) {
-    auto watcher = std::make_unique<ProjectWatcher>(path, db_, std::move(on_change), debounce);
+                                        ReportCallback on_change = {}) {
+    auto watcher = std::make_unique<ProjectWatcher>(path, saves_, std::move(on_change),
+                                                    WatcherOptions{.debounce = debounce});
     watcher->start();
+    // Catch-up done: what the test writes from now on comes as events.
+    EXPECT_TRUE(saves_->wait_idle(kWait));
     return watcher;
   }
 
@@ -79,14 +82,18 @@ class WatcherTest : public ::testing::Test {
   }
 
   std::vector<Row> snapshot_rows(const fs::path& file) {
-    std::vector<Row> rows = db_.list_snapshots(std::nullopt, 1000);
+    std::vector<Row> rows = db_->list_snapshots(std::nullopt, 1000);
     std::erase_if(rows, [&](const Row& r) { return r["file_path"] != file.string(); });
     return rows;
   }
 
   TempDir base_;
   ScopedHome home_{base_.path() / "home"};
-  Database db_{base_.path() / "history.db"};
+  const std::shared_ptr<Database> db_ = std::make_shared<Database>(base_.path() / "history.db");
+  // Previous snapshots are read from their files here (none kept in memory), so that a
+  // missing file shows.
+  const std::shared_ptr<SaveQueue> saves_ =
+      std::make_shared<SaveQueue>(db_, 2, std::chrono::seconds(5), 0);
   ScopedLogCapture log_;
   const fs::path projects_ = base_.path() / "projects";
   gen::GeneratorOptions options_{.clips_per_track = 4, .filler = 0};
@@ -137,14 +144,14 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
   const std::vector<Row> snapshots = snapshot_rows(file);
   ASSERT_EQ(snapshots.size(), 4u);  // the no-op save stored nothing
   EXPECT_EQ(list_snapshot_files().size(), 4u);
-  const std::vector<Row> diffs = db_.list_diffs();
+  const std::vector<Row> diffs = db_->list_diffs();
   ASSERT_EQ(diffs.size(), 2u);
-  const Row trim = db_.get_diff_report(diffs[1]["id"].get<std::string>()).value();
+  const Row trim = db_->get_diff_report(diffs[1]["id"].get<std::string>()).value();
   EXPECT_EQ(trim["old_snapshot_id"], snapshots[3]["id"]);
   EXPECT_EQ(trim["new_snapshot_id"], snapshots[2]["id"]);
   ASSERT_EQ(trim["changes"].size(), 1u);
   EXPECT_EQ(trim["changes"][0]["change_type"], "trimmed");
-  const Row added = db_.get_diff_report(diffs[0]["id"].get<std::string>()).value();
+  const Row added = db_->get_diff_report(diffs[0]["id"].get<std::string>()).value();
   EXPECT_EQ(added["sequences_added"], Json::array({"Reel 2"}));
   EXPECT_EQ(added["new_snapshot_id"], snapshots[0]["id"]);
 
@@ -176,7 +183,9 @@ TEST_F(WatcherTest, BurstOfEventsRunsThePipelineOnceAfterTheLastOne) {
   ASSERT_TRUE(wait_for(processing));
   EXPECT_GE(std::chrono::steady_clock::now() - writes.back(), debounce);
   ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible"));
-  std::this_thread::sleep_for(debounce);
+  // Nothing left in a quiet period, nothing queued: no second run can come.
+  EXPECT_EQ(watcher->pending_count(), 0);
+  ASSERT_TRUE(saves_->wait_idle(kWait));
   EXPECT_EQ(count(processing), 1) << "longest gap between writes: " << longest_gap.count() << " ms";
 }
 
@@ -216,7 +225,10 @@ TEST_F(WatcherTest, OnlyNamesEndingInProjectSuffixAreProcessed) {
   const fs::path cut = projects_ / "Cut.prproj";
   write_file_atomically(cut, xml);  // one event: a write held up midway cannot run it twice
   ASSERT_TRUE(wait_for("First snapshot for " + cut.string() + ", no diff possible"));
-  std::this_thread::sleep_for(2 * kDebounce);
+  // The other names came first: had one been taken, its quiet period would have ended before
+  // this one's, and it would be queued or done by now.
+  EXPECT_EQ(watcher->pending_count(), 0);
+  ASSERT_TRUE(saves_->wait_idle(kWait));
 
   std::vector<std::string> processed;
   for (const std::string& line : log_.lines())
@@ -225,7 +237,7 @@ TEST_F(WatcherTest, OnlyNamesEndingInProjectSuffixAreProcessed) {
                                                  "Processing change: " + cut.string()}));
 }
 
-TEST_F(WatcherTest, WatchingAFileSnapshotsItAtStartAndWatchesItsFolderFlat) {
+TEST_F(WatcherTest, WatchingAFileCatchesUpOnItAtStartAndWatchesItsFolderFlat) {
   const fs::path file = projects_ / "Reel1.prproj";
   const fs::path sibling = projects_ / "Other.prproj";
   const fs::path below = projects_ / "sub" / "Below.prproj";
@@ -233,23 +245,31 @@ TEST_F(WatcherTest, WatchingAFileSnapshotsItAtStartAndWatchesItsFolderFlat) {
   save(v1_, file);
 
   auto watcher = watch(file);
-  EXPECT_EQ(log_.lines(), (std::vector<std::string>{"Initial snapshot taken: " + file.string(),
-                                                    "Watching: " + file.string()}));
+  ASSERT_TRUE(saves_->wait_idle(kWait));
+  EXPECT_EQ(log_.lines(), (std::vector<std::string>{
+                              "Watching: " + file.string(), "Processing change: " + file.string(),
+                              "First snapshot for " + file.string() + ", no diff possible"}));
   ASSERT_EQ(snapshot_rows(file).size(), 1u);
+  // Unchanged since: the catch-up of the next start reads nothing and stores nothing.
   watcher->stop();
   watcher = watch(file);
-  EXPECT_EQ(lines_from("Initial snapshot already exists: " + file.string()).size(), 2u);
+  ASSERT_TRUE(saves_->wait_idle(kWait));
+  EXPECT_EQ(log_.lines().back(), "Watching: " + file.string());
   EXPECT_EQ(snapshot_rows(file).size(), 1u);
 
-  // The initial snapshot is the previous one of the next save.
+  // Changed while nobody watched: compared with the snapshot from before.
+  watcher->stop();
   gen::GenProject v2 = v1_;
   gen::set_clip_enabled(v2, {.sequence = 0, .track = 0, .clip = 0}, false);
   save(v2, file);
+  watcher = watch(file);
   EXPECT_TRUE(wait_for("Diff saved: 1 changes"));
   save(v1_, below);
   save(v1_, sibling);
   EXPECT_TRUE(wait_for("First snapshot for " + sibling.string() + ", no diff possible"));
-  std::this_thread::sleep_for(2 * kDebounce);
+  // Saved before the sibling: had it been seen, it would be queued or done by now.
+  EXPECT_EQ(watcher->pending_count(), 0);
+  ASSERT_TRUE(saves_->wait_idle(kWait));
   EXPECT_TRUE(snapshot_rows(below).empty());
 }
 
@@ -257,11 +277,12 @@ TEST_F(WatcherTest, FailuresAreLoggedWithTheirTraceAndLeaveWhatWasStored) {
   const fs::path file = projects_ / "Broken.prproj";
   overwrite(file, "<PremiereData><unclosed>");
   auto watcher = watch(file);
-  // The failure with its trace, then watching starts all the same.
-  const auto logged = lines_from("Error taking initial snapshot of " + file.string());
-  ASSERT_GE(logged.size(), 3u);
+  // Watching starts all the same; the catch-up's failure comes with its trace.
+  ASSERT_TRUE(saves_->wait_idle(kWait));
+  EXPECT_EQ(log_.lines().front(), "Watching: " + file.string());
+  const auto logged = lines_from("Error processing " + file.string());
+  ASSERT_GE(logged.size(), 2u);
   EXPECT_TRUE(logged[1].starts_with("XmlSyntaxError: ")) << logged[1];
-  EXPECT_EQ(logged.back(), "Watching: " + file.string());
   EXPECT_TRUE(snapshot_rows(file).empty());
   watcher->stop();
 
@@ -273,6 +294,7 @@ TEST_F(WatcherTest, FailuresAreLoggedWithTheirTraceAndLeaveWhatWasStored) {
   });
   write_file_atomically(p, "\x1f\x8b\x08 truncated gzip");
   ASSERT_TRUE(wait_for("Error processing " + p.string()));
+  ASSERT_TRUE(saves_->wait_idle(kWait));
   EXPECT_TRUE(snapshot_rows(p).empty());
   save(v1_, p);
   ASSERT_TRUE(wait_for("First snapshot for " + p.string() + ", no diff possible"));
@@ -285,7 +307,7 @@ TEST_F(WatcherTest, FailuresAreLoggedWithTheirTraceAndLeaveWhatWasStored) {
   EXPECT_EQ(lines_from("Diff saved: 1 changes"),
             (std::vector<std::string>{"Diff saved: 1 changes", "Error processing " + p.string(),
                                       "RuntimeError: callback refused"}));
-  EXPECT_EQ(db_.list_diffs().size(), 1u);
+  EXPECT_EQ(db_->list_diffs().size(), 1u);
 
   // A previous snapshot whose file is gone: the new snapshot stays and is the next base.
   const std::string latest_id = snapshot_rows(p).front()["id"].get<std::string>();
@@ -300,20 +322,32 @@ TEST_F(WatcherTest, FailuresAreLoggedWithTheirTraceAndLeaveWhatWasStored) {
   EXPECT_TRUE(wait_for("Diff saved: 1 changes", 2));
 }
 
-TEST_F(WatcherTest, PreviousSnapshotIsLookedForAmongTheHundredNewestOnly) {
+// The previous snapshot is the same file's last stored one, however many snapshots of other
+// files came since; a copy of a project is a project of its own from its first save.
+TEST_F(WatcherTest, PreviousSnapshotIsTheSameFilesLastStoredOneHoweverOld) {
   const fs::path file = projects_ / "Old.prproj";
+  const fs::path copy = projects_ / "Copy.prproj";
   auto watcher = watch(projects_);
   save(v1_, file);
   ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible"));
-  for (int i = 0; i < 100; ++i)
-    db_.save_snapshot_meta(
+  const std::string first_id = snapshot_rows(file).front()["id"].get<std::string>();
+  for (int i = 0; i < 150; ++i)
+    db_->save_snapshot_meta(
         ProjectSnapshot{.file_path = "/elsewhere/Busy.prproj", .file_hash = std::to_string(i)});
+
+  fs::copy_file(file, copy);
+  ASSERT_TRUE(wait_for("First snapshot for " + copy.string() + ", no diff possible"));
   gen::GenProject v2 = v1_;
   gen::retime_clip(v2, {.sequence = 0, .track = 0, .clip = 1}, 2.0);
   save(v2, file);
-  ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible", 2));
-  EXPECT_EQ(snapshot_rows(file).size(), 2u);
-  EXPECT_TRUE(db_.list_diffs().empty());
+  save(v2, copy);
+  ASSERT_TRUE(wait_for("Diff saved: 1 changes", 2));
+  const std::vector<Row> diffs = db_->list_diffs();
+  ASSERT_EQ(diffs.size(), 2u);
+  std::vector<std::string> old_ids;
+  for (const Row& diff : diffs) old_ids.push_back(diff["old_snapshot_id"].get<std::string>());
+  EXPECT_NE(std::find(old_ids.begin(), old_ids.end(), first_id), old_ids.end());
+  EXPECT_EQ(snapshot_rows(copy).size(), 2u);
 }
 
 TEST_F(WatcherTest, StopCancelsPendingSavesAndLeavesRunningOnesToFinish) {
@@ -323,12 +357,13 @@ TEST_F(WatcherTest, StopCancelsPendingSavesAndLeavesRunningOnesToFinish) {
   auto watcher = watch(projects_, long_debounce);
   save(v1_, pending);
   const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (detail::pending_timer_count() == 0 && std::chrono::steady_clock::now() < deadline)
+  while (watcher->pending_count() == 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(milliseconds(1));
-  ASSERT_EQ(detail::pending_timer_count(), 1);
-  watcher->stop();
-  EXPECT_EQ(detail::pending_timer_count(), 0);
-  std::this_thread::sleep_for(long_debounce + milliseconds(200));
+  ASSERT_EQ(watcher->pending_count(), 1);
+  // The pending save comes back to the owner; the timer thread is gone, so nothing can run it.
+  EXPECT_EQ(watcher->stop(), std::vector<std::string>{pending.string()});
+  EXPECT_EQ(watcher->pending_count(), 0);
+  EXPECT_EQ(saves_->outstanding(), 0);
   EXPECT_EQ(count("Processing change: " + pending.string()), 0);
 
   // A pipeline held up in its callback outlives stop() and its watcher; the owner can wait.
@@ -352,14 +387,14 @@ TEST_F(WatcherTest, StopCancelsPendingSavesAndLeavesRunningOnesToFinish) {
     ASSERT_TRUE(cv.wait_for(l, kWait, [&] { return in_callback; }));
   }
   watcher.reset();
-  EXPECT_FALSE(wait_for_running_pipelines(milliseconds(50)));
+  EXPECT_FALSE(saves_->wait_idle(milliseconds(50)));
   {
     std::lock_guard l(lock);
     release = true;
     cv.notify_all();
   }
-  EXPECT_TRUE(wait_for_running_pipelines(kWait));
-  EXPECT_EQ(db_.list_diffs().size(), 1u);
+  EXPECT_TRUE(saves_->wait_idle(kWait));
+  EXPECT_EQ(db_->list_diffs().size(), 1u);
 }
 
 using WatcherDeathTest = WatcherTest;
@@ -369,28 +404,77 @@ TEST_F(WatcherDeathTest, PendingTimersDoNotKeepTheProcessAlive) {
   EXPECT_EXIT(
       {
         // Never stopped: the process ends with the save still in its quiet period.
-        auto* watcher = new ProjectWatcher(projects_, db_, {}, std::chrono::seconds(60));
+        auto* watcher = new ProjectWatcher(projects_, saves_, {},
+                                           WatcherOptions{.debounce = std::chrono::seconds(60)});
         watcher->start();
         save(v1_, projects_ / "Pending.prproj");
         const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (detail::pending_timer_count() == 0 && std::chrono::steady_clock::now() < deadline)
+        while (watcher->pending_count() == 0 && std::chrono::steady_clock::now() < deadline)
           std::this_thread::sleep_for(milliseconds(1));
-        std::exit(detail::pending_timer_count() == 1 ? 0 : 2);
+        std::exit(watcher->pending_count() == 1 ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }
 
-TEST_F(WatcherTest, StartFailsWithoutLoggingWhenNothingCanBeWatched) {
-  const fs::path missing = projects_ / "gone";
-  ProjectWatcher watcher(missing, db_, {}, kDebounce);
+TEST_F(WatcherTest, StartFailsWithoutLoggingWhenThePathCannotBeWatched) {
+  ProjectWatcher watcher("/dev/null", saves_, {}, WatcherOptions{.debounce = kDebounce});
   try {
     watcher.start();
     ADD_FAILURE() << "no failure";
   } catch (const NotifierError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Cannot watch " + missing.string() + ": No such file or directory");
+    EXPECT_EQ(std::string(e.what()), "Cannot watch /dev/null: Not a directory");
   }
   EXPECT_TRUE(log_.lines().empty());
+}
+
+// A folder that is missing at start, or goes away and comes back (an unmounted drive, a folder
+// renamed away and back, one deleted and made again), is watched again once it is there, and
+// what was saved meanwhile is caught up on.
+TEST_F(WatcherTest, AFolderThatGoesAwayIsWatchedAgainWhenItComesBack) {
+  const fs::path root = projects_ / "share";
+  const fs::path file = root / "deep" / "Reel.prproj";
+  const std::string p = file.string();
+  ProjectWatcher watcher(root, saves_, {}, {.debounce = kDebounce, .poll = milliseconds(50)});
+  watcher.start();
+  EXPECT_FALSE(watcher.watching());
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{"Watched path is missing: " + root.string()});
+
+  // Comes into being with a project already in it.
+  fs::create_directories(file.parent_path());
+  save(v1_, file);
+  ASSERT_TRUE(wait_for("First snapshot for " + p + ", no diff possible"));
+  EXPECT_TRUE(watcher.watching());
+
+  gen::GenProject v = v1_;
+  const struct {
+    const char* how;
+    std::function<void()> go_away, come_back;
+  } kAbsences[] = {
+      {"renamed away and back", [&] { fs::rename(root, projects_ / "away"); },
+       [&] { fs::rename(projects_ / "away", root); }},
+      {"deleted and made again",
+       [&] {
+         fs::rename(root, projects_ / "trash");
+         fs::remove_all(projects_ / "trash");
+       },
+       [&] { fs::create_directories(file.parent_path()); }},
+  };
+  int reports = 0;
+  for (const auto& absence : kAbsences) {
+    SCOPED_TRACE(absence.how);
+    absence.go_away();
+    ASSERT_TRUE(wait_for("Watched path is gone: " + root.string(), reports + 1));
+    EXPECT_FALSE(watcher.watching());
+    absence.come_back();
+    gen::move_clip(v, {.sequence = 0, .track = 0, .clip = 1}, 24 * gen::kTicksPerFrame24);
+    save(v, file);
+    ASSERT_TRUE(wait_for("Diff saved: 1 changes", ++reports));
+    EXPECT_TRUE(watcher.watching());
+  }
+  // And it is watched as before.
+  gen::move_clip(v, {.sequence = 0, .track = 0, .clip = 1}, 24 * gen::kTicksPerFrame24);
+  save(v, file);
+  EXPECT_TRUE(wait_for("Diff saved: 1 changes", ++reports));
 }
 
 }  // namespace

@@ -1,0 +1,346 @@
+// The save queue and the change pipeline it runs.
+//
+// Queue: one entry per file that is queued or running; `order` holds the queued files that are
+// not running, oldest first. A worker takes the first of them, marks it running, runs it without
+// the lock and, when the file was submitted again meanwhile, puts it back at the end of `order`.
+// Workers are detached and hold the shared state (with the database handle), so that neither a
+// destroyed queue nor a destroyed watcher can be touched by a run; the owner waits with
+// wait_idle() before it closes the database.
+//
+// Pipeline: the snapshot row and its report are stored in one transaction after the snapshot
+// file, so a kill at any moment leaves either nothing of the save in the database (its file is an
+// orphan that start-up removes, and catch-up processes the save again) or all of it.
+
+#include "core/watch/save_queue.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/base/errors.h"
+#include "core/base/hashing.h"
+#include "core/base/log.h"
+#include "core/compare/differ.h"
+#include "core/read/parser.h"
+#include "core/store/db.h"
+#include "core/store/snapshots.h"
+#include "core/watch/path_status.h"
+
+namespace reelvane {
+
+namespace detail {
+
+size_t estimated_bytes(const ProjectSnapshot& snapshot) {
+  size_t bytes = sizeof(ProjectSnapshot) + snapshot.file_path.size() + snapshot.project_name.size();
+  for (const Sequence& sequence : snapshot.sequences) {
+    bytes += sizeof(Sequence) + sequence.name.size() + sequence.sequence_id.size();
+    for (const auto* tracks : {&sequence.video_tracks, &sequence.audio_tracks}) {
+      for (const Track& track : *tracks) {
+        bytes += sizeof(Track) + track.name.size();
+        for (const Clip& clip : track.clips) {
+          bytes += sizeof(Clip) + clip.clip_id.capacity() + clip.name.capacity() +
+                   clip.track_name.capacity() + clip.track_type.capacity() +
+                   clip.markers.size() * 128;
+          if (clip.media_ref) {
+            bytes += sizeof(MediaReference) + clip.media_ref->uid.size() +
+                     clip.media_ref->file_path.value_or("").size() +
+                     clip.media_ref->file_name.value_or("").size();
+          }
+        }
+      }
+    }
+  }
+  return bytes;
+}
+
+// The last stored snapshot per file, least recently stored evicted first when over budget.
+class SnapshotMemory {
+ public:
+  explicit SnapshotMemory(size_t budget) : budget_(budget) {}
+
+  // The kept snapshot of the file when it is the one with that id.
+  std::shared_ptr<const ProjectSnapshot> find(const std::string& file_path,
+                                              const std::string& snapshot_id) {
+    std::lock_guard hold(lock_);
+    const auto it = kept_.find(file_path);
+    if (it == kept_.end() || it->second.snapshot->snapshot_id != snapshot_id) return nullptr;
+    return it->second.snapshot;
+  }
+
+  void keep(std::shared_ptr<const ProjectSnapshot> snapshot) {
+    const size_t bytes = estimated_bytes(*snapshot);
+    std::lock_guard hold(lock_);
+    forget_locked(snapshot->file_path);
+    if (bytes > budget_) return;
+    kept_[snapshot->file_path] = {snapshot, bytes, ++clock_};
+    used_ += bytes;
+    while (used_ > budget_) {
+      auto oldest = kept_.begin();
+      for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+        if (it->second.stored < oldest->second.stored) oldest = it;
+      }
+      used_ -= oldest->second.bytes;
+      kept_.erase(oldest);
+    }
+  }
+
+  void forget(const std::string& file_path) {
+    std::lock_guard hold(lock_);
+    forget_locked(file_path);
+  }
+
+ private:
+  struct Kept {
+    std::shared_ptr<const ProjectSnapshot> snapshot;
+    size_t bytes = 0;
+    uint64_t stored = 0;
+  };
+  void forget_locked(const std::string& file_path) {
+    const auto it = kept_.find(file_path);
+    if (it == kept_.end()) return;
+    used_ -= it->second.bytes;
+    kept_.erase(it);
+  }
+
+  const size_t budget_;
+  std::mutex lock_;
+  std::map<std::string, Kept> kept_;
+  size_t used_ = 0;
+  uint64_t clock_ = 0;
+};
+
+struct SaveQueueState {
+  struct Entry {
+    SaveKind kind = SaveKind::catch_up;
+    ReportCallback on_change;
+    bool queued = false;
+    bool running = false;
+  };
+
+  struct Retry {
+    std::chrono::steady_clock::time_point due;
+    std::chrono::milliseconds delay;
+    ReportCallback on_change;
+  };
+
+  SaveQueueState(std::shared_ptr<Database> database, int max, std::chrono::milliseconds retry,
+                 size_t memory_budget)
+      : db(std::move(database)), max_workers(max), retry_delay(retry), memory(memory_budget) {}
+
+  const std::shared_ptr<Database> db;
+  const int max_workers;
+  const std::chrono::milliseconds retry_delay;
+  SnapshotMemory memory;
+  std::mutex lock;
+  std::condition_variable idle;
+  // Guarded by lock.
+  std::map<std::string, Entry> entries;
+  std::deque<std::string> order;
+  // Saves that could not be stored, by file.
+  std::map<std::string, Retry> retries;
+  int workers = 0;
+  int batches = 0;
+
+  bool idle_locked() const { return entries.empty() && batches == 0; }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::SaveQueueState;
+
+std::optional<std::string> row_text(const Row& row, const char* column) {
+  const auto it = row.find(column);
+  if (it == row.end() || !it->is_string()) return std::nullopt;
+  return it->get<std::string>();
+}
+
+bool report_matters(const DiffReport& report) {
+  return !report.changes.empty() || !report.sequences_added.empty() ||
+         !report.sequences_removed.empty();
+}
+
+void work(const std::shared_ptr<SaveQueueState>& state) {
+  std::unique_lock lock(state->lock);
+  while (!state->order.empty()) {
+    const std::string path = std::move(state->order.front());
+    state->order.pop_front();
+    auto& entry = state->entries[path];
+    entry.queued = false;
+    entry.running = true;
+    const SaveKind kind = entry.kind;
+    const ReportCallback on_change = entry.on_change;
+    lock.unlock();
+    const SaveOutcome outcome =
+        detail::process_save(*state->db, path, kind, on_change, &state->memory);
+    lock.lock();
+    if (outcome == SaveOutcome::not_stored) {
+      const auto previous = state->retries.find(path);
+      const auto delay = previous == state->retries.end()
+                             ? state->retry_delay
+                             : std::min(previous->second.delay * 2,
+                                        std::chrono::milliseconds(std::chrono::minutes(10)));
+      state->retries[path] = {std::chrono::steady_clock::now() + delay, delay, on_change};
+    } else {
+      state->retries.erase(path);
+    }
+    auto& done = state->entries[path];
+    done.running = false;
+    if (done.queued) {
+      state->order.push_back(path);
+    } else {
+      state->entries.erase(path);
+    }
+  }
+  --state->workers;
+  if (state->idle_locked()) state->idle.notify_all();
+}
+
+// Starts a worker when one is allowed and work is waiting. Requires state->lock.
+void spawn_worker_locked(const std::shared_ptr<SaveQueueState>& state) {
+  if (state->workers >= state->max_workers || state->order.empty()) return;
+  try {
+    std::thread([state] { work(state); }).detach();
+    ++state->workers;
+  } catch (const std::system_error& e) {
+    // A worker already running takes the save; with none, the next submit tries again.
+    log_failure("Cannot start a thread for saves", e);
+  }
+}
+
+}  // namespace
+
+SaveQueue::SaveQueue(std::shared_ptr<Database> db, int workers,
+                     std::chrono::milliseconds retry_delay, size_t memory_budget)
+    : state_(std::make_shared<SaveQueueState>(std::move(db), workers < 1 ? 1 : workers, retry_delay,
+                                              memory_budget)) {}
+
+SaveQueue::~SaveQueue() = default;
+
+void SaveQueue::submit(const std::string& file_path, SaveKind kind, ReportCallback on_change) {
+  std::lock_guard lock(state_->lock);
+  auto& entry = state_->entries[file_path];
+  if (entry.queued) {
+    if (kind == SaveKind::settled) entry.kind = kind;
+    if (on_change) entry.on_change = std::move(on_change);
+    return;
+  }
+  entry.queued = true;
+  entry.kind = kind;
+  entry.on_change = std::move(on_change);
+  if (!entry.running) state_->order.push_back(file_path);
+  spawn_worker_locked(state_);
+}
+
+void SaveQueue::begin_batch() {
+  std::lock_guard lock(state_->lock);
+  ++state_->batches;
+}
+
+void SaveQueue::end_batch() {
+  std::lock_guard lock(state_->lock);
+  if (--state_->batches == 0 && state_->idle_locked()) state_->idle.notify_all();
+}
+
+void SaveQueue::retry_due() {
+  std::vector<std::pair<std::string, ReportCallback>> due;
+  {
+    std::lock_guard lock(state_->lock);
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& [path, retry] : state_->retries) {
+      if (retry.due > now || state_->entries.contains(path)) continue;
+      retry.due = now + retry.delay;  // not again until this try has had its time
+      due.emplace_back(path, retry.on_change);
+    }
+  }
+  for (auto& [path, on_change] : due) submit(path, SaveKind::catch_up, std::move(on_change));
+}
+
+bool SaveQueue::wait_idle(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(state_->lock);
+  return state_->idle.wait_for(lock, timeout, [&] { return state_->idle_locked(); });
+}
+
+int SaveQueue::outstanding() const {
+  std::lock_guard lock(state_->lock);
+  return static_cast<int>(state_->entries.size()) + state_->batches;
+}
+
+SaveOutcome process_save(Database& db, const std::string& file_path, SaveKind kind,
+                         const ReportCallback& on_change) {
+  return detail::process_save(db, file_path, kind, on_change, nullptr);
+}
+
+SaveOutcome detail::process_save(Database& db, const std::string& file_path, SaveKind kind,
+                                 const ReportCallback& on_change, SnapshotMemory* memory) {
+  bool read = false;
+  bool stored = false;
+  try {
+    std::optional<Row> latest = db.get_latest_snapshot(file_path);
+    if (kind == SaveKind::catch_up && latest &&
+        row_text(*latest, "file_hash") == sha256_file(file_path)) {
+      return SaveOutcome::done;
+    }
+    log_info("Processing change: " + file_path);
+    auto snapshot = std::make_shared<ProjectSnapshot>(parse_project(file_path));
+    read = true;
+    if (latest && row_text(*latest, "file_hash") == snapshot->file_hash) {
+      log_info("Skipping no-op save: " + file_path);
+      path_statuses().record_file_success(file_path);
+      return SaveOutcome::done;
+    }
+
+    std::optional<DiffReport> report;
+    std::exception_ptr previous_failure;
+    if (latest) {
+      // A previous snapshot that cannot be read leaves the new one as the next save's base.
+      try {
+        const std::string previous_id = row_text(*latest, "id").value_or("");
+        std::shared_ptr<const ProjectSnapshot> previous =
+            memory ? memory->find(file_path, previous_id) : nullptr;
+        if (!previous) previous = std::make_shared<ProjectSnapshot>(load_snapshot(previous_id));
+        report = diff_snapshots(*previous, *snapshot);
+      } catch (const std::exception&) {
+        previous_failure = std::current_exception();
+      }
+    }
+    const bool store_report = report && report_matters(*report);
+
+    if (memory) memory->forget(file_path);
+    save_snapshot(*snapshot);
+    db.save_snapshot_with_report(*snapshot, store_report ? &*report : nullptr);
+    stored = true;
+    if (memory) memory->keep(std::move(snapshot));
+    if (previous_failure) std::rethrow_exception(previous_failure);
+
+    if (!latest) {
+      log_info("First snapshot for " + file_path + ", no diff possible");
+    } else if (!store_report) {
+      log_info("No VFX-relevant changes detected");
+    } else {
+      log_info("Diff saved: " + std::to_string(report->changes.size()) + " changes");
+      if (on_change) on_change(*report);
+    }
+    path_statuses().record_file_success(file_path);
+    return SaveOutcome::done;
+  } catch (const std::exception& e) {
+    log_failure("Error processing " + file_path, e);
+    path_statuses().record_file_failure(file_path, "Error processing " + file_path, e);
+  } catch (...) {
+    const Error unknown("a failure that is not an exception of the standard kinds");
+    log_failure("Error processing " + file_path, unknown);
+    path_statuses().record_file_failure(file_path, "Error processing " + file_path, unknown);
+  }
+  if (stored) return SaveOutcome::done;
+  return read ? SaveOutcome::not_stored : SaveOutcome::unreadable;
+}
+
+}  // namespace reelvane

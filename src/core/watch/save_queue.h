@@ -1,0 +1,98 @@
+// The save queue: runs the change pipeline for settled saves on a few worker threads of its own.
+// Runs for one file never overlap and follow the order of its saves: a save of a file that is
+// being processed waits for that run and is then processed once (whatever number of saves came
+// meanwhile), reading the file as it is then. So a file reached through two watched paths, or
+// handed over by a watcher that was replaced, is stored once per content.
+// Owned (shared) by the application core; every watcher submits to it. Thread-safe.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/base/models.h"
+
+namespace reelvane {
+
+class Database;
+
+namespace detail {
+struct SaveQueueState;
+}
+
+// Called after a report has been stored, on the worker thread that stored it.
+using ReportCallback = std::function<void(const DiffReport&)>;
+
+// How a submitted save is taken.
+enum class SaveKind {
+  // An event settled: always read and compared with the file's latest snapshot.
+  settled,
+  // Catch-up at start or re-arm: skipped quietly when the file's bytes hash to its latest
+  // snapshot's hash, so that an unchanged file is not read.
+  catch_up,
+};
+
+class SaveQueue {
+ public:
+  // `workers` threads at most run at the same time (each started when work arrives and ended
+  // when none is left). The database is shared with every run, so a run that outlives the queue
+  // never touches a destroyed database.
+  // A save that was read but could not be stored (a full disk, a failing database) is tried
+  // again after `retry_delay`, then after twice that, up to ten minutes apart, until it is
+  // stored or a newer save of the file supersedes it (see retry_due).
+  // The last snapshot stored for each file is kept in memory, within `memory_budget` bytes (an
+  // estimate; the least recently stored go first), so that the next save of the file is compared
+  // without reading its previous snapshot file again.
+  explicit SaveQueue(std::shared_ptr<Database> db, int workers = 2,
+                     std::chrono::milliseconds retry_delay = std::chrono::seconds(5),
+                     size_t memory_budget = kDefaultSnapshotMemory);
+  static constexpr size_t kDefaultSnapshotMemory = size_t{512} << 20;
+  // Runs still queued or running go on (their threads hold what they need); see wait_idle.
+  ~SaveQueue();
+  SaveQueue(const SaveQueue&) = delete;
+  SaveQueue& operator=(const SaveQueue&) = delete;
+
+  // Queues the file's save. When the file is already queued, the one queued run serves both (a
+  // settled save wins over a catch-up); when it is running, it runs once more afterwards. Never
+  // throws for a failure of the run itself, which is logged as "Error processing {file}".
+  void submit(const std::string& file_path, SaveKind kind, ReportCallback on_change = {});
+
+  // A catch-up about to submit saves: until end_batch(), the queue does not count as idle.
+  void begin_batch();
+  void end_batch();
+
+  // Queues the saves whose next try is due. The watchers' timers call it now and then.
+  void retry_due();
+
+  // Waits up to `timeout` for the queue to be empty and no run left; true when idle.
+  bool wait_idle(std::chrono::milliseconds timeout);
+
+  // Saves queued or running.
+  int outstanding() const;
+
+ private:
+  const std::shared_ptr<detail::SaveQueueState> state_;
+};
+
+// How a run of the change pipeline ended.
+enum class SaveOutcome { done, unreadable, not_stored };
+
+// The change pipeline for one save of `file_path`, on the calling thread: read, compare with the
+// file's latest snapshot (by insertion order), store the snapshot file, then the snapshot's row
+// and its report in one transaction. Logs its outcome and any failure ("Error processing
+// {file_path}" with its trace); never throws. `not_stored` when the file was read but storing
+// failed, so that nothing of this save is in the database.
+SaveOutcome process_save(Database& db, const std::string& file_path, SaveKind kind,
+                         const ReportCallback& on_change);
+
+namespace detail {
+class SnapshotMemory;
+// The same with the previous snapshots kept in `memory` (may be null).
+SaveOutcome process_save(Database& db, const std::string& file_path, SaveKind kind,
+                         const ReportCallback& on_change, SnapshotMemory* memory);
+// A rough count of the bytes a snapshot holds in memory.
+size_t estimated_bytes(const ProjectSnapshot& snapshot);
+}  // namespace detail
+
+}  // namespace reelvane

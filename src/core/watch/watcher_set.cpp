@@ -1,0 +1,165 @@
+#include "core/watch/watcher_set.h"
+
+#include <string_view>
+#include <utility>
+
+#include "core/base/errors.h"
+#include "core/base/log.h"
+#include "core/store/db.h"
+#include "core/watch/path_status.h"
+
+namespace reelvane {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr auto kShutdownWait = std::chrono::seconds(10);
+
+}  // namespace
+
+WatcherSet::WatcherSet(std::shared_ptr<Database> db, WatcherOptions options,
+                       ReportCallback on_change)
+    : db_(std::move(db)),
+      saves_(std::make_shared<SaveQueue>(db_, 2, options.retry)),
+      options_(options),
+      on_change_(std::move(on_change)),
+      created_(fs::file_time_type::clock::now()) {}
+
+WatcherSet::~WatcherSet() {
+  stop_all();
+  if (housekeeping_.joinable()) housekeeping_.join();
+  if (!wait_idle(kShutdownWait)) log_info("A save is still being processed; leaving it running");
+}
+
+std::vector<WatchOutcome> WatcherSet::update(const std::function<Config()>& change) {
+  std::lock_guard hold(lock_);
+  return replace_locked(change());
+}
+
+std::vector<WatchOutcome> WatcherSet::replace(const Config& config) {
+  std::lock_guard hold(lock_);
+  return replace_locked(config);
+}
+
+std::vector<WatchOutcome> WatcherSet::replace_locked(const Config& config) {
+  // Saves still settling go to the queue now: the queue runs each file once however many
+  // watchers hand it over, and the new watchers' catch-up finds them stored.
+  for (auto& watcher : watchers_) {
+    for (const std::string& file : watcher->stop()) {
+      saves_->submit(file, SaveKind::settled, on_change_);
+    }
+  }
+  watchers_.clear();
+  PathStatusRegistry& statuses = path_statuses();
+  statuses.retain_only(config.watch_paths);
+  std::vector<WatchOutcome> outcomes;
+  for (const std::string& path : config.watch_paths) {
+    WatchOutcome outcome{.path = path};
+    try {
+      auto watcher = std::make_unique<ProjectWatcher>(path, saves_, on_change_, options_);
+      watcher->start();
+      outcome.watching = watcher->watching();
+      watchers_.push_back(std::move(watcher));
+      if (outcome.watching) {
+        statuses.set_watching(path);
+      } else {
+        statuses.set_missing(path);
+      }
+    } catch (const std::exception& e) {
+      const std::string what = "Failed to start watcher for " + path;
+      log_failure(what, e);
+      outcome.failure = describe_failure(e);
+      statuses.record_failure(path, what, "", e);
+    }
+    outcomes.push_back(std::move(outcome));
+  }
+  config_ = config;
+  return outcomes;
+}
+
+void WatcherSet::stop_all() {
+  std::lock_guard hold(lock_);
+  for (auto& watcher : watchers_) watcher->stop();
+  watchers_.clear();
+}
+
+bool WatcherSet::wait_idle(std::chrono::milliseconds timeout) { return saves_->wait_idle(timeout); }
+
+std::optional<Config> WatcherSet::config() const {
+  std::lock_guard hold(lock_);
+  return config_;
+}
+
+std::vector<fs::path> WatcherSet::watch_paths() const {
+  std::lock_guard hold(lock_);
+  std::vector<fs::path> paths;
+  for (const auto& watcher : watchers_) paths.push_back(watcher->watch_path());
+  return paths;
+}
+
+int WatcherSet::watching_count() const {
+  std::lock_guard hold(lock_);
+  int count = 0;
+  for (const auto& watcher : watchers_) count += watcher->watching() ? 1 : 0;
+  return count;
+}
+
+int WatcherSet::pending_count() const {
+  std::lock_guard hold(lock_);
+  int count = 0;
+  for (const auto& watcher : watchers_) count += watcher->pending_count();
+  return count;
+}
+
+void WatcherSet::remove_orphans_in_background(const fs::path& base_dir) {
+  std::lock_guard hold(lock_);
+  if (housekeeping_.joinable()) return;
+  housekeeping_ = std::thread([db = db_, base_dir, before = created_] {
+    try {
+      const int removed = remove_orphan_snapshot_files(*db, base_dir, before);
+      if (removed > 0) {
+        log_info("Removed " + std::to_string(removed) + " snapshot files left without a record");
+      }
+    } catch (const std::exception& e) {
+      log_failure("Cannot remove snapshot files left without a record", e);
+    }
+  });
+}
+
+int remove_orphan_snapshot_files(Database& db, const fs::path& base_dir,
+                                 fs::file_time_type before) {
+  const fs::path dir = base_dir / "snapshots";
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return 0;
+    throw FileSystemError("Cannot list " + dir.string() + ": " + ec.message());
+  }
+  int removed = 0;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec)) continue;
+    const auto written = it->last_write_time(entry_ec);
+    if (entry_ec || written >= before) continue;
+    // A temporary file of an interrupted write (".{id}.json.tmp-{uuid}"), or "{id}.json…" whose
+    // row was never stored.
+    bool orphan = false;
+    if (name.starts_with(".")) {
+      orphan = name.find(".tmp-") != std::string::npos;
+    } else {
+      const size_t dot = name.find('.');
+      if (dot == std::string::npos || dot == 0 ||
+          std::string_view(name).substr(dot).find(".json") != 0) {
+        continue;
+      }
+      orphan = !db.get_snapshot(name.substr(0, dot)).has_value();
+    }
+    if (orphan && fs::remove(it->path(), entry_ec)) ++removed;
+  }
+  if (ec) throw FileSystemError("Cannot list " + dir.string() + ": " + ec.message());
+  return removed;
+}
+
+}  // namespace reelvane
