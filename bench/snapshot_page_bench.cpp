@@ -106,14 +106,15 @@ int main(int argc, char** argv) {
   detail::reset_config_dir_for_testing();
 
   {
-    Database db(home / "bench.db");
+    auto db_handle = std::make_shared<Database>(home / "bench.db");
+    Database& db = *db_handle;
     const std::string id = [&] {
       const ProjectSnapshot snapshot = large_snapshot(clips);
       save_snapshot(snapshot);
       db.save_snapshot_meta(snapshot);
       return snapshot.snapshot_id;
     }();
-    auto app = create_app(&db);
+    auto app = create_app(db_handle);
     const int port = app->bind_port(0);
     if (port <= 0) return 1;
     std::thread server([&] { app->serve(); });

@@ -269,7 +269,7 @@ TEST_F(PagesTest, SnapshotPageMarksTimecodesItsFrameRateCannotGive) {
     SCOPED_TRACE(c.name);
     Clip clip = make_clip("c1", "Shot", 264176640000, 300000000000);
     store(make_snapshot(c.name, "Alpha", "2024-01-01T10:00:00", {clip}, c.fps));
-    const Lines lines = lines_of(page(std::string("/snapshot/") + c.name));
+    const Lines lines = lines_of(page(std::string("/snapshot/") + c.name + "/sequences/0"));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "clip|Shot|--:--:--:--|"), lines.end());
   }
 }

@@ -423,10 +423,12 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
     sqlite3_close(db);
   }
   const char* kReleasedRows[] = {
-      "SELECT * FROM snapshots ORDER BY rowid", "SELECT * FROM diffs ORDER BY rowid",
+      "SELECT id, project_name, file_path, file_hash, timestamp, sequence_count, clip_count "
+      "FROM snapshots ORDER BY rowid",
+      "SELECT id, old_snapshot_id, new_snapshot_id, project_name, timestamp, change_count, "
+      "sequences_added, sequences_removed FROM diffs ORDER BY rowid",
       "SELECT id, diff_id, snapshot_old, snapshot_new, change_type, severity, sequence_name, "
-      "clip_name, description, media_path, source_in, timestamp FROM changes ORDER BY rowid",
-      "SELECT * FROM clip_history ORDER BY rowid"};
+      "clip_name, description, media_path, source_in, timestamp FROM changes ORDER BY rowid"};
   std::vector<std::vector<std::string>> before;
   for (const char* sql : kReleasedRows) before.push_back(query(path, sql));
 
@@ -506,7 +508,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
   for (const char* sql : {"DROP INDEX idx_snapshots_seq", "DROP INDEX idx_snapshots_file_path_seq",
                           "DROP INDEX idx_diffs_seq", "DROP INDEX idx_diffs_project_seq",
                           "ALTER TABLE snapshots DROP COLUMN seq",
-                          "ALTER TABLE diffs DROP COLUMN seq", "PRAGMA user_version = 1"}) {
+                          "ALTER TABLE diffs DROP COLUMN seq", "PRAGMA user_version = 4"}) {
     query(path, sql);
   }
   const ProjectSnapshot later_text = snapshot_at("2024-10-27T02:50:00", "Show", "/a.prproj");

@@ -13,6 +13,7 @@
 #include "core/base/log.h"
 #include "core/store/db.h"
 #include "core/store/storage_test_support.h"
+#include "core/watch/save_queue.h"
 #include "core/watch/watcher.h"
 #include "generator/project_generator.h"
 
@@ -32,7 +33,7 @@ class PathStatusTest : public ::testing::Test {
     path_statuses().clear();
   }
   ~PathStatusTest() override {
-    EXPECT_TRUE(wait_for_running_pipelines(std::chrono::seconds(15)));
+    EXPECT_TRUE(saves_->wait_idle(std::chrono::seconds(15)));
     path_statuses().clear();
   }
 
@@ -43,7 +44,7 @@ class PathStatusTest : public ::testing::Test {
       const auto lines = log_.lines();
       if (std::count(lines.begin(), lines.end(), line) >= times) {
         // The status is recorded right after the line; let that pipeline end.
-        return wait_for_running_pipelines(std::chrono::seconds(15));
+        return saves_->wait_idle(std::chrono::seconds(15));
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -54,14 +55,15 @@ class PathStatusTest : public ::testing::Test {
 
   TempDir base_;
   ScopedHome home_{base_.path() / "home"};
-  Database db_{base_.path() / "history.db"};
+  std::shared_ptr<Database> db_ = std::make_shared<Database>(base_.path() / "history.db");
+  std::shared_ptr<SaveQueue> saves_ = std::make_shared<SaveQueue>(db_);
   ScopedLogCapture log_;
   const fs::path projects_ = base_.path() / "projects";
   gen::GeneratorOptions options_{.clips_per_track = 2, .filler = 0};
 };
 
 TEST_F(PathStatusTest, FailedSaveIsKeptUntilTheNextSaveOfThatFileGoesThrough) {
-  ProjectWatcher watcher(projects_, db_, {}, kDebounce);
+  ProjectWatcher watcher(projects_, saves_, {}, WatcherOptions{.debounce = kDebounce});
   watcher.start();
   path_statuses().set_watching(projects_.string());
   const fs::path broken = projects_ / "Broken.prproj";

@@ -241,7 +241,9 @@ TEST(SaveQueueTest, PreviousSnapshotsComeFromMemoryWithinTheBudget) {
   ASSERT_TRUE(queue.wait_idle(kWait));
   for (const fs::path& file : {b, a}) {
     const std::string id = db->get_latest_snapshot(file.string()).value()["id"];
-    fs::remove(get_default_base_dir() / "snapshots" / (id + ".json"));
+    for (const char* ending : {".json", ".json.zst"}) {
+      fs::remove(get_default_base_dir() / "snapshots" / (id + ending));
+    }
     gen::write_project(v2, options, file);
     queue.submit(file.string(), SaveKind::settled);
     ASSERT_TRUE(queue.wait_idle(kWait));
