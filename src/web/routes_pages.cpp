@@ -17,7 +17,6 @@
 #include "web/filters.h"
 #include "web/report_view.h"
 #include "web/routes.h"
-#include "web/views.h"
 #include "web/snapshot_view.h"
 
 namespace reelvane::detail {
