@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <limits>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "core/base/timecode.h"
@@ -228,15 +229,24 @@ Json report_view(const Json& report, const ReportQuery& query) {
   if (tape_view) {
     Json lines = Json::array();
     std::vector<std::string> placed;
+    std::optional<std::string> last_sequence;
     for (size_t i : tape) {
       const Json& row = changes[i];
       if (!passes(row)) continue;
       const std::string id = group_of(row);
+      // A new sequence starts a new printed page.
+      const std::string sequence = text_of(row, "sequence_name");
+      const bool sequence_break = last_sequence && *last_sequence != sequence;
       if (id.empty()) {
-        lines.push_back(Json{{"row", row_view(row, event[i])}, {"ripple", false}});
+        lines.push_back(Json{{"row", row_view(row, event[i])},
+                             {"ripple", false},
+                             {"sequence_break", sequence_break}});
+        last_sequence = sequence;
       } else if (std::find(placed.begin(), placed.end(), id) == placed.end()) {
         placed.push_back(id);
-        lines.push_back(Json{{"row", false}, {"ripple", group_view(id)}});
+        lines.push_back(
+            Json{{"row", false}, {"ripple", group_view(id)}, {"sequence_break", sequence_break}});
+        last_sequence = sequence;
       }
       ++shown;
     }

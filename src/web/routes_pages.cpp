@@ -18,6 +18,7 @@
 #include "web/report_view.h"
 #include "web/routes.h"
 #include "web/snapshot_view.h"
+#include "web/views.h"
 
 namespace reelvane::detail {
 namespace {

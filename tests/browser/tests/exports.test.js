@@ -73,7 +73,7 @@ test('print leaves out navigation and buttons and keeps the counts', async () =>
     assert.equal(await page.locator(selector).first().isVisible(), false, selector);
   }
   assert.ok(await page.locator('.print-head').isVisible());
-  assert.ok(await page.locator('.sevbar').isVisible());
+  assert.ok(await page.locator('.sevcounts').isVisible());
   await page.pdf({ path: h.ARTIFACTS + '/report-print.pdf' }).catch(() => {});
   // The button asks the browser to print.
   await page.emulateMedia({ media: 'screen' });

@@ -174,7 +174,9 @@ TEST(ModelsTest, MarkersShowOnTheirClipByTheirPlaceInTheUsedRange) {
     SCOPED_TRACE(c.start);
     const Marker marker{.start_ticks = c.start, .media_time = c.media_time};
     EXPECT_EQ(marker_on_clip(clip, marker), c.shown);
-    if (c.shown) EXPECT_EQ(marker_timeline_ticks(clip, marker), c.timeline);
+    if (c.shown) {
+      EXPECT_EQ(marker_timeline_ticks(clip, marker), c.timeline);
+    }
   }
   Clip still = clip;
   still.speed_ratio = 0.0;  // no usable speed: counted as 1
