@@ -370,11 +370,10 @@ TEST_F(DatabaseTest, ChangeDetailAndRippleGroupsComeBackWithTheReport) {
   EXPECT_EQ(full["ripples"], Json::array({to_json(report.ripples[0])}));
 }
 
-// A database exactly as the release before the change detail writes it: its schema, at schema
-// version 1, holding a snapshot, a report, its changes and clip history.
-TEST(DatabaseMigrationTest, TodaysDatabaseIsMigratedInPlaceAndKeepsEveryRow) {
-  TempDir dir;
-  const fs::path path = dir.path() / "reelvane.db";
+// A database exactly as an earlier release wrote it: its schema at version 1 (or at version 2,
+// with a stored change detail), holding snapshots, a report, its changes and clip history; then
+// opened by today's code, which must keep every row.
+void migrate_released_database(const fs::path& path, bool with_detail) {
   constexpr const char* kReleasedSchema = R"sql(
 CREATE TABLE IF NOT EXISTS snapshots (id TEXT PRIMARY KEY, project_name TEXT, file_path TEXT,
     file_hash TEXT, timestamp TEXT, sequence_count INTEGER DEFAULT 0, clip_count INTEGER DEFAULT 0);
@@ -420,6 +419,14 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
     ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
     char* error = nullptr;
     ASSERT_EQ(sqlite3_exec(db, kReleasedSchema, nullptr, nullptr, &error), SQLITE_OK) << error;
+    if (with_detail) {
+      constexpr const char* kDetail =
+          "ALTER TABLE changes ADD COLUMN detail_json TEXT;"
+          "UPDATE changes SET detail_json = '{\"track\":\"V1\",\"detail\":\"0:00 in\"}' "
+          "WHERE id = 'c1';"
+          "PRAGMA user_version=2;";
+      ASSERT_EQ(sqlite3_exec(db, kDetail, nullptr, nullptr, &error), SQLITE_OK) << error;
+    }
     sqlite3_close(db);
   }
   const char* kReleasedRows[] = {
@@ -440,13 +447,14 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
   }
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json IS NULL"),
-            std::vector<std::string>{"2"});
+            std::vector<std::string>{with_detail ? "1" : "2"});
   const Row report = db.get_diff_report("d1").value();
   ASSERT_EQ(report["changes"].size(), 2u);
   const Row& removed = report["changes"][0];
   EXPECT_EQ(removed["description"], "Shot removed: A001");
   EXPECT_EQ(removed["media_path"], "/m/A001.mov");
-  EXPECT_EQ(removed["track"], nullptr);
+  EXPECT_EQ(removed["track"], with_detail ? Json("V1") : Json(nullptr));
+  EXPECT_EQ(removed["detail"], with_detail ? Json("0:00 in") : Json(nullptr));
   EXPECT_EQ(removed["old"], nullptr);
   EXPECT_EQ(removed["ripple_group"], nullptr);
   EXPECT_EQ(report["ripples"], Json::array());
@@ -457,6 +465,17 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   db.close();
   Database again(path);
   EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"5"});
+}
+
+// The databases earlier versions wrote: the first numbered one, and the one that added the
+// stored detail of each change (its rows keep their detail).
+TEST(DatabaseMigrationTest, TodaysDatabaseIsMigratedInPlaceAndKeepsEveryRow) {
+  for (const bool with_detail : {false, true}) {
+    SCOPED_TRACE(with_detail ? "version 2" : "version 1");
+    TempDir dir;
+    const fs::path path = dir.path() / "reelvane.db";
+    migrate_released_database(path, with_detail);
+  }
 }
 
 // "Newest" is the row stored last, whatever its local-time text says: the second save here
