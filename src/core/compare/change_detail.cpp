@@ -74,14 +74,16 @@ std::string track_label(const Clip& clip) {
   return (clip.track_type == "audio" ? "A" : "V") + std::to_string(clip.track_index + 1);
 }
 
-ClipPlace clip_place(const Clip& clip, const TimecodeFormat& format) {
-  // Source timecode is the media's own (its first frame's timecode plus the in point), at the
-  // media's rate where the file gives one and at the sequence's otherwise.
+TimecodeFormat source_timecode(const Clip& clip, const TimecodeFormat& sequence) {
   const MediaReference* media = clip.media_ref ? &*clip.media_ref : nullptr;
   const bool media_rate = media && media->fps > 0;
-  const TimecodeFormat source{.fps = media_rate ? media->fps : format.fps,
-                              .drop_frame = media_rate ? media->drop_frame : format.drop_frame,
-                              .start_ticks = media ? media->start_ticks : 0};
+  return TimecodeFormat{.fps = media_rate ? media->fps : sequence.fps,
+                        .drop_frame = media_rate ? media->drop_frame : sequence.drop_frame,
+                        .start_ticks = media ? media->start_ticks : 0};
+}
+
+ClipPlace clip_place(const Clip& clip, const TimecodeFormat& format) {
+  const TimecodeFormat source = source_timecode(clip, format);
   return ClipPlace{.record_in = format_timecode(clip.timeline_in, format),
                    .record_out = format_timecode(clip.timeline_out, format),
                    .source_in = format_timecode(clip.source_in, source),

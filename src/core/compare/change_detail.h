@@ -17,6 +17,10 @@ TimecodeFormat sequence_timecode(const Sequence& seq);
 // "V1" for the video track of index 0, "A2" for the audio track of index 1.
 std::string track_label(const Clip& clip);
 
+// The timecode of `clip`'s source: the media's own (its first frame's timecode plus the in
+// point), at the media's rate where the file gives one and at the sequence's otherwise.
+TimecodeFormat source_timecode(const Clip& clip, const TimecodeFormat& sequence);
+
 // Where `clip` stands: its record range in the sequence's timecode, its source range in the
 // media's own timecode (media start plus in point; the sequence's rate when the media gives none).
 ClipPlace clip_place(const Clip& clip, const TimecodeFormat& format);

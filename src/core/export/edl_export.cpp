@@ -138,16 +138,18 @@ std::string to_edl(const ExportReport& report, const std::vector<ExportChange>& 
     const ExportPlacement& place = *change.new_place;
     number = number % kMaxEvent + 1;
     const std::string reel = reel_of(change);
-    // Source times count from the media's first frame: the sequence's clock without its start.
-    const ExportSequence source_clock{.fps = sequence.fps, .drop_frame = drop};
-    const std::string source_in = export_timecode(place.source_in, source_clock);
+    // Source times in the media's own timecode (what a vendor pulls by), record times on the
+    // sequence's clock.
+    const TimecodeFormat source_clock = source_clock_of(place, sequence);
+    const TimecodeFormat record_clock = sequence.timecode();
+    const std::string source_in = format_timecode(place.source_in, source_clock);
     char head[16];
     std::snprintf(head, sizeof head, "%03lld", static_cast<long long>(number));
     out += std::string(head) + "  " + pad(reel, kReelWidth) + " " + pad(channel_of(change), 6) +
            "C   " + " " + "   " + " " + source_in + " " +
-           export_timecode(place.source_out, source_clock) + " " +
-           export_timecode(place.record_in, sequence) + " " +
-           export_timecode(place.record_out, sequence) + "\n";
+           format_timecode(place.source_out, source_clock) + " " +
+           format_timecode(place.record_in, record_clock) + " " +
+           format_timecode(place.record_out, record_clock) + "\n";
     if (std::abs(place.speed_ratio - 1.0) > 0.001 && std::isfinite(place.speed_ratio)) {
       char speed[32];
       std::snprintf(speed, sizeof speed, "%05.1f", place.speed_ratio * sequence.fps);

@@ -1,6 +1,5 @@
-// Builds the export rows from a comparison. Timecodes here count frames at the sequence's integer
-// rate; a drop-frame sequence skips the first frame numbers of every minute but each tenth (two
-// at 30, four at 60), so that the text keeps pace with the clock at 29.97 and 59.94.
+// Builds the export rows from a comparison: each row takes what the report worked out for its
+// change (track, frames per side, ripple group) and the clocks its timecodes are shown on.
 #include "core/export/export_model.h"
 
 #include <algorithm>
@@ -10,10 +9,12 @@
 #include <limits>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
 #include "core/base/timecode.h"
+#include "core/compare/change_detail.h"
 #include "core/thumbs/thumbnails.h"
 
 namespace reelvane {
@@ -23,34 +24,13 @@ bool contains(const std::vector<std::string>& list, const std::string& value) {
   return std::find(list.begin(), list.end(), value) != list.end();
 }
 
-std::string two_digits(int64_t value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%02lld", static_cast<long long>(value));
-  return buf;
-}
-
-// Frame numbers that drop-frame timecode skips, added back so that the count reads as text.
-int64_t drop_frame_display(int64_t frames, int64_t fps_int) {
-  const int64_t drop = fps_int / 15;  // 2 at 30, 4 at 60
-  const int64_t per_minute = fps_int * 60 - drop;
-  const int64_t per_ten_minutes = fps_int * 600 - drop * 9;
-  const int64_t tens = frames / per_ten_minutes;
-  const int64_t rest = frames % per_ten_minutes;
-  int64_t display = frames + drop * 9 * tens;
-  if (rest > drop) display += drop * ((rest - drop) / per_minute);
-  return display;
-}
-
-std::string track_label(const Clip& clip) {
-  return (clip.track_type == "audio" ? "A" : "V") + std::to_string(clip.track_index + 1);
-}
-
-ExportPlacement placement(const Clip& clip) {
+ExportPlacement placement(const Clip& clip, const ExportSequence& sequence) {
   return ExportPlacement{.record_in = clip.timeline_in,
                          .record_out = clip.timeline_out,
                          .source_in = clip.source_in,
                          .source_out = clip.source_out,
-                         .speed_ratio = clip.speed_ratio};
+                         .speed_ratio = clip.speed_ratio,
+                         .source_clock = source_timecode(clip, sequence.timecode())};
 }
 
 ExportSequence sequence_of(const std::string& name, const ProjectSnapshot& old_snapshot,
@@ -58,8 +38,12 @@ ExportSequence sequence_of(const std::string& name, const ProjectSnapshot& old_s
   for (const ProjectSnapshot* snapshot : {&new_snapshot, &old_snapshot}) {
     for (const Sequence& seq : snapshot->sequences) {
       if (seq.name == name) {
-        const bool usable = std::isfinite(seq.fps) && seq.fps >= 0.5;
-        return ExportSequence{.name = name, .fps = usable ? seq.fps : 24.0};
+        const TimecodeFormat shown = sequence_timecode(seq);
+        const bool usable = std::isfinite(shown.fps) && shown.fps >= 0.5;
+        return ExportSequence{.name = name,
+                              .fps = usable ? shown.fps : 24.0,
+                              .drop_frame = shown.drop_frame,
+                              .start_ticks = shown.start_ticks};
       }
     }
   }
@@ -88,22 +72,19 @@ ExportChange export_change(const ClipChange& change, const ExportSequence& seque
                      : change.old_clip ? &*change.old_clip
                                        : nullptr;
   if (clip != nullptr) {
-    row.track = track_label(*clip);
     row.audio = clip->track_type == "audio";
     if (clip->media_ref && clip->media_ref->file_name) {
       row.media_file_name = *clip->media_ref->file_name;
     }
   }
-  if (change.old_clip) row.old_place = placement(*change.old_clip);
-  if (change.new_clip) row.new_place = placement(*change.new_clip);
-  if (row.old_place && row.new_place) {
-    row.head_frames =
-        ticks_to_frames(row.new_place->source_in - row.old_place->source_in, sequence.fps);
-    row.tail_frames =
-        ticks_to_frames(row.old_place->source_out - row.new_place->source_out, sequence.fps);
-    row.shift_frames =
-        ticks_to_frames(row.new_place->record_in - row.old_place->record_in, sequence.fps);
-  }
+  // Where and how much, as the report says it.
+  row.track = change.track;
+  if (change.old_clip) row.old_place = placement(*change.old_clip, sequence);
+  if (change.new_clip) row.new_place = placement(*change.new_clip, sequence);
+  row.head_frames = change.head_frames;
+  row.tail_frames = change.tail_frames;
+  row.shift_frames = change.shift_frames;
+  row.ripple_group = change.ripple_group.value_or("");
   const ChangeMedia media = change_media(change);
   row.media_path = media.media_path;
   row.media_source_in = media.source_in;
@@ -139,22 +120,9 @@ bool ExportFilter::keeps(const ExportChange& change) const {
          (tracks.empty() || contains(tracks, change.track));
 }
 
-std::string export_timecode(int64_t ticks, const ExportSequence& sequence) {
-  const int64_t fps_int = round_half_even(sequence.fps);
-  if (fps_int <= 0) throw DivisionByZero("Frame rate rounds to zero: " + float_text(sequence.fps));
-  int64_t frames =
-      ticks_to_frames(ticks, sequence.fps) + ticks_to_frames(sequence.start_ticks, sequence.fps);
-  const bool drop = sequence.drop_frame && fps_int % 30 == 0;
-  std::string sign;
-  if (frames < 0) {
-    sign = "-";
-    frames = -frames;
-  }
-  if (drop) frames = drop_frame_display(frames, fps_int);
-  const int64_t ff = frames % fps_int;
-  const int64_t seconds = frames / fps_int;
-  return sign + two_digits(seconds / 3600) + ":" + two_digits(seconds / 60 % 60) + ":" +
-         two_digits(seconds % 60) + (drop ? ";" : ":") + two_digits(ff);
+TimecodeFormat source_clock_of(const ExportPlacement& place, const ExportSequence& sequence) {
+  if (place.source_clock) return *place.source_clock;
+  return TimecodeFormat{.fps = sequence.fps, .drop_frame = sequence.drop_frame, .start_ticks = 0};
 }
 
 ExportSequence export_sequence(const ExportReport& report, const std::string& name) {
@@ -177,19 +145,24 @@ std::vector<ExportChange> arrange_changes(std::vector<ExportChange> changes,
                      return record_in_of(a) < record_in_of(b);
                    });
 
-  std::vector<ExportChange> out;
-  for (size_t i = 0; i < changes.size();) {
-    size_t end = i + 1;
-    if (!changes[i].ripple_group.empty()) {
-      while (end < changes.size() && changes[end].ripple_group == changes[i].ripple_group &&
-             changes[end].sequence_name == changes[i].sequence_name) {
-        ++end;
+  // The shots of one ripple group make one row, where the group's first shot stands; a change
+  // of another kind between them (a shot swapped in the run) keeps its own row.
+  std::vector<std::vector<ExportChange>> runs;
+  std::map<std::pair<std::string, std::string>, size_t> run_of_group;
+  for (ExportChange& change : changes) {
+    if (!change.ripple_group.empty()) {
+      const auto key = std::make_pair(change.sequence_name, change.ripple_group);
+      const auto [it, fresh] = run_of_group.try_emplace(key, runs.size());
+      if (!fresh) {
+        runs[it->second].push_back(std::move(change));
+        continue;
       }
     }
-    out.push_back(fold({changes.begin() + static_cast<std::ptrdiff_t>(i),
-                        changes.begin() + static_cast<std::ptrdiff_t>(end)}));
-    i = end;
+    runs.push_back({std::move(change)});
   }
+  std::vector<ExportChange> out;
+  out.reserve(runs.size());
+  for (const std::vector<ExportChange>& run : runs) out.push_back(fold(run));
   int64_t event = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     event = (i > 0 && out[i].sequence_name == out[i - 1].sequence_name) ? event + 1 : 1;
@@ -246,11 +219,12 @@ std::vector<ExportCell> export_cells(const ExportChange& change, const ExportSeq
   auto number = [](std::optional<int64_t> value) {
     return value ? ExportCell{.text = std::to_string(*value), .number = value} : ExportCell{};
   };
-  // Record times on the sequence's clock; source times count from the media's first frame.
-  const ExportSequence source_clock{.fps = sequence.fps, .drop_frame = sequence.drop_frame};
-  auto tc = [](const std::optional<ExportPlacement>& place, int64_t ExportPlacement::*f,
-               const ExportSequence& clock) {
-    return place ? ExportCell{.text = export_timecode((*place).*f, clock)} : ExportCell{};
+  // Record times on the sequence's clock, source times on the media's, as the report shows them.
+  auto tc = [&sequence](const std::optional<ExportPlacement>& place, int64_t ExportPlacement::*f,
+                        bool source) {
+    if (!place) return ExportCell{};
+    const TimecodeFormat clock = source ? source_clock_of(*place, sequence) : sequence.timecode();
+    return ExportCell{.text = format_timecode((*place).*f, clock)};
   };
   using P = ExportPlacement;
   return {number(change.event),
@@ -260,14 +234,14 @@ std::vector<ExportCell> export_cells(const ExportChange& change, const ExportSeq
           text(change.severity),
           project_text(change.clip_name),
           number(change.count),
-          tc(change.old_place, &P::record_in, sequence),
-          tc(change.old_place, &P::record_out, sequence),
-          tc(change.new_place, &P::record_in, sequence),
-          tc(change.new_place, &P::record_out, sequence),
-          tc(change.old_place, &P::source_in, source_clock),
-          tc(change.old_place, &P::source_out, source_clock),
-          tc(change.new_place, &P::source_in, source_clock),
-          tc(change.new_place, &P::source_out, source_clock),
+          tc(change.old_place, &P::record_in, false),
+          tc(change.old_place, &P::record_out, false),
+          tc(change.new_place, &P::record_in, false),
+          tc(change.new_place, &P::record_out, false),
+          tc(change.old_place, &P::source_in, true),
+          tc(change.old_place, &P::source_out, true),
+          tc(change.new_place, &P::source_in, true),
+          tc(change.new_place, &P::source_out, true),
           number(change.head_frames),
           number(change.tail_frames),
           number(change.shift_frames),

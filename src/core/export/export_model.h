@@ -10,25 +10,32 @@
 #include <vector>
 
 #include "core/base/models.h"
+#include "core/base/timecode.h"
 
 namespace reelvane {
 
-// How a sequence counts time: rate, drop-frame display and the timecode of its first frame.
+// How a sequence shows time, as its report does: display rate, drop-frame counting and the
+// timecode of its first frame.
 struct ExportSequence {
   std::string name;
   double fps = 24.0;
   bool drop_frame = false;
   int64_t start_ticks = 0;
+  TimecodeFormat timecode() const {
+    return TimecodeFormat{.fps = fps, .drop_frame = drop_frame, .start_ticks = start_ticks};
+  }
   bool operator==(const ExportSequence&) const = default;
 };
 
-// Where one clip stood: ticks, plus its speed for the EDL's motion lines.
+// Where one clip stood: ticks, its speed for the EDL's motion lines, and the clock its source
+// times are shown on (the media's own timecode; absent: the sequence's rate from 0).
 struct ExportPlacement {
   int64_t record_in = 0;
   int64_t record_out = 0;
   int64_t source_in = 0;
   int64_t source_out = 0;
   double speed_ratio = 1.0;
+  std::optional<TimecodeFormat> source_clock;
   bool operator==(const ExportPlacement&) const = default;
 };
 
@@ -85,9 +92,8 @@ ExportReport build_export_report(const DiffReport& report, const ProjectSnapshot
                                  const ProjectSnapshot& new_snapshot, const ExportFilter& filter,
                                  const std::string& thumbnail_dir = "");
 
-// Timecode text of `ticks` on `sequence`: its start added, ";" before the frames and the
-// drop-frame count when the sequence drops frames. Negative results are written with "-".
-std::string export_timecode(int64_t ticks, const ExportSequence& sequence);
+// The clock of a placement's source times on `sequence`: its own, or the sequence's rate from 0.
+TimecodeFormat source_clock_of(const ExportPlacement& place, const ExportSequence& sequence);
 
 // The sequence named `name` in `report`, or defaults (24 fps, non-drop) when none is known.
 ExportSequence export_sequence(const ExportReport& report, const std::string& name);

@@ -94,15 +94,33 @@ ExportReport ripple_report() {
 // 29.97 drop-frame with a one-hour start: the minute boundary skips frame numbers ;00 and ;01.
 ExportReport drop_frame_report() {
   const double fps = 29.97;
-  const auto old_snapshot =
+  auto old_snapshot =
       make_snapshot("Reel DF", fps, {{"A", "Crossing", 1790, 1810, 0, 20, "/media/cross.mov"}});
-  const auto new_snapshot =
+  auto new_snapshot =
       make_snapshot("Reel DF", fps, {{"A", "Crossing", 1790, 1812, 0, 22, "/media/cross.mov"}},
                     "2026-03-01T11:00:00");
-  ExportReport report = exported(old_snapshot, new_snapshot);
-  report.sequences[0].drop_frame = true;
-  report.sequences[0].start_ticks = 3600 * TICKS_PER_SECOND;
-  return report;
+  for (ProjectSnapshot* snapshot : {&old_snapshot, &new_snapshot}) {
+    snapshot->sequences[0].drop_frame = true;
+    snapshot->sequences[0].start_ticks = 3600 * TICKS_PER_SECOND;
+  }
+  return exported(old_snapshot, new_snapshot);
+}
+
+// A 25 fps sequence starting at 10:00:00:00 cutting 23.976 camera media whose first frame is
+// 14:22:10:05: record times on the sequence's clock, source times in the camera's timecode.
+ExportReport camera_timecode_report() {
+  auto old_snapshot =
+      make_snapshot("Reel 2", 25.0, {{"A", "B017_C004", 50, 100, 0, 50, "/m/b.mov"}});
+  auto new_snapshot = make_snapshot(
+      "Reel 2", 25.0, {{"A", "B017_C004", 50, 100, 10, 60, "/m/b.mov"}}, "2026-03-01T14:00:00");
+  for (ProjectSnapshot* snapshot : {&old_snapshot, &new_snapshot}) {
+    snapshot->sequences[0].start_ticks = 10 * 3600 * TICKS_PER_SECOND;
+    MediaReference& media = *snapshot->sequences[0].video_tracks[0].clips[0].media_ref;
+    media.fps = 23.976;
+    const int64_t start_frame = ((14 * 60 + 22) * 60 + 10) * 24 + 5;
+    media.start_ticks = start_frame * 1001 * (TICKS_PER_SECOND / 24000);  // 24000/1001 exactly
+  }
+  return exported(old_snapshot, new_snapshot);
 }
 
 // Names that CSV quoting and spreadsheet formula rules must survive.
@@ -136,7 +154,7 @@ struct Case {
 const Case kCases[] = {
     {"plain", plain_report},           {"ripple", ripple_report},
     {"drop_frame", drop_frame_report}, {"awkward_names", awkward_names_report},
-    {"non_ascii", non_ascii_report},
+    {"non_ascii", non_ascii_report},   {"camera_timecode", camera_timecode_report},
 };
 
 void check_against_file(const std::string& actual, const fs::path& file) {
