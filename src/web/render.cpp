@@ -131,7 +131,7 @@ CachedTemplate& cached_template(const std::filesystem::path& path) {
   return entry;
 }
 
-constexpr const char* kPartials[] = {"header", "footer", "change", "track"};
+constexpr const char* kPartials[] = {"header", "footer", "change", "track", "tape_line"};
 
 // The page text with each {{>name}} of a known partial replaced by that file's text (and the
 // partials inside it, a few levels deep). The mustache library parses a partial afresh every

@@ -2,7 +2,8 @@
 // change without a place, such as a sequence rename, heads its sequence). Event numbers follow
 // that order over all changes, so they stay the same whatever the filters hide. Shots of a
 // ripple group are counted apart from the severities ("24 shifted") and shown as one line per
-// group, with the shots listed inside it.
+// group, with the shots listed inside it. Changes on audio tracks are the sound's: numbered,
+// counted and listed apart, in their own section, head to tail.
 #include "web/report_view.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/base/timecode.h"
+#include "core/compare/change_detail.h"
 #include "web/filters.h"
 
 namespace reelvane {
@@ -60,7 +62,9 @@ Json row_view(const Json& row, int64_t event) {
     view["source"] =
         media.empty() ? std::string() : timecode_filter(row.value("source_in", Json(0)));
   }
-  view["thumbnail_url"] = thumbnail_url_filter(row);
+  const bool sound = is_sound_track(text_of(row, "track"));
+  view["sound"] = sound;
+  view["thumbnail_url"] = sound ? std::string() : thumbnail_url_filter(row);
   view["ripple_group"] = text_of(row, "ripple_group");
   return view;
 }
@@ -131,8 +135,14 @@ Json report_view(const Json& report, const ReportQuery& query) {
     if (ra != rb) return ra < rb;
     return record_in_ticks(changes[a]) < record_in_ticks(changes[b]);
   });
+  auto is_sound = [&](size_t i) { return is_sound_track(text_of(changes[i], "track")); };
+  std::vector<size_t> picture_tape;
+  std::vector<size_t> sound_tape;
+  for (size_t i : tape) (is_sound(i) ? sound_tape : picture_tape).push_back(i);
   std::vector<int64_t> event(changes.size());
-  for (size_t i = 0; i < tape.size(); ++i) event[tape[i]] = static_cast<int64_t>(i) + 1;
+  for (const std::vector<size_t>* part : {&picture_tape, &sound_tape}) {
+    for (size_t n = 0; n < part->size(); ++n) event[(*part)[n]] = static_cast<int64_t>(n) + 1;
+  }
 
   // Ripple groups known by id; a row naming an unknown group is shown as a plain row.
   std::map<std::string, Json> groups;
@@ -160,10 +170,11 @@ Json report_view(const Json& report, const ReportQuery& query) {
            (query.track.empty() || text_of(row, "track") == query.track);
   };
 
-  // Counts over the whole report; shifted shots apart from their severity.
+  // Counts over the whole picture; shifted shots apart from their severity.
   int64_t counts[3] = {0, 0, 0};
   int64_t shifted = 0;
-  for (const Json& row : changes) {
+  for (size_t i : picture_tape) {
+    const Json& row = changes[i];
     if (!group_of(row).empty()) {
       ++shifted;
       continue;
@@ -226,11 +237,12 @@ Json report_view(const Json& report, const ReportQuery& query) {
     return view;
   };
 
-  if (tape_view) {
+  // Lines head to tail: a change row, or a ripple group where its first shot stands.
+  auto tape_lines = [&](const std::vector<size_t>& part) {
     Json lines = Json::array();
     std::vector<std::string> placed;
     std::optional<std::string> last_sequence;
-    for (size_t i : tape) {
+    for (size_t i : part) {
       const Json& row = changes[i];
       if (!passes(row)) continue;
       const std::string id = group_of(row);
@@ -250,14 +262,19 @@ Json report_view(const Json& report, const ReportQuery& query) {
       }
       ++shown;
     }
-    page["tape"] = std::move(lines);
+    return lines;
+  };
+
+  if (tape_view) {
+    page["tape"] = tape_lines(picture_tape);
   } else {
     Json sev_groups = Json::array();
     for (int s = 0; s < 3; ++s) {
       Json rows = Json::array();
       for (size_t i = 0; i < changes.size(); ++i) {
         const Json& row = changes[i];
-        if (text_of(row, "severity") != kSeverities[s] || !group_of(row).empty() || !passes(row)) {
+        if (is_sound(i) || text_of(row, "severity") != kSeverities[s] || !group_of(row).empty() ||
+            !passes(row)) {
           continue;
         }
         rows.push_back(row_view(row, event[i]));
@@ -272,13 +289,18 @@ Json report_view(const Json& report, const ReportQuery& query) {
     Json shifted_groups = Json::array();
     for (const Json& ripple : ripples) {
       const std::string id = text_of(ripple, "id");
-      if (!group_rows.count(id)) continue;
+      if (!group_rows.count(id) || is_sound_track(text_of(ripple, "track"))) continue;
       shown += group_rows[id].size();
       shifted_groups.push_back(group_view(id));
     }
     page["has_shifted"] = !shifted_groups.empty();
     page["shifted"] = std::move(shifted_groups);
   }
+  const size_t picture_shown = shown;
+  Json sound = tape_lines(sound_tape);
+  page["has_sound"] = !sound.empty();
+  page["sound_count"] = static_cast<int64_t>(shown - picture_shown);
+  page["sound"] = std::move(sound);
   page["empty"] = shown == 0;
   return page;
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/base/errors.h"
+#include "core/compare/change_detail.h"
 #include "core/compare/differ.h"
 #include "core/export/csv_export.h"
 #include "core/export/edl_export.h"
@@ -175,23 +176,33 @@ namespace reelvane::detail {
 
 void add_export_links(Json& page, const std::string& base, const Json& changes,
                       const std::string& old_time, const std::string& new_time) {
-  std::vector<std::string> sequences;
+  // One EDL per sequence with shot changes; the sound's apart, from its own changes.
+  std::vector<std::string> picture;
+  std::vector<std::string> sound;
   for (const auto& change : changes) {
-    const std::string clip = change.value("clip_name", "");
+    if (change.value("clip_name", "").empty()) continue;
+    const auto track = change.find("track");
+    const bool is_sound =
+        track != change.end() && track->is_string() && is_sound_track(track->get<std::string>());
+    std::vector<std::string>& list = is_sound ? sound : picture;
     const std::string seq = change.value("sequence_name", "");
-    if (!clip.empty() && std::find(sequences.begin(), sequences.end(), seq) == sequences.end()) {
-      sequences.push_back(seq);
-    }
+    if (std::find(list.begin(), list.end(), seq) == list.end()) list.push_back(seq);
   }
   Json links = Json::array();
-  if (sequences.size() <= 1) {
-    links.push_back(Json{{"label", "EDL"}, {"query", ""}});
-  } else {
+  auto add_links = [&links](const std::vector<std::string>& sequences, const std::string& label,
+                            const std::string& flag) {
+    if (sequences.size() <= 1) {
+      links.push_back(Json{{"label", label}, {"query", flag.empty() ? "" : "?" + flag}});
+      return;
+    }
     for (const auto& seq : sequences) {
       links.push_back(
-          Json{{"label", "EDL · " + seq}, {"query", "?sequence=" + percent_encoded(seq)}});
+          Json{{"label", label + " · " + seq},
+               {"query", "?sequence=" + percent_encoded(seq) + (flag.empty() ? "" : "&" + flag)}});
     }
-  }
+  };
+  if (!picture.empty() || sound.empty()) add_links(picture, "EDL", "");
+  if (!sound.empty()) add_links(sound, "Sound EDL", "sound=1");
   page["export_base"] = base;
   page["edl_links"] = std::move(links);
   page["print_times"] = Json{{"old", old_time}, {"new", new_time}};

@@ -1,6 +1,7 @@
 // The export downloads of stored reports and unsaved comparisons, against a real server,
 // database and snapshot files.
 #include "core/compare/differ.h"
+#include "web/routes.h"
 #include "web_test_support.h"
 
 namespace reelvane::testing {
@@ -81,6 +82,43 @@ TEST_F(ExportRoutesTest, QueryFiltersChooseTheRows) {
   EXPECT_EQ(count_rows("?type=added,moved"), 1);
   EXPECT_EQ(count_rows("?sequence=Other"), 0);
   EXPECT_EQ(count_rows("?track=V1&severity=medium"), 1);
+}
+
+// The sound's changes: rows on "A" tracks in the CSV, their own EDL with audio events, and a
+// "Sound EDL" link on the page beside the picture's.
+TEST_F(ExportRoutesTest, SoundChangesHaveTheirRowsTheirEdlAndTheirLink) {
+  ProjectSnapshot old_snapshot = make_snapshot("snd-old", "Show", "2026-03-01T10:00:00",
+                                               {make_clip("v", "V", 0, 24 * kFrame, "/m/v.mov")});
+  Clip music = make_clip("m", "Music", 0, 48 * kFrame, "/m/music.wav");
+  music.track_type = "audio";
+  music.track_name = "A1";
+  old_snapshot.sequences[0].audio_tracks.push_back(
+      Track{.name = "A1", .track_type = "audio", .clips = {music}});
+  ProjectSnapshot new_snapshot = old_snapshot;
+  new_snapshot.snapshot_id = "snd-new";
+  new_snapshot.sequences[0].audio_tracks[0].clips[0].source_in = 12 * kFrame;
+  store(old_snapshot);
+  store(new_snapshot);
+
+  auto csv = get("/diff-snapshots/snd-old/snd-new/export.csv");
+  ASSERT_TRUE(csv);
+  EXPECT_NE(csv->body.find("\r\n1,Main,A1,trimmed,high,Music,"), std::string::npos) << csv->body;
+  auto edl = get("/diff-snapshots/snd-old/snd-new/export.edl?sound=1");
+  ASSERT_TRUE(edl);
+  EXPECT_EQ(edl->status, 200) << edl->body;
+  EXPECT_NE(edl->body.find(" A     C        00:00:00:12 00:00:02:00 00:00:00:00"),
+            std::string::npos)
+      << edl->body;
+  EXPECT_NE(edl->get_header_value("Content-Disposition").find("_Main_sound_"), std::string::npos);
+
+  Json page = Json::object();
+  detail::add_export_links(
+      page, "/x",
+      Json::array({Json{{"clip_name", "V"}, {"sequence_name", "Main"}, {"track", "V1"}},
+                   Json{{"clip_name", "Music"}, {"sequence_name", "Main"}, {"track", "A1"}}}),
+      "", "");
+  EXPECT_EQ(page["edl_links"], Json::parse(R"([{"label": "EDL", "query": ""},
+                                               {"label": "Sound EDL", "query": "?sound=1"}])"));
 }
 
 TEST_F(ExportRoutesTest, MissingDataAnswersNotFoundAndOtherMethodsAreRefused) {

@@ -168,6 +168,43 @@ TEST_F(PagesTest, ReportPageShowsDetailGroupsRipplesAndKeepsViewAndFiltersInTheU
   }
 }
 
+// Changes on audio tracks are the sound's: numbered, counted and listed apart from the picture,
+// without a frame to show; the filters reach them too.
+TEST_F(PagesTest, ReportListsSoundApartFromThePicture) {
+  constexpr int64_t kSecond = 254016000000;
+  Clip picture = make_clip("v", "Shot v", 0, kSecond);
+  Clip sound = make_clip("a", "Music", 0, 2 * kSecond);
+  sound.track_type = "audio";
+  sound.track_name = "A1";
+  ProjectSnapshot old_snapshot = make_snapshot("s1", "Alpha", "2024-01-01T10:00:00", {picture});
+  old_snapshot.sequences[0].audio_tracks.push_back(
+      Track{.name = "A1", .track_type = "audio", .clips = {sound}});
+  ProjectSnapshot new_snapshot = old_snapshot;
+  new_snapshot.sequences[0].video_tracks[0].clips[0].enabled = false;
+  new_snapshot.sequences[0].audio_tracks[0].clips[0].enabled = false;
+  DiffReport report = diff_snapshots(old_snapshot, new_snapshot);
+  report.diff_id = "r1";
+  report.timestamp = at("2024-01-01T11:00:00");
+  db_->save_diff_report(report);
+
+  const std::string head = "report|r1|s1|s1|Alpha|2024-01-01T11:00:00|2|||";
+  const std::string picture_row =
+      "1|low|enabled_changed|Shot v|V1|00:00:00:00 \u2013 00:00:01:00|Disabled at 00:00:00:00 "
+      "on V1|||";
+  const std::string sound_row =
+      "1|low|enabled_changed|Music|A1|00:00:00:00 \u2013 00:00:02:00|Disabled at 00:00:00:00 on "
+      "A1|||";
+  const Lines all = lines_of(page("/diff/r1"));
+  EXPECT_EQ(all, (Lines{"[Report nav_index]", head, "counts|1 low|?|?view=tape|",
+                        "filters|enabled_changed |high medium low |Main |A1 V1 ", "high|0",
+                        "medium|0", "low|1", picture_row, "sound|1", sound_row, "[end]"}));
+  const Lines sound_only = lines_of(page("/diff/r1?track=A1&view=tape"));
+  EXPECT_EQ(sound_only, (Lines{"[Report nav_index]", head,
+                               "counts|1 low|?track=A1|?track=A1&amp;view=tape|?view=tape",
+                               "filters|enabled_changed |high medium low |Main |A1* V1 ", "sound|1",
+                               sound_row, "[end]"}));
+}
+
 TEST_F(PagesTest, ReportWithOnlySequenceChangesHasEmptyGroupsAndDecodedNames) {
   DiffReport report = make_report("r1", "Alpha", "2024-01-01T10:00:00");
   report.sequences_added = {"New <cut>", "B"};

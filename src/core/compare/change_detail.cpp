@@ -8,6 +8,7 @@
 // negative; the shift is new record in minus old record in.
 #include "core/compare/change_detail.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -80,6 +81,11 @@ TimecodeFormat source_timecode(const Clip& clip, const TimecodeFormat& sequence)
   return TimecodeFormat{.fps = media_rate ? media->fps : sequence.fps,
                         .drop_frame = media_rate ? media->drop_frame : sequence.drop_frame,
                         .start_ticks = media ? media->start_ticks : 0};
+}
+
+bool is_sound_track(std::string_view label) {
+  return label.size() >= 2 && label[0] == 'A' &&
+         std::all_of(label.begin() + 1, label.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 ClipPlace clip_place(const Clip& clip, const TimecodeFormat& format) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/base/models.h"
 #include "core/base/timecode.h"
@@ -16,6 +17,10 @@ TimecodeFormat sequence_timecode(const Sequence& seq);
 
 // "V1" for the video track of index 0, "A2" for the audio track of index 1.
 std::string track_label(const Clip& clip);
+
+// Whether a track label names an audio track ("A1"): the changes of the sound, which reports
+// and exports list apart from the picture's.
+bool is_sound_track(std::string_view label);
 
 // The timecode of `clip`'s source: the media's own (its first frame's timecode plus the in
 // point), at the media's rate where the file gives one and at the sequence's otherwise.

@@ -19,6 +19,10 @@
 // state: video tracks hidden or shown (paired by index), then its markers. Each clip change then
 // gets its detail at the sequence's timecode, and shifted runs are grouped (ripples.cpp).
 //
+// Audio clips (all audio tracks of a sequence, as one list) are compared the same way, after the
+// picture of every sequence, so the picture's changes, their order and their ripple groups are
+// the same whether or not the project has sound; their changes carry "A" track labels.
+//
 // Every index is a hash map or a vector indexed by position, so the work is linear in the
 // number of sequences and clips.
 #include "core/compare/differ.h"
@@ -90,12 +94,14 @@ Signature signature_of(const Clip& clip) {
 
 namespace detail {
 
-std::vector<const Clip*> collect_clips(const Sequence& seq) {
+std::vector<const Clip*> collect_clips(const Sequence& seq, TrackKind kind) {
+  const std::vector<Track>& tracks =
+      kind == TrackKind::kVideo ? seq.video_tracks : seq.audio_tracks;
   size_t count = 0;
-  for (const Track& track : seq.video_tracks) count += track.clips.size();
+  for (const Track& track : tracks) count += track.clips.size();
   std::vector<const Clip*> clips;
   clips.reserve(count);
-  for (const Track& track : seq.video_tracks) {
+  for (const Track& track : tracks) {
     for (const Clip& clip : track.clips) clips.push_back(&clip);
   }
   return clips;
@@ -269,10 +275,18 @@ SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
           .new_clip = std::nullopt,
           .description = "Sequence renamed: '" + old_seq->name + "' -> '" + new_seq->name + "'"});
     }
-    diff_clips_into(collect_clips(*old_seq), collect_clips(*new_seq), new_seq->name,
+    diff_clips_into(collect_clips(*old_seq, TrackKind::kVideo),
+                    collect_clips(*new_seq, TrackKind::kVideo), new_seq->name,
                     sequence_timecode(*new_seq), detail, result);
     std::vector<ClipChange> sequence_changes = diff_sequence_state(*old_seq, *new_seq);
     for (ClipChange& change : sequence_changes) result.changes.push_back(std::move(change));
+  }
+  for (const Sequence* old_seq : old_map.in_order()) {
+    const Sequence* new_seq = new_map.find(old_seq->sequence_id);
+    if (!new_seq) continue;
+    diff_clips_into(collect_clips(*old_seq, TrackKind::kAudio),
+                    collect_clips(*new_seq, TrackKind::kAudio), new_seq->name,
+                    sequence_timecode(*new_seq), detail, result);
   }
   return result;
 }

@@ -42,17 +42,20 @@ struct ClipMatch {
   std::vector<const Clip*> added;                          // new clips left unpaired
 };
 
-// Pairs sequences by sequence_id (a later duplicate id replaces the earlier sequence in the
-// first one's place) and diffs the clips of each common sequence.
 // The snapshot as a reader of the given version would have read it: without the facts read
 // only since (media markers, graphic and title texts, hidden tracks, sequence markers).
 ProjectSnapshot without_later_facts(const ProjectSnapshot& snapshot, int64_t reader_version);
 
+// Pairs sequences by sequence_id (a later duplicate id replaces the earlier sequence in the
+// first one's place) and diffs the clips of each common sequence: the video clips of every
+// sequence first, then the audio clips of every sequence.
 SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
                              const std::vector<Sequence>& new_seqs, Detail detail = Detail::kFull);
 
-// The clips of the sequence's video tracks, track by track, in list order.
-std::vector<const Clip*> collect_clips(const Sequence& seq);
+enum class TrackKind { kVideo, kAudio };
+
+// The clips of the sequence's video (or audio) tracks, track by track, in list order.
+std::vector<const Clip*> collect_clips(const Sequence& seq, TrackKind kind = TrackKind::kVideo);
 
 // The changes of one sequence: removed clips, then added clips, then each pair's rule changes,
 // with their detail at `format` and ripple groups numbered on from out.ripples.size(), appended

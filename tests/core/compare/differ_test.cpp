@@ -33,6 +33,10 @@ Sequence sequence(std::string id, std::string name, std::vector<std::vector<Clip
                                      .name = "V" + std::to_string(i + 1),
                                      .clips = std::move(video[i])});
   }
+  for (Clip& c : audio) {
+    c.track_type = "audio";
+    c.track_name = "A1";
+  }
   if (!audio.empty()) {
     seq.audio_tracks.push_back(
         Track{.name = "A1", .track_type = "audio", .clips = std::move(audio)});
@@ -146,12 +150,47 @@ TEST(DifferTest, DuplicateSequenceIdsCompareTheLastSequenceInTheFirstOnesPlace) 
             (Lines{"enabled_changed|X last|shot_c", "enabled_changed|Y|shot_b"}));
 }
 
-TEST(DifferTest, AudioTracksTakeNoPart) {
-  const ProjectSnapshot old_snap =
-      snapshot("P", {sequence("s", "Reel", {{clip("v", "U1")}}, {clip("a1", "UA"), clip("a2")})});
-  const ProjectSnapshot new_snap =
-      snapshot("P", {sequence("s", "Reel", {{clip("v", "U1")}}, {clip("a3", "UB", 5, 9)})});
-  EXPECT_TRUE(diff_snapshots(old_snap, new_snap).changes.empty());
+// Sound is compared as the picture is, after the picture of every sequence: the picture's
+// changes, their order and their ripple groups are those of the same project without sound.
+TEST(DifferTest, AudioIsComparedAfterThePictureAndLeavesThePictureAsItWas) {
+  auto project = [](bool with_sound, bool edited) {
+    std::vector<Clip> reel_sound;
+    std::vector<Clip> other_sound;
+    if (with_sound) {
+      reel_sound = {clip("a1", "UA", 0, 100), clip("a2", "UB")};
+      other_sound = {clip("a9", "UC")};
+      if (edited) {
+        reel_sound = {clip("a1", "UA", 10, 100), clip("a3", "UD")};
+        other_sound[0].enabled = false;
+      }
+    }
+    Clip moved = clip("v2", "U2");
+    moved.timeline_in = edited ? 100 : 200;
+    moved.timeline_out = moved.timeline_in + 100;
+    Clip follows = clip("v3", "U3");
+    follows.timeline_in = moved.timeline_out;
+    follows.timeline_out = follows.timeline_in + 100;
+    return snapshot("P", {sequence("s", "Reel", {{clip("v", edited ? "U9" : "U1"), moved, follows}},
+                                   std::move(reel_sound)),
+                          sequence("t", "Other", {{clip("w", "U5", 0, edited ? 90 : 100)}},
+                                   std::move(other_sound))});
+  };
+  const DiffReport picture = diff_snapshots(project(false, false), project(false, true));
+  const DiffReport both = diff_snapshots(project(true, false), project(true, true));
+
+  ASSERT_GT(both.changes.size(), picture.changes.size());
+  const std::vector<ClipChange> picture_part(both.changes.begin(),
+                                             both.changes.begin() + picture.changes.size());
+  EXPECT_EQ(picture_part, picture.changes);
+  ASSERT_FALSE(picture.ripples.empty());
+  EXPECT_EQ(
+      std::vector<RippleGroup>(both.ripples.begin(), both.ripples.begin() + picture.ripples.size()),
+      picture.ripples);
+  const std::vector<ClipChange> sound(both.changes.begin() + picture.changes.size(),
+                                      both.changes.end());
+  EXPECT_EQ(summary(sound), (Lines{"removed|Reel|shot_a2", "added|Reel|shot_a3",
+                                   "trimmed|Reel|shot_a1", "enabled_changed|Other|shot_a9"}));
+  for (const ClipChange& change : sound) EXPECT_EQ(change.track, "A1") << change.clip_name;
 }
 
 TEST(DifferTest, ClipMovedToAnotherVideoTrackPairsByIdAndReportsTheTrackChange) {

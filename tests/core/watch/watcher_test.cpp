@@ -112,10 +112,12 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
   // One settled save at a time; each line marks the end of its pipeline.
   gen::GenProject v2 = v1_;
   gen::trim_clip(v2, {.sequence = 0, .track = 1, .clip = 2}, 24 * gen::kTicksPerFrame24, 0);
-  gen::GenProject v3 = v2;  // an audio edit only: nothing that matters
+  gen::GenProject v3 = v2;  // an audio edit: the sound's change
   gen::trim_clip(v3, {.sequence = 0, .audio = true, .track = 0, .clip = 1}, gen::kTicksPerFrame24,
                  0);
-  gen::GenProject v4 = v3;  // only a sequence added
+  gen::GenProject v3b = v3;  // a save with nothing changed on any timeline
+  v3b.name += " (renamed)";
+  gen::GenProject v4 = v3b;  // only a sequence added
   v4.sequences.push_back(gen::GenSequence{.uid = "added-sequence-uid", .name = "Reel 2"});
   const struct {
     const gen::GenProject* version;
@@ -124,7 +126,8 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
       {&v1_, "First snapshot for " + p + ", no diff possible"},
       {&v1_, "Skipping no-op save: " + p},
       {&v2, "Diff saved: 1 changes"},
-      {&v3, "No VFX-relevant changes detected"},
+      {&v3, "Diff saved: 1 changes"},
+      {&v3b, "No VFX-relevant changes detected"},
       {&v4, "Diff saved: 0 changes"},
   };
   for (const auto& s : kSaves) {
@@ -142,23 +145,27 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
   EXPECT_EQ(log_.lines(), expected);
 
   const std::vector<Row> snapshots = snapshot_rows(file);
-  ASSERT_EQ(snapshots.size(), 4u);  // the no-op save stored nothing
-  EXPECT_EQ(list_snapshot_files().size(), 4u);
+  ASSERT_EQ(snapshots.size(), 5u);  // the no-op save stored nothing
+  EXPECT_EQ(list_snapshot_files().size(), 5u);
   const std::vector<Row> diffs = db_->list_diffs();
-  ASSERT_EQ(diffs.size(), 2u);
-  const Row trim = db_->get_diff_report(diffs[1]["id"].get<std::string>()).value();
-  EXPECT_EQ(trim["old_snapshot_id"], snapshots[3]["id"]);
-  EXPECT_EQ(trim["new_snapshot_id"], snapshots[2]["id"]);
+  ASSERT_EQ(diffs.size(), 3u);
+  const Row trim = db_->get_diff_report(diffs[2]["id"].get<std::string>()).value();
+  EXPECT_EQ(trim["old_snapshot_id"], snapshots[4]["id"]);
+  EXPECT_EQ(trim["new_snapshot_id"], snapshots[3]["id"]);
   ASSERT_EQ(trim["changes"].size(), 1u);
   EXPECT_EQ(trim["changes"][0]["change_type"], "trimmed");
+  EXPECT_EQ(trim["changes"][0]["track"], "V2");
+  const Row sound = db_->get_diff_report(diffs[1]["id"].get<std::string>()).value();
+  ASSERT_EQ(sound["changes"].size(), 1u);
+  EXPECT_EQ(sound["changes"][0]["change_type"], "trimmed");
+  EXPECT_EQ(sound["changes"][0]["track"], "A1");
   const Row added = db_->get_diff_report(diffs[0]["id"].get<std::string>()).value();
   EXPECT_EQ(added["sequences_added"], Json::array({"Reel 2"}));
   EXPECT_EQ(added["new_snapshot_id"], snapshots[0]["id"]);
 
   std::lock_guard lock(reports_lock);
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].diff_id, diffs[1]["id"]);
-  EXPECT_EQ(reports[1].diff_id, diffs[0]["id"]);
+  ASSERT_EQ(reports.size(), 3u);
+  for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i].diff_id, diffs[2 - i]["id"]);
 }
 
 TEST_F(WatcherTest, BurstOfEventsRunsThePipelineOnceAfterTheLastOne) {
