@@ -107,6 +107,15 @@ Config config_from(const nlohmann::json& value) {
     }
     config.keep_older = it->get<std::string>();
   }
+  for (auto [key, field] : {std::pair{"read_max_xml_mb", &Config::read_max_xml_mb},
+                            std::pair{"read_max_clips", &Config::read_max_clips}}) {
+    if (const auto it = value.find(key); it != value.end()) {
+      if (!it->is_number_integer() || it->get<int64_t>() < 1) {
+        misfit("\"" + std::string(key) + "\" is not a positive whole number");
+      }
+      config.*field = it->get<int64_t>();
+    }
+  }
   return config;
 }
 
@@ -166,6 +175,8 @@ void save_config(const Config& config) {
   value["thumbnail_cache_mb"] = config.thumbnail_cache_mb;
   value["keep_all_days"] = config.keep_all_days;
   value["keep_older"] = config.keep_older;
+  value["read_max_xml_mb"] = config.read_max_xml_mb;
+  value["read_max_clips"] = config.read_max_clips;
   std::string text;
   try {
     text = to_settings_text(value);

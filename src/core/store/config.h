@@ -26,8 +26,14 @@ const std::filesystem::path& CONFIG_PATH();
 inline constexpr int64_t DEFAULT_THUMBNAIL_CACHE_MB = 500;
 inline constexpr int64_t MAX_THUMBNAIL_CACHE_MB = 1000000;
 
-// The settings record. A settings file without `thumbnail_cache_mb` (as written before it
-// existed) reads with the default.
+// What one read of a project file may build, far above any real project (the largest hold
+// about 500 MB of XML and 200 000 clips): the decompressed XML in MB (1 048 576 bytes) and the
+// clips of all sequences together. A file beyond them fails as unreadable.
+inline constexpr int64_t DEFAULT_READ_MAX_XML_MB = 2048;
+inline constexpr int64_t DEFAULT_READ_MAX_CLIPS = 1000000;
+
+// The settings record. A settings file without a key written by a later version (such as
+// `thumbnail_cache_mb` or the read limits) reads with its default.
 struct Config {
   std::vector<std::string> watch_paths;
   bool auto_open_browser = false;
@@ -38,6 +44,9 @@ struct Config {
   // stored report refers to, and the latest save of each project, are always kept.
   int64_t keep_all_days = 90;
   std::string keep_older = "daily";
+  // Limits of one read (positive whole numbers).
+  int64_t read_max_xml_mb = DEFAULT_READ_MAX_XML_MB;
+  int64_t read_max_clips = DEFAULT_READ_MAX_CLIPS;
   bool operator==(const Config&) const = default;
 };
 

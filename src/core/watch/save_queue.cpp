@@ -147,6 +147,7 @@ struct SaveQueueState {
   std::map<std::string, Retry> retries;
   int workers = 0;
   int batches = 0;
+  ReadLimits limits;
 
   bool idle_locked() const { return entries.empty() && batches == 0; }
 };
@@ -178,9 +179,10 @@ void work(const std::shared_ptr<SaveQueueState>& state) {
     entry.running = true;
     const SaveKind kind = entry.kind;
     const ReportCallback on_change = entry.on_change;
+    const ReadLimits limits = state->limits;
     lock.unlock();
     const SaveOutcome outcome =
-        detail::process_save(*state->db, path, kind, on_change, &state->memory);
+        detail::process_save(*state->db, path, kind, on_change, &state->memory, limits);
     lock.lock();
     if (outcome == SaveOutcome::not_stored) {
       const auto previous = state->retries.find(path);
@@ -274,13 +276,19 @@ int SaveQueue::outstanding() const {
   return static_cast<int>(state_->entries.size()) + state_->batches;
 }
 
+void SaveQueue::set_read_limits(const ReadLimits& limits) {
+  std::lock_guard lock(state_->lock);
+  state_->limits = limits;
+}
+
 SaveOutcome process_save(Database& db, const std::string& file_path, SaveKind kind,
-                         const ReportCallback& on_change) {
-  return detail::process_save(db, file_path, kind, on_change, nullptr);
+                         const ReportCallback& on_change, const ReadLimits& limits) {
+  return detail::process_save(db, file_path, kind, on_change, nullptr, limits);
 }
 
 SaveOutcome detail::process_save(Database& db, const std::string& file_path, SaveKind kind,
-                                 const ReportCallback& on_change, SnapshotMemory* memory) {
+                                 const ReportCallback& on_change, SnapshotMemory* memory,
+                                 const ReadLimits& limits) {
   bool read = false;
   bool stored = false;
   try {
@@ -290,7 +298,7 @@ SaveOutcome detail::process_save(Database& db, const std::string& file_path, Sav
       return SaveOutcome::done;
     }
     log_info("Processing change: " + file_path);
-    auto snapshot = std::make_shared<ProjectSnapshot>(parse_project(file_path));
+    auto snapshot = std::make_shared<ProjectSnapshot>(parse_project(file_path, limits));
     read = true;
     if (latest && row_text(*latest, "file_hash") == snapshot->file_hash) {
       log_info("Skipping no-op save: " + file_path);

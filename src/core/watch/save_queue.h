@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/base/models.h"
+#include "core/read/parser.h"
 
 namespace reelvane {
 
@@ -71,6 +72,9 @@ class SaveQueue {
   // Saves queued or running.
   int outstanding() const;
 
+  // What the reads of the runs that start from now on may build.
+  void set_read_limits(const ReadLimits& limits);
+
  private:
   const std::shared_ptr<detail::SaveQueueState> state_;
 };
@@ -84,13 +88,14 @@ enum class SaveOutcome { done, unreadable, not_stored };
 // {file_path}" with its trace); never throws. `not_stored` when the file was read but storing
 // failed, so that nothing of this save is in the database.
 SaveOutcome process_save(Database& db, const std::string& file_path, SaveKind kind,
-                         const ReportCallback& on_change);
+                         const ReportCallback& on_change, const ReadLimits& limits = ReadLimits());
 
 namespace detail {
 class SnapshotMemory;
 // The same with the previous snapshots kept in `memory` (may be null).
 SaveOutcome process_save(Database& db, const std::string& file_path, SaveKind kind,
-                         const ReportCallback& on_change, SnapshotMemory* memory);
+                         const ReportCallback& on_change, SnapshotMemory* memory,
+                         const ReadLimits& limits = ReadLimits());
 // A rough count of the bytes a snapshot holds in memory.
 size_t estimated_bytes(const ProjectSnapshot& snapshot);
 }  // namespace detail

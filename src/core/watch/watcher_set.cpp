@@ -1,5 +1,6 @@
 #include "core/watch/watcher_set.h"
 
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,15 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr auto kShutdownWait = std::chrono::seconds(10);
+
+// The settings' read limits; a size beyond what a byte count holds is no limit.
+ReadLimits read_limits_of(const Config& config) {
+  ReadLimits limits;
+  const auto mb = static_cast<uint64_t>(config.read_max_xml_mb);
+  limits.max_xml_bytes = mb > (UINT64_MAX >> 20) ? UINT64_MAX : mb << 20;
+  limits.max_clips = static_cast<uint64_t>(config.read_max_clips);
+  return limits;
+}
 
 }  // namespace
 
@@ -43,6 +53,7 @@ std::vector<WatchOutcome> WatcherSet::replace(const Config& config) {
 }
 
 std::vector<WatchOutcome> WatcherSet::replace_locked(const Config& config) {
+  saves_->set_read_limits(read_limits_of(config));
   // Saves still settling go to the queue now: the queue runs each file once however many
   // watchers hand it over, and the new watchers' catch-up finds them stored.
   for (auto& watcher : watchers_) {

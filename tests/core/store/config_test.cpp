@@ -49,7 +49,9 @@ TEST_F(ConfigTest, FirstStartCreatesDataDirAndWritesDefaultSettings) {
             "  \"auto_open_browser\": false,\n"
             "  \"thumbnail_cache_mb\": 500,\n"
             "  \"keep_all_days\": 90,\n"
-            "  \"keep_older\": \"daily\"\n"
+            "  \"keep_older\": \"daily\",\n"
+            "  \"read_max_xml_mb\": 2048,\n"
+            "  \"read_max_clips\": 1000000\n"
             "}\n");
 }
 
@@ -78,10 +80,12 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"auto_open_browser\": false,\n"
        "  \"thumbnail_cache_mb\": 500,\n"
        "  \"keep_all_days\": 90,\n"
-       "  \"keep_older\": \"daily\"\n"
+       "  \"keep_older\": \"daily\",\n"
+       "  \"read_max_xml_mb\": 2048,\n"
+       "  \"read_max_clips\": 1000000\n"
        "}\n"},
       {"non-ASCII letters written as themselves",
-       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true, 20, 7, "all"},
+       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true, 20, 7, "all", 600, 250000},
        "{\n"
        "  \"watch_paths\": [\n"
        "    \"/Volumes/M\u00e9dia/S\u00e9quence\"\n"
@@ -89,7 +93,9 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"auto_open_browser\": true,\n"
        "  \"thumbnail_cache_mb\": 20,\n"
        "  \"keep_all_days\": 7,\n"
-       "  \"keep_older\": \"all\"\n"
+       "  \"keep_older\": \"all\",\n"
+       "  \"read_max_xml_mb\": 600,\n"
+       "  \"read_max_clips\": 250000\n"
        "}\n"},
       {"quotes, backslashes and control characters escaped",
        {{"/a \"b\"\\c\td"}, false},
@@ -100,7 +106,9 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"auto_open_browser\": false,\n"
        "  \"thumbnail_cache_mb\": 500,\n"
        "  \"keep_all_days\": 90,\n"
-       "  \"keep_older\": \"daily\"\n"
+       "  \"keep_older\": \"daily\",\n"
+       "  \"read_max_xml_mb\": 2048,\n"
+       "  \"read_max_clips\": 1000000\n"
        "}\n"},
   };
   for (const Case& c : kCases) {
@@ -144,7 +152,8 @@ TEST_F(ConfigTest, LoadingKeepsFileAndIgnoresUnknownMembersUntilNextSave) {
   EXPECT_EQ(read_file(CONFIG_PATH()),
             "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": false,\n"
             "  \"thumbnail_cache_mb\": 500,\n"
-            "  \"keep_all_days\": 90,\n  \"keep_older\": \"daily\"\n}\n");
+            "  \"keep_all_days\": 90,\n  \"keep_older\": \"daily\",\n"
+            "  \"read_max_xml_mb\": 2048,\n  \"read_max_clips\": 1000000\n}\n");
 }
 
 TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
@@ -179,6 +188,10 @@ TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
        "Invalid settings file " + file + ": \"keep_all_days\" is not a whole number of days"},
       {"{\"keep_older\": \"weekly\"}",
        "Invalid settings file " + file + ": \"keep_older\" is not \"daily\" or \"all\""},
+      {"{\"read_max_clips\": 0}",
+       "Invalid settings file " + file + ": \"read_max_clips\" is not a positive whole number"},
+      {"{\"read_max_xml_mb\": \"2048\"}",
+       "Invalid settings file " + file + ": \"read_max_xml_mb\" is not a positive whole number"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);

@@ -140,6 +140,27 @@ TEST_F(WatcherSetTest, StartCatchesUpOnEverySaveMadeWhileNotRunning) {
   EXPECT_EQ(snapshot_rows(unchanged).size(), 1u);
 }
 
+// The settings' read limits apply to the saves read after the watchers start: a project with
+// more clips than allowed fails as unreadable and stores nothing; raised again, it is read.
+TEST_F(WatcherSetTest, ReadLimitsOfTheSettingsApplyToTheSaves) {
+  const fs::path file = projects_ / "Big.prproj";
+  save(v1_, file);
+  Config config{{projects_.string()}, false};
+  config.read_max_clips = 2;
+  auto set = make_set();
+  set->replace(config);
+  ASSERT_TRUE(set->wait_idle(kWait));
+  EXPECT_TRUE(snapshot_rows(file).empty());
+  const auto lines = log_.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+    return line.find("clips") != std::string::npos && line.find("limit") != std::string::npos;
+  })) << ::testing::PrintToString(lines);
+
+  set->replace(Config{{projects_.string()}, false});
+  ASSERT_TRUE(set->wait_idle(kWait));
+  EXPECT_EQ(snapshot_rows(file).size(), 1u);
+}
+
 // A project watched both as a file and through its folder: each save is stored once, and each
 // report compares consecutive saves.
 TEST_F(WatcherSetTest, AFileReachedThroughTwoWatchedPathsIsProcessedOncePerSave) {
