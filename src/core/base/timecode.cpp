@@ -1,5 +1,6 @@
 #include "core/base/timecode.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -113,7 +114,20 @@ RateKind rate_kind(double fps, int64_t fps_int) {
   return RateKind::kOther;
 }
 
-// numerator / denominator rounded half to even; denominator > 0.
+// numerator / denominator rounded half to even; denominator > 0. The 64-bit form serves every
+// position of a real timeline; the 128-bit one the products that leave 64 bits.
+int64_t rounded_quotient64(int64_t numerator, int64_t denominator) {
+  int64_t quotient = numerator / denominator;
+  int64_t remainder = numerator % denominator;
+  if (remainder < 0) {
+    remainder += denominator;
+    quotient -= 1;
+  }
+  const int64_t rest = denominator - remainder;
+  if (remainder > rest || (remainder == rest && (quotient & 1) != 0)) quotient += 1;
+  return quotient;
+}
+
 __extension__ int64_t rounded_quotient(__int128 numerator, __int128 denominator) {
   __int128 quotient = numerator / denominator;
   __int128 remainder = numerator % denominator;
@@ -124,6 +138,16 @@ __extension__ int64_t rounded_quotient(__int128 numerator, __int128 denominator)
   const __int128 twice = remainder * 2;
   if (twice > denominator || (twice == denominator && (quotient & 1) != 0)) quotient += 1;
   return static_cast<int64_t>(quotient);
+}
+
+// A field of a timecode, at least two digits; `v` >= 0.
+char* put_field(char* out, char* end, int64_t v) {
+  if (v < 100) {
+    out[0] = static_cast<char>('0' + v / 10);
+    out[1] = static_cast<char>('0' + v % 10);
+    return out + 2;
+  }
+  return std::to_chars(out, end, v).ptr;
 }
 
 int64_t display_rate(double fps) {
@@ -139,8 +163,16 @@ int64_t display_frames(int64_t ticks, double fps) {
   __extension__ using Int128 = __int128;
   switch (rate_kind(fps, fps_int)) {
     case RateKind::kWhole:
+      if (int64_t product = 0; !__builtin_mul_overflow(ticks, fps_int, &product)) {
+        return rounded_quotient64(product, TICKS_PER_SECOND);
+      }
       return rounded_quotient(static_cast<Int128>(ticks) * fps_int, TICKS_PER_SECOND);
     case RateKind::kNtsc:
+      // ticks × rate × 1000 / (TICKS_PER_SECOND × 1001), with the 1000 cancelled.
+      static_assert(TICKS_PER_SECOND % 1000 == 0);
+      if (int64_t product = 0; !__builtin_mul_overflow(ticks, fps_int, &product)) {
+        return rounded_quotient64(product, TICKS_PER_SECOND / 1000 * 1001);
+      }
       return rounded_quotient(static_cast<Int128>(ticks) * fps_int * 1000,
                               static_cast<Int128>(TICKS_PER_SECOND) * 1001);
     case RateKind::kOther:
@@ -176,12 +208,19 @@ std::string format_timecode(int64_t ticks, const TimecodeFormat& format) {
   }
   const int64_t ff = label % fps_int;
   const int64_t total_seconds = label / fps_int;
-  char buf[64];
-  std::snprintf(
-      buf, sizeof buf, "%s%02lld:%02lld:%02lld%c%02lld", negative ? "-" : "",
-      static_cast<long long>(total_seconds / 3600), static_cast<long long>(total_seconds / 60 % 60),
-      static_cast<long long>(total_seconds % 60), drop ? ';' : ':', static_cast<long long>(ff));
-  return buf;
+  // Written by hand: a comparison formats several timecodes per change, and printf's format
+  // parsing was most of their cost.
+  char buf[40];
+  char* out = buf;
+  if (negative) *out++ = '-';
+  out = put_field(out, buf + sizeof buf, total_seconds / 3600);
+  *out++ = ':';
+  out = put_field(out, buf + sizeof buf, total_seconds / 60 % 60);
+  *out++ = ':';
+  out = put_field(out, buf + sizeof buf, total_seconds % 60);
+  *out++ = drop ? ';' : ':';
+  out = put_field(out, buf + sizeof buf, ff);
+  return std::string(buf, out);
 }
 
 std::string frames_text(int64_t frames) {

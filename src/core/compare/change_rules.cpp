@@ -16,7 +16,10 @@ namespace {
 // Differences in speed finer than this are noise from the project file's float texts.
 constexpr double kSpeedTolerance = 0.001;
 
-std::string path_or_empty(const MediaReference& ref) { return ref.file_path.value_or(""); }
+const std::string& path_or_empty(const MediaReference& ref) {
+  static const std::string kEmpty;
+  return ref.file_path ? *ref.file_path : kEmpty;
+}
 
 std::string media_label(const MediaReference& ref) {
   if (ref.file_name && !ref.file_name->empty()) return *ref.file_name;
@@ -33,8 +36,8 @@ std::string speed_text(double speed) {
 // or losing its media, or one path going missing, is not treated as a swap.
 bool source_swapped(const Clip& old_clip, const Clip& new_clip) {
   if (!old_clip.media_ref || !new_clip.media_ref) return false;
-  const std::string old_path = path_or_empty(*old_clip.media_ref);
-  const std::string new_path = path_or_empty(*new_clip.media_ref);
+  const std::string& old_path = path_or_empty(*old_clip.media_ref);
+  const std::string& new_path = path_or_empty(*new_clip.media_ref);
   if (!old_path.empty() && !new_path.empty()) return old_path != new_path;
   if (old_path.empty() && new_path.empty()) {
     return old_clip.media_ref->uid != new_clip.media_ref->uid;
@@ -42,20 +45,46 @@ bool source_swapped(const Clip& old_clip, const Clip& new_clip) {
   return false;
 }
 
+// markers_on_clip(a) == markers_on_clip(b), without building the two lists: every pair of
+// clips is checked, and few have markers that changed.
+bool same_markers_shown(const Clip& a, const Clip& b) {
+  auto next_a = a.markers.begin();
+  auto next_b = b.markers.begin();
+  while (true) {
+    while (next_a != a.markers.end() && !marker_on_clip(a, *next_a)) ++next_a;
+    while (next_b != b.markers.end() && !marker_on_clip(b, *next_b)) ++next_b;
+    if (next_a == a.markers.end() || next_b == b.markers.end()) {
+      return next_a == a.markers.end() && next_b == b.markers.end();
+    }
+    if (*next_a != *next_b) return false;
+    ++next_a;
+    ++next_b;
+  }
+}
+
 }  // namespace
 
 std::vector<ClipChange> classify_changes(const Clip& old_clip, const Clip& new_clip,
                                          const std::string& sequence_name) {
   std::vector<ClipChange> changes;
+  classify_changes_into(old_clip, new_clip, sequence_name, changes);
+  return changes;
+}
+
+void classify_changes_into(const Clip& old_clip, const Clip& new_clip,
+                           const std::string& sequence_name, std::vector<ClipChange>& changes) {
   const std::string& name = new_clip.name;
+  // Built in place: a change holds both clips, and moving one in costs about as much as
+  // building it.
   auto add = [&](const char* type, const char* severity, std::string description) {
-    changes.push_back(ClipChange{.change_type = type,
-                                 .severity = severity,
-                                 .sequence_name = sequence_name,
-                                 .clip_name = name,
-                                 .old_clip = old_clip,
-                                 .new_clip = new_clip,
-                                 .description = std::move(description)});
+    ClipChange& change = changes.emplace_back();
+    change.change_type = type;
+    change.severity = severity;
+    change.sequence_name = sequence_name;
+    change.clip_name = name;
+    change.old_clip = old_clip;
+    change.new_clip = new_clip;
+    change.description = std::move(description);
   };
 
   if (source_swapped(old_clip, new_clip)) {
@@ -92,9 +121,9 @@ std::vector<ClipChange> classify_changes(const Clip& old_clip, const Clip& new_c
   }
   // Only the markers each clip shows count: a media marker outside the used range is no
   // concern of this shot.
-  if (markers_on_clip(old_clip) != markers_on_clip(new_clip))
+  if (!same_markers_shown(old_clip, new_clip)) {
     add("markers_changed", "medium", "Markers changed on " + name);
-  return changes;
+  }
 }
 
 }  // namespace reelvane::detail

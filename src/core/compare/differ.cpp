@@ -28,6 +28,7 @@
 #include "core/compare/differ.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -90,6 +91,52 @@ Signature signature_of(const Clip& clip) {
   return Signature{clip.media_ref->uid, clip.media_ref->text, clip.source_in, clip.source_out};
 }
 
+// From a key to the place of the last entry stored under it: open addressing with linear
+// probing in one array sized for `count` keys. A node-based map allocated once per clip, and
+// that was most of what matching cost.
+template <typename Key, typename Hash>
+class PlaceIndex {
+ public:
+  static constexpr size_t kMissing = SIZE_MAX;
+
+  explicit PlaceIndex(size_t count) : slots_(std::bit_ceil(std::max<size_t>(16, count * 2))) {}
+
+  void assign(const Key& key, size_t place) { slot_for(key).place = place; }
+
+  size_t find(const Key& key) const {
+    const size_t mask = slots_.size() - 1;
+    const size_t hash = Hash{}(key);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& slot = slots_[i];
+      if (slot.place == kMissing) return kMissing;
+      if (slot.hash == hash && slot.key == key) return slot.place;
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    Key key{};
+    size_t place = kMissing;
+  };
+
+  Slot& slot_for(const Key& key) {
+    const size_t mask = slots_.size() - 1;
+    const size_t hash = Hash{}(key);
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      Slot& slot = slots_[i];
+      if (slot.place == kMissing) {
+        slot.hash = hash;
+        slot.key = key;
+        return slot;
+      }
+      if (slot.hash == hash && slot.key == key) return slot;
+    }
+  }
+
+  std::vector<Slot> slots_;
+};
+
 }  // namespace
 
 namespace detail {
@@ -110,21 +157,23 @@ std::vector<const Clip*> collect_clips(const Sequence& seq, TrackKind kind) {
 ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
                       const std::vector<const Clip*>& new_clips) {
   ClipMatch match;
+  match.pairs.reserve(std::min(old_clips.size(), new_clips.size()));
+  match.positions.reserve(match.pairs.capacity());
   std::vector<bool> old_paired(old_clips.size(), false);
   std::vector<bool> new_paired(new_clips.size(), false);
 
   // Tier 1: clip identity.
-  std::unordered_map<std::string_view, size_t> by_id;
-  by_id.reserve(old_clips.size());
+  PlaceIndex<std::string_view, std::hash<std::string_view>> by_id(old_clips.size());
   for (size_t i = 0; i < old_clips.size(); ++i) {
-    if (!old_clips[i]->clip_id.empty()) by_id[old_clips[i]->clip_id] = i;
+    if (!old_clips[i]->clip_id.empty()) by_id.assign(old_clips[i]->clip_id, i);
   }
   for (size_t j = 0; j < new_clips.size(); ++j) {
     if (new_clips[j]->clip_id.empty()) continue;
-    auto it = by_id.find(new_clips[j]->clip_id);
-    if (it == by_id.end()) continue;
-    match.pairs.emplace_back(old_clips[it->second], new_clips[j]);
-    old_paired[it->second] = true;
+    const size_t i = by_id.find(new_clips[j]->clip_id);
+    if (i == by_id.kMissing) continue;
+    match.pairs.emplace_back(old_clips[i], new_clips[j]);
+    match.positions.emplace_back(i, j);
+    old_paired[i] = true;
     new_paired[j] = true;
   }
 
@@ -133,18 +182,19 @@ ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
       static_cast<size_t>(std::count(old_paired.begin(), old_paired.end(), false));
   const bool new_left = std::find(new_paired.begin(), new_paired.end(), false) != new_paired.end();
   if (old_left > 0 && new_left) {
-    std::unordered_map<Signature, size_t, SignatureHash> by_signature;
-    by_signature.reserve(old_left);
+    PlaceIndex<Signature, SignatureHash> by_signature(old_left);
     for (size_t i = 0; i < old_clips.size(); ++i) {
-      if (!old_paired[i] && old_clips[i]->media_ref) by_signature[signature_of(*old_clips[i])] = i;
+      if (!old_paired[i] && old_clips[i]->media_ref)
+        by_signature.assign(signature_of(*old_clips[i]), i);
     }
     for (size_t j = 0; j < new_clips.size(); ++j) {
       if (new_paired[j] || !new_clips[j]->media_ref) continue;
-      auto it = by_signature.find(signature_of(*new_clips[j]));
+      const size_t i = by_signature.find(signature_of(*new_clips[j]));
       // Positions paired in tier 1 never enter the index, so old_paired marks tier-2 pairs here.
-      if (it == by_signature.end() || old_paired[it->second]) continue;
-      match.pairs.emplace_back(old_clips[it->second], new_clips[j]);
-      old_paired[it->second] = true;
+      if (i == by_signature.kMissing || old_paired[i]) continue;
+      match.pairs.emplace_back(old_clips[i], new_clips[j]);
+      match.positions.emplace_back(i, j);
+      old_paired[i] = true;
       new_paired[j] = true;
     }
   }
@@ -166,30 +216,34 @@ void diff_clips_into(const std::vector<const Clip*>& old_clips,
   std::vector<ClipChange>& changes = out.changes;
   const size_t first = changes.size();
   changes.reserve(first + match.removed.size() + match.added.size());
+  // Changes are built in place: each holds whole clips, and a move costs about a copy.
   for (const Clip* clip : match.removed) {
-    changes.push_back(ClipChange{.change_type = "removed",
-                                 .severity = "high",
-                                 .sequence_name = sequence_name,
-                                 .clip_name = clip->name,
-                                 .old_clip = *clip,
-                                 .new_clip = std::nullopt,
-                                 .description = "Shot removed: " + clip->name});
+    ClipChange& change = changes.emplace_back();
+    change.change_type = "removed";
+    change.severity = "high";
+    change.sequence_name = sequence_name;
+    change.clip_name = clip->name;
+    change.old_clip = *clip;
+    change.description = "Shot removed: " + clip->name;
   }
   for (const Clip* clip : match.added) {
-    changes.push_back(ClipChange{.change_type = "added",
-                                 .severity = "medium",
-                                 .sequence_name = sequence_name,
-                                 .clip_name = clip->name,
-                                 .old_clip = std::nullopt,
-                                 .new_clip = *clip,
-                                 .description = "Shot added: " + clip->name});
+    ClipChange& change = changes.emplace_back();
+    change.change_type = "added";
+    change.severity = "medium";
+    change.sequence_name = sequence_name;
+    change.clip_name = clip->name;
+    change.new_clip = *clip;
+    change.description = "Shot added: " + clip->name;
   }
   std::vector<ShiftedPair> moved;
-  for (const auto& [old_clip, new_clip] : match.pairs) {
-    std::vector<ClipChange> pair_changes = classify_changes(*old_clip, *new_clip, sequence_name);
-    for (ClipChange& change : pair_changes) {
-      if (change.change_type == "moved") moved.push_back({old_clip, new_clip, changes.size()});
-      changes.push_back(std::move(change));
+  for (size_t p = 0; p < match.pairs.size(); ++p) {
+    const auto& [old_clip, new_clip] = match.pairs[p];
+    const size_t pair_first = changes.size();
+    classify_changes_into(*old_clip, *new_clip, sequence_name, changes);
+    for (size_t i = pair_first; i < changes.size(); ++i) {
+      if (changes[i].change_type == "moved") {
+        moved.push_back({match.positions[p].first, match.positions[p].second, i});
+      }
     }
   }
   if (detail == Detail::kNone) return;

@@ -38,6 +38,7 @@ enum class Detail { kFull, kNone };
 
 struct ClipMatch {
   std::vector<std::pair<const Clip*, const Clip*>> pairs;  // (old, new): tier 1, then tier 2
+  std::vector<std::pair<size_t, size_t>> positions;        // the pairs' places in the two lists
   std::vector<const Clip*> removed;                        // old clips left unpaired
   std::vector<const Clip*> added;                          // new clips left unpaired
 };
@@ -83,12 +84,15 @@ ClipMatch match_clips(const std::vector<const Clip*>& old_clips,
 // changed.
 std::vector<ClipChange> classify_changes(const Clip& old_clip, const Clip& new_clip,
                                          const std::string& sequence_name);
+// The same, appended to `changes`.
+void classify_changes_into(const Clip& old_clip, const Clip& new_clip,
+                           const std::string& sequence_name, std::vector<ClipChange>& changes);
 
-// A matched pair whose only timeline change may be a shift: its "moved" change is at
-// change_index of the sequence's change list.
+// A matched pair whose only timeline change may be a shift, by its places in the old and the new
+// clip list: its "moved" change is at change_index of the sequence's change list.
 struct ShiftedPair {
-  const Clip* old_clip;
-  const Clip* new_clip;
+  size_t old_position;
+  size_t new_position;
   size_t change_index;
 };
 

@@ -10,12 +10,12 @@
 // trimmed, moved otherwise) ends it. Runs of two or more shots become groups; their "moved"
 // rows keep type and severity and carry the group's id.
 //
-// The work is skipped for tracks with fewer than two shifted shots, and otherwise is a sort and
-// a longest-increasing-subsequence pass per such track: O(n log n) in its shots.
+// The work is skipped for tracks with fewer than two shifted shots, and altogether when no two
+// shots of a track shifted by the same amount; otherwise it is a sort and a
+// longest-increasing-subsequence pass per such track: O(n log n) in its shots.
 #include <algorithm>
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 
 #include "core/compare/change_detail.h"
 #include "core/compare/differ.h"
@@ -44,59 +44,92 @@ std::vector<bool> longest_increasing(const std::vector<size_t>& values) {
   return member;
 }
 
-// The clips of one track index, by record in (list order among equals).
-std::vector<const Clip*> track_order(const std::vector<const Clip*>& clips, int64_t track) {
-  std::vector<const Clip*> order;
-  for (const Clip* clip : clips) {
-    if (clip->track_index == track) order.push_back(clip);
+// The places in `clips` of the clips on each of `tracks` (track index -> slot), each list by
+// record in (list order among equals). One pass over the clips for all tracks.
+std::vector<std::vector<size_t>> track_orders(const std::vector<const Clip*>& clips,
+                                              const std::map<int64_t, size_t>& tracks) {
+  std::vector<std::vector<size_t>> orders(tracks.size());
+  for (size_t i = 0; i < clips.size(); ++i) {
+    const auto it = tracks.find(clips[i]->track_index);
+    if (it != tracks.end()) orders[it->second].push_back(i);
   }
-  std::stable_sort(order.begin(), order.end(),
-                   [](const Clip* a, const Clip* b) { return a->timeline_in < b->timeline_in; });
-  return order;
+  auto earlier = [&](size_t a, size_t b) { return clips[a]->timeline_in < clips[b]->timeline_in; };
+  for (std::vector<size_t>& order : orders) {
+    // A track's clips mostly stand in record order already.
+    if (!std::is_sorted(order.begin(), order.end(), earlier)) {
+      std::stable_sort(order.begin(), order.end(), earlier);
+    }
+  }
+  return orders;
 }
 
 }  // namespace
 
+// Clips are known by their places in the two lists throughout, so every lookup is an index into
+// a vector: hashing a hundred thousand pointers cost more than the rest of the grouping.
 void group_ripples(const std::vector<const Clip*>& old_clips,
                    const std::vector<const Clip*>& new_clips, const ClipMatch& match,
                    const std::vector<ShiftedPair>& moved, const std::string& sequence_name,
                    const TimecodeFormat& format, std::vector<ClipChange>& changes,
                    std::vector<RippleGroup>& ripples) {
-  std::unordered_map<const Clip*, size_t> candidate;  // new clip -> its change index
-  std::map<int64_t, int> tracks;                      // track index -> shifted shots
+  constexpr size_t kNone = SIZE_MAX;
+  auto shifted_only = [&](const ShiftedPair& pair) {
+    const Clip& o = *old_clips[pair.old_position];
+    const Clip& n = *new_clips[pair.new_position];
+    return o.track_index == n.track_index && o.timeline_in != n.timeline_in &&
+           o.timeline_out - o.timeline_in == n.timeline_out - n.timeline_in;
+  };
+  std::map<int64_t, size_t> tracks;  // track index -> shifted shots, then -> slot
   for (const ShiftedPair& pair : moved) {
-    const Clip& o = *pair.old_clip;
-    const Clip& n = *pair.new_clip;
-    if (o.track_index != n.track_index || o.timeline_in == n.timeline_in ||
-        o.timeline_out - o.timeline_in != n.timeline_out - n.timeline_in) {
-      continue;
-    }
-    candidate.emplace(pair.new_clip, pair.change_index);
-    ++tracks[n.track_index];
+    if (shifted_only(pair)) ++tracks[new_clips[pair.new_position]->track_index];
   }
   std::erase_if(tracks, [](const auto& entry) { return entry.second < 2; });
-  if (tracks.empty()) return;
+  // A run needs two shots of one track shifted by the same amount; edits that moved shots each
+  // their own way (the common case outside a ripple) are done with here.
+  std::vector<std::pair<int64_t, int64_t>> shifts;  // (track index, shift)
+  for (const ShiftedPair& pair : moved) {
+    const Clip& n = *new_clips[pair.new_position];
+    if (shifted_only(pair) && tracks.count(n.track_index)) {
+      shifts.emplace_back(n.track_index, n.timeline_in - old_clips[pair.old_position]->timeline_in);
+    }
+  }
+  std::sort(shifts.begin(), shifts.end());
+  if (std::adjacent_find(shifts.begin(), shifts.end()) == shifts.end()) return;
+  size_t slot = 0;
+  for (auto& entry : tracks) entry.second = slot++;
 
-  std::unordered_map<const Clip*, const Clip*> partner;  // new -> old, same track only
-  for (const auto& [old_clip, new_clip] : match.pairs) {
-    if (old_clip->track_index == new_clip->track_index && tracks.count(new_clip->track_index)) {
-      partner.emplace(new_clip, old_clip);
+  std::vector<size_t> candidate(new_clips.size(), kNone);  // new place -> its change index
+  for (const ShiftedPair& pair : moved) {
+    if (shifted_only(pair) && tracks.count(new_clips[pair.new_position]->track_index)) {
+      candidate[pair.new_position] = pair.change_index;
+    }
+  }
+  std::vector<size_t> partner(new_clips.size(), kNone);  // new place -> old place, same track
+  for (const auto& [old_position, new_position] : match.positions) {
+    const int64_t track = new_clips[new_position]->track_index;
+    if (old_clips[old_position]->track_index == track && tracks.count(track)) {
+      partner[new_position] = old_position;
     }
   }
 
-  for (const auto& [track, shifted_count] : tracks) {
-    const std::vector<const Clip*> old_order = track_order(old_clips, track);
-    const std::vector<const Clip*> new_order = track_order(new_clips, track);
-    std::unordered_map<const Clip*, size_t> old_rank;
-    old_rank.reserve(old_order.size());
-    for (size_t i = 0; i < old_order.size(); ++i) old_rank.emplace(old_order[i], i);
+  const std::vector<std::vector<size_t>> old_orders = track_orders(old_clips, tracks);
+  const std::vector<std::vector<size_t>> new_orders = track_orders(new_clips, tracks);
+  std::vector<size_t> old_rank(old_clips.size(), kNone);  // old place -> rank on its track
+  for (const std::vector<size_t>& order : old_orders) {
+    for (size_t i = 0; i < order.size(); ++i) old_rank[order[i]] = i;
+  }
 
-    std::vector<size_t> ranks;
-    std::vector<size_t> positions;
+  std::vector<size_t> ranks;
+  std::vector<size_t> positions;
+  for (const auto& [track, track_slot] : tracks) {
+    const std::vector<size_t>& old_order = old_orders[track_slot];
+    const std::vector<size_t>& new_order = new_orders[track_slot];
+    ranks.clear();
+    positions.clear();
     for (size_t i = 0; i < new_order.size(); ++i) {
-      auto it = partner.find(new_order[i]);
-      if (it == partner.end()) continue;
-      ranks.push_back(old_rank.at(it->second));
+      const size_t old_position = partner[new_order[i]];
+      if (old_position == kNone) continue;
+      ranks.push_back(old_rank[old_position]);
       positions.push_back(i);
     }
     const std::vector<bool> kept = longest_increasing(ranks);
@@ -108,31 +141,33 @@ void group_ripples(const std::vector<const Clip*>& old_clips,
     int64_t run_shift = 0;
     auto close_run = [&] {
       if (run_length >= 2) {
+        const Clip& first = *new_clips[new_order[run_start]];
         RippleGroup group;
         group.id = "r" + std::to_string(ripples.size() + 1);
         group.sequence_name = sequence_name;
-        group.track = track_label(*new_order[run_start]);
+        group.track = track_label(first);
         group.shift_ticks = run_shift;
         group.shift_frames = display_frames(run_shift, format.fps);
         group.clips = static_cast<int64_t>(run_length);
-        group.first_clip = new_order[run_start]->name;
-        const size_t first_rank = old_rank.at(partner.at(new_order[run_start]));
-        if (first_rank > 0) group.after_clip = old_order[first_rank - 1]->name;
+        group.first_clip = first.name;
+        const size_t first_rank = old_rank[partner[new_order[run_start]]];
+        if (first_rank > 0) group.after_clip = old_clips[old_order[first_rank - 1]]->name;
         group.summary = ripple_summary(group);
         for (size_t i = run_start; i < run_start + run_length; ++i) {
-          changes[candidate.at(new_order[i])].ripple_group = group.id;
+          changes[candidate[new_order[i]]].ripple_group = group.id;
         }
         ripples.push_back(std::move(group));
       }
       run_length = 0;
     };
     for (size_t i = 0; i < new_order.size(); ++i) {
-      const Clip* clip = new_order[i];
-      if (!in_order[i] || !candidate.count(clip)) {
+      const size_t position = new_order[i];
+      if (!in_order[i] || candidate[position] == kNone) {
         close_run();
         continue;
       }
-      const int64_t shift = clip->timeline_in - partner.at(clip)->timeline_in;
+      const int64_t shift =
+          new_clips[position]->timeline_in - old_clips[partner[position]]->timeline_in;
       if (run_length > 0 && shift == run_shift) {
         ++run_length;
         continue;

@@ -92,6 +92,37 @@ TEST(TimecodeTest, Failures) {
   EXPECT_THROW(seconds_to_ticks(std::numeric_limits<double>::infinity()), ValueError);
 }
 
+// Display frames round half to even, the same whether the product of ticks and rate fits in 64
+// bits or not.
+TEST(TimecodeTest, DisplayFramesRoundsHalfToEvenAtAnyMagnitude) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    int64_t ticks;
+    double fps;
+    int64_t expected;
+  } kCases[] = {
+      {"half a frame at 24", 5292000000, 24.0, 0},
+      {"one and a half at 24", 15876000000, 24.0, 2},
+      {"minus half a frame at 24", -5292000000, 24.0, 0},
+      {"minus one and a half at 24", -15876000000, 24.0, -2},
+      {"half a frame at 29.97", 4237833600, 29.97, 0},
+      {"one and a half at 29.97", 12713500800, 29.97, 2},
+      {"last product within 64 bits at 24", kMax / 24, 24.0, 36310201},
+      {"first product beyond 64 bits at 24", kMax / 24 + 1, 24.0, 36310201},
+      {"largest time at 24", kMax, 24.0, 871444826},
+      {"smallest time at 24", kMin, 24.0, -871444826},
+      {"last product within 64 bits at 29.97", kMax / 30, 29.97, 36273927},
+      {"first product beyond 64 bits at 29.97", kMax / 30 + 1, 29.97, 36273927},
+      {"smallest time at 29.97", kMin, 29.97, -1088217815},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(display_frames(c.ticks, c.fps), c.expected);
+  }
+}
+
 // A sequence's own timecode: (ticks, display rate, drop-frame, start) -> text.
 TEST(TimecodeTest, FormatTimecodeCases) {
   constexpr int64_t kFrame24 = 10584000000;
