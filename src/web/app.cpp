@@ -11,13 +11,13 @@
 #include <httplib.h>
 #include <malloc.h>
 
-#include <cctype>
 #include <chrono>
 #include <thread>
 
 #include "core/base/errors.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
+#include "core/base/text.h"
 #include "core/store/db.h"
 #include "core/watch/watcher_set.h"
 #include "web/filters.h"
@@ -35,17 +35,6 @@ namespace {
 constexpr int kMallocArenas = 2;
 constexpr size_t kKeepAliveRequests = 100;
 constexpr size_t kMaxBodyBytes = 1 << 20;
-
-std::string lower(std::string text) {
-  for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
-
-bool host_allowed(const std::string& host, int port) {
-  const std::string name = lower(host);
-  const std::string suffix = ":" + std::to_string(port);
-  return port != 0 && (name == "127.0.0.1" + suffix || name == "localhost" + suffix);
-}
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -89,7 +78,7 @@ App::App(std::shared_ptr<Database> db, std::filesystem::path base_dir)
   server.set_payload_max_length(kMaxBodyBytes);
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (host_allowed(req.get_header_value("Host"), port())) {
+    if (detail::names_this_server(req.get_header_value("Host"), port())) {
       return httplib::Server::HandlerResponse::Unhandled;
     }
     res.status = 403;
@@ -183,5 +172,15 @@ std::unique_ptr<App> create_app(std::shared_ptr<Database> db,
 }
 
 Database& get_db(App& app) { return app.db(); }
+
+namespace detail {
+
+bool names_this_server(std::string_view authority, int port) {
+  const std::string name = ascii_lower(authority);
+  const std::string suffix = ":" + std::to_string(port);
+  return port != 0 && (name == "127.0.0.1" + suffix || name == "localhost" + suffix);
+}
+
+}  // namespace detail
 
 }  // namespace reelvane

@@ -7,6 +7,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
+#include "core/base/paths.h"
 #include "core/base/timecode.h"
 
 namespace reelvane {
@@ -149,9 +150,11 @@ std::string file_name_of(std::string_view path) {
 }
 
 bool path_exists_quietly(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;
-  std::error_code ec;
-  return std::filesystem::exists(std::filesystem::path(path), ec) && !ec;
+  try {
+    return path_exists(path);
+  } catch (const Error&) {
+    return false;
+  }
 }
 
 std::string html_unescape(std::string_view text) {

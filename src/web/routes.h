@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "web/app.h"
@@ -34,6 +35,10 @@ std::vector<PathStatus> current_path_statuses();
 // The status of one watched path as "/api/status" gives it: "path", "state" and "last_failure"
 // (null, or "what", "file", "when", "messages").
 Json path_status_json(const PathStatus& status);
+
+// True when `authority` (a Host header, or an origin without its "http://") names this server:
+// 127.0.0.1 or localhost at `port`, letters in any case. Never true for port 0.
+bool names_this_server(std::string_view authority, int port);
 
 // A JSON answer with the content type "application/json".
 void send_json(httplib::Response& res, int status, const Json& body);

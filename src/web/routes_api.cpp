@@ -13,6 +13,7 @@
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
 #include "core/base/paths.h"
+#include "core/base/text.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
 #include "core/thumbs/thumbnails.h"
@@ -28,11 +29,6 @@ using httplib::Response;
 
 constexpr int64_t kListedReports = 50;
 
-std::string lower_ascii(std::string text) {
-  for (auto& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-  return text;
-}
-
 Json error_body(const std::string& message) { return Json{{"error", message}}; }
 
 // White space as Unicode counts it (the characters str.isspace() accepts).
@@ -42,18 +38,14 @@ bool is_unicode_space(char32_t cp) {
          cp == 0x202F || cp == 0x205F || cp == 0x3000;
 }
 
-// Splits valid UTF-8 (the JSON reader accepts nothing else) into (code point, byte offset).
+// Splits UTF-8 (the JSON reader accepts nothing else) into (code point, byte offset).
 std::vector<std::pair<char32_t, size_t>> code_points(const std::string& text) {
   std::vector<std::pair<char32_t, size_t>> out;
   for (size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t cp = length == 1 ? lead : lead & (0xFF >> (length + 1));
-    for (size_t k = 1; k < length && i + k < text.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    out.emplace_back(cp, i);
-    i += length;
+    const size_t start = i;
+    char32_t cp = 0;
+    decode_utf8(text, i, cp);
+    out.emplace_back(cp, start);
   }
   return out;
 }
@@ -74,15 +66,16 @@ std::string trim_unicode_space(const std::string& text) {
 // needs the JSON content type; restart, which reads no body, refuses any other content type.
 bool admit_settings_request(const Request& req, Response& res, int port, bool reads_body) {
   if (req.has_header("Origin")) {
-    const std::string origin = lower_ascii(req.get_header_value("Origin"));
-    const std::string suffix = ":" + std::to_string(port);
-    if (origin != "http://127.0.0.1" + suffix && origin != "http://localhost" + suffix) {
+    const std::string origin = ascii_lower(req.get_header_value("Origin"));
+    constexpr std::string_view kScheme = "http://";
+    if (!origin.starts_with(kScheme) ||
+        !names_this_server(std::string_view(origin).substr(kScheme.size()), port)) {
       send_json(res, 403, error_body("Cross-origin request refused"));
       return false;
     }
   }
   const std::string type = req.get_header_value("Content-Type");
-  std::string media = lower_ascii(type.substr(0, type.find(';')));
+  std::string media = ascii_lower(type.substr(0, type.find(';')));
   media.erase(media.find_last_not_of(" \t") + 1);
   const bool json = media == "application/json";
   if (!json && (reads_body || req.has_header("Content-Type"))) {

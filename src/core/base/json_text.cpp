@@ -9,6 +9,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
+#include "core/base/text.h"
 
 namespace reelvane {
 
@@ -25,50 +26,6 @@ void append_escape(std::string& out, uint32_t unit) {
                        kHex[(unit >> 4) & 0xF],
                        kHex[unit & 0xF]};
   out.append(buf, 6);
-}
-
-// Decodes one UTF-8 sequence at s[i] and advances i past it. A malformed sequence (a stray or
-// missing continuation byte, an overlong form, a surrogate, a code point above U+10FFFF) gives
-// false with U+FFFD and advances one byte: escaping such a surrogate or code point as it came
-// would write JSON that no reader accepts.
-bool decode_utf8(const std::string& s, size_t& i, uint32_t& cp) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  const auto malformed = [&] {
-    ++i;
-    cp = 0xFFFD;
-    return false;
-  };
-  int len = 0;
-  uint32_t min = 0;
-  if (b0 < 0x80) {
-    ++i;
-    cp = b0;
-    return true;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2;
-    min = 0x80;
-    cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3;
-    min = 0x800;
-    cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4;
-    min = 0x10000;
-    cp = b0 & 0x07;
-  } else {
-    return malformed();
-  }
-  if (i + static_cast<size_t>(len) > s.size()) return malformed();
-  for (int k = 1; k < len; ++k) {
-    const unsigned char b = byte(i + static_cast<size_t>(k));
-    if ((b & 0xC0) != 0x80) return malformed();
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return malformed();
-  i += static_cast<size_t>(len);
-  return true;
 }
 
 void append_string(std::string& out, const std::string& s, Style style) {
@@ -116,14 +73,14 @@ void append_string(std::string& out, const std::string& s, Style style) {
       ++i;
     } else if (style == Style::kUtf8) {
       const size_t start = i;
-      uint32_t cp = 0;
+      char32_t cp = 0;
       if (!decode_utf8(s, i, cp)) {
         throw ValueError("text is not valid UTF-8 (byte " + std::to_string(start) +
                          "): " + to_array_line_text({s}));
       }
       out.append(s, start, i - start);
     } else {
-      uint32_t cp = 0;
+      char32_t cp = 0;
       decode_utf8(s, i, cp);
       if (cp > 0xFFFF) {
         const uint32_t v = cp - 0x10000;

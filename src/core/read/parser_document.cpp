@@ -1,10 +1,10 @@
 // Reading the document (gzip first, plain text when the file is not gzip), the object index
 // and the typed text readers that every later step uses.
 #include <algorithm>
-#include <cctype>
 
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
+#include "core/base/text.h"
 #include "core/read/gzip_reader.h"
 #include "core/read/parser_internal.h"
 
@@ -118,11 +118,10 @@ double float_text_of(XmlNode parent, std::string_view tag) {
 }
 
 bool bool_text_of(XmlNode parent, std::string_view tag) {
-  auto text = present_text(parent, tag);
+  const auto text = present_text(parent, tag);
   if (!text) return true;
-  std::transform(text->begin(), text->end(), text->begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return *text != "false" && *text != "0";
+  const std::string flag = ascii_lower(*text);
+  return flag != "false" && flag != "0";
 }
 
 std::string last_path_component(std::string_view path) {

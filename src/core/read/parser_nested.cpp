@@ -20,29 +20,23 @@
 // (older versions), the speed sits in the inner clip's PlaybackSpeed instead of a SpeedRatio,
 // and a switched-off clip carries IsMuted on ClipTrackItem instead of TrackItem/Disabled.
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <unordered_set>
 
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
+#include "core/base/text.h"
 #include "core/read/parser_internal.h"
 
 namespace reelvane::detail {
 
 namespace {
 
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // A disabling flag's text: "true" or "1" in any letter case switch the clip off.
 bool enabled_by_flag(XmlNode parent, std::string_view tag) {
   const auto text = present_text(parent, tag);
   if (!text) return true;
-  const std::string flag = lower(*text);
+  const std::string flag = ascii_lower(*text);
   return flag != "true" && flag != "1";
 }
 

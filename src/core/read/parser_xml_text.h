@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/base/text.h"  // is_valid_utf8
+
 namespace reelvane::detail {
 
 constexpr bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -50,8 +52,6 @@ void append_reference(const char** p, std::string& out);
 // An attribute value as written between its quotes, decoded: references replaced, and each
 // line end, tab or newline turned into one blank.
 std::string decode_attribute_value(std::string_view raw);
-
-bool is_valid_utf8(std::string_view text);
 
 // False when valid UTF-8 text holds a character that XML does not allow in a document: a control
 // character other than tab, line feed and carriage return, or U+FFFE / U+FFFF.
