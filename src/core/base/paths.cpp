@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/errors.h"
+#include "core/base/files.h"
 
 namespace fs = std::filesystem;
 
@@ -131,73 +132,30 @@ fs::path home_directory() {
 }
 
 void write_file_atomically(const fs::path& target, std::string_view content) {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  const fs::path dir = target.parent_path().empty() ? fs::path(".") : target.parent_path();
-  std::ostringstream name;
-  name << "." << target.filename().string() << ".tmp-" << std::hex << rng();
-  const fs::path temp = dir / name.str();
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    throw FileSystemError("cannot write " + target.string() + ": " + std::strerror(errno));
-  }
-  const auto fail = [&](const char* what) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw FileSystemError(std::string("cannot ") + what + " " + target.string() + ": " +
-                          std::strerror(err));
-  };
-  // The new file keeps the permission bits of the one it replaces.
-  struct stat previous {};
-  if (::stat(target.c_str(), &previous) == 0 && S_ISREG(previous.st_mode) &&
-      ::fchmod(fd, previous.st_mode & 07777) != 0) {
-    fail("keep the permissions of");
-  }
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("write");
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) fail("flush");
-  if (::close(fd) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw FileSystemError("cannot write " + target.string() + ": " + std::strerror(err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(temp.c_str());
-    throw FileSystemError("cannot replace " + target.string() + ": " + std::strerror(err));
-  }
+  AtomicFileWriter writer(target);
+  writer.write(content);
+  writer.commit();
 }
 
 std::string read_file(const fs::path& path) {
   // Plain reads to the end: a stream's size query on a folder gives a bogus size, and the
   // allocation then fails with no word of the file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw FileSystemError("cannot open " + path.string() + ": " + std::strerror(errno));
+  const FileDescriptor fd = FileDescriptor::open_for_reading(path);
+  if (!fd.valid()) {
+    throw FileSystemError("cannot open " + path.string() + ": " + std::strerror(errno));
+  }
   std::string data;
   struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     data.reserve(static_cast<size_t>(info.st_size));
   }
   char buffer[1 << 16];
   while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const long n = fd.read_some(buffer, sizeof buffer);
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      throw FileSystemError("cannot read " + path.string() + ": " + std::strerror(err));
-    }
+    if (n < 0) throw FileSystemError("cannot read " + path.string() + ": " + std::strerror(errno));
     data.append(buffer, static_cast<size_t>(n));
   }
-  ::close(fd);
   return data;
 }
 

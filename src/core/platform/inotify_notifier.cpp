@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/base/errors.h"
+#include "core/base/files.h"
 #include "core/base/log.h"
 
 namespace reelvane {
@@ -41,20 +42,6 @@ constexpr uint32_t kWatchMask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVE
                                 IN_ONLYDIR;
 // How long an unpaired IN_MOVED_FROM waits for its IN_MOVED_TO when no more events come.
 constexpr int kMovePairingMs = 20;
-
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string errno_text(int err) { return std::system_category().message(err); }
 
@@ -81,8 +68,8 @@ struct InotifyNotifier::Watches {
     uint64_t batch;
   };
 
-  UniqueFd inotify_fd{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
-  UniqueFd stop_fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
+  FileDescriptor inotify_fd{::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)};
+  FileDescriptor stop_fd{::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)};
   std::vector<Schedule> schedules;
   std::unordered_map<int, fs::path> dir_by_wd;
   std::map<fs::path, int> wd_by_dir;

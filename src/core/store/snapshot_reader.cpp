@@ -1,10 +1,6 @@
 #include "core/store/snapshot_reader.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -15,6 +11,7 @@
 #include <vector>
 
 #include "core/base/clock_ids.h"
+#include "core/base/files.h"
 #include "core/store/zstd_frames.h"
 
 namespace reelvane::detail {
@@ -28,20 +25,15 @@ using nlohmann::json;
 class ChunkedFile {
  public:
   explicit ChunkedFile(const std::filesystem::path& file)
-      : fd_(::open(file.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ChunkedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ChunkedFile(const ChunkedFile&) = delete;
-  ChunkedFile& operator=(const ChunkedFile&) = delete;
+      : fd_(FileDescriptor::open_for_reading(file)) {}
 
-  bool opened() const { return fd_ >= 0; }
+  bool opened() const { return fd_.valid(); }
   bool failed() const { return failed_; }
 
   // True when a character is available (refilling the buffer as needed).
   bool has_more() {
     while (pos_ == len_) {
-      if (fd_ < 0 || failed_ || ended_) return false;
+      if (!fd_.valid() || failed_ || ended_) return false;
       const size_t n = read_raw();
       pos_ = 0;
       len_ = 0;
@@ -78,10 +70,7 @@ class ChunkedFile {
 
  private:
   size_t read_raw() {
-    ssize_t n;
-    do {
-      n = ::read(fd_, raw_.data(), raw_.size());
-    } while (n < 0 && errno == EINTR);
+    const long n = fd_.read_some(raw_.data(), raw_.size());
     if (n < 0) {
       failed_ = true;
       return 0;
@@ -89,7 +78,7 @@ class ChunkedFile {
     return static_cast<size_t>(n);
   }
 
-  int fd_;
+  FileDescriptor fd_;
   bool failed_ = false;
   bool ended_ = false;
   bool first_ = true;

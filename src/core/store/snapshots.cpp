@@ -11,6 +11,7 @@
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
+#include "core/base/files.h"
 #include "core/base/json_text.h"
 #include "core/base/paths.h"
 #include "core/store/config.h"
@@ -44,56 +45,6 @@ fs::path plain_snapshot_file(const fs::path& dir, const std::string& snapshot_id
 // zstd level 9: on snapshot text about 12 times smaller than the text (level 3: about 9 times)
 // at about 60 MB/s, well below the cost of reading the project file.
 constexpr int kCompressionLevel = 9;
-
-// Writes a file the way write_file_atomically does (a temporary file beside the target, flushed,
-// then renamed into place), but piece by piece, so that a large snapshot's text is never held
-// whole in memory.
-class AtomicFileWriter {
- public:
-  explicit AtomicFileWriter(const fs::path& target)
-      : target_(target),
-        temp_(target.parent_path() / ("." + target.filename().string() + ".tmp-" + new_uuid())) {
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd_ < 0) fail("write");
-  }
-  ~AtomicFileWriter() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_) ::unlink(temp_.c_str());
-  }
-  AtomicFileWriter(const AtomicFileWriter&) = delete;
-  AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
-
-  void write(std::string_view piece) {
-    while (!piece.empty()) {
-      const ssize_t n = ::write(fd_, piece.data(), piece.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        fail("write");
-      }
-      piece.remove_prefix(static_cast<size_t>(n));
-    }
-  }
-
-  void commit() {
-    if (::fsync(fd_) != 0) fail("flush");
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) fail("write");
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) fail("replace");
-    committed_ = true;
-  }
-
- private:
-  [[noreturn]] void fail(const char* what) const {
-    throw FileSystemError(std::string("cannot ") + what + " " + target_.string() + ": " +
-                          std::strerror(errno));
-  }
-
-  const fs::path target_;
-  const fs::path temp_;
-  int fd_ = -1;
-  bool committed_ = false;
-};
 
 }  // namespace
 
