@@ -26,8 +26,10 @@ namespace {
 
 namespace mst = kainjow::mustache;
 
-// The template data of a view model. Objects are filled in place (members are moved in);
-// kainjow copies a list when it is made, so each list is copied once, whole.
+// The template data of a view model, built without copies: objects are filled in place
+// (members are moved in), and so are lists. kainjow copies a list when it is made from one and
+// offers no way to move into it, but its list is a vector the data owns; filling that vector
+// through the accessor is the only way not to copy every row of a page once per level of lists.
 mst::data to_data(const Json& value) {
   switch (value.type()) {
     case Json::value_t::object: {
@@ -36,11 +38,12 @@ mst::data to_data(const Json& value) {
       return out;
     }
     case Json::value_t::array: {
-      mst::list items;
+      mst::data out{mst::data::type::list};
+      auto& items = const_cast<mst::list&>(out.list_value());
       // Reserved whole: a growing vector would copy its elements (their move is not noexcept).
       items.reserve(value.size());
       for (const auto& item : value) items.push_back(to_data(item));
-      return mst::data(items);
+      return out;
     }
     case Json::value_t::string: {
       const auto& text = value.get_ref<const std::string&>();

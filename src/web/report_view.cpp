@@ -22,9 +22,10 @@ namespace {
 constexpr const char* kSeverities[] = {"high", "medium", "low"};
 constexpr const char* kSeverityTitles[] = {"High", "Medium", "Low"};
 
-std::string text_of(const Json& row, const char* key) {
+const std::string& text_of(const Json& row, const char* key) {
+  static const std::string kNone;
   auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+  return it != row.end() && it->is_string() ? it->get_ref<const std::string&>() : kNone;
 }
 
 const Json* place_of(const Json& row) {
@@ -46,12 +47,14 @@ int64_t record_in_ticks(const Json& row) {
 // The row as the change partial shows it; `event` is its head-to-tail number.
 Json row_view(const Json& row, int64_t event) {
   Json view = Json::object();
+  // Room for every key below: a growing object copies its members (their keys are const).
+  view.get_ref<Json::object_t&>().reserve(16);
   view["event"] = event;
   for (const char* key : {"severity", "change_type", "clip_name", "sequence_name", "description",
                           "track", "detail", "media_path"}) {
     view[key] = text_of(row, key);
   }
-  const std::string media = text_of(row, "media_path");
+  const std::string& media = text_of(row, "media_path");
   view["media_name"] = media.empty() ? std::string() : file_name_of(media);
   if (const Json* place = place_of(row)) {
     view["record"] = text_of(*place, "record_in") + " \u2013 " + text_of(*place, "record_out");
@@ -123,18 +126,18 @@ Json report_view(const Json& report, const ReportQuery& query) {
   // Head-to-tail order and event numbers.
   std::vector<std::string> sequences;
   for (const Json& row : changes) add_unique(sequences, text_of(row, "sequence_name"));
-  auto sequence_rank = [&](const Json& row) {
-    return std::find(sequences.begin(), sequences.end(), text_of(row, "sequence_name")) -
-           sequences.begin();
-  };
+  // The sort keys, taken once per row: looking them up in the rows for every comparison was
+  // most of the view model's time.
+  std::vector<std::pair<ptrdiff_t, int64_t>> tape_key(changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    const std::string& sequence = text_of(changes[i], "sequence_name");
+    tape_key[i] = {std::find(sequences.begin(), sequences.end(), sequence) - sequences.begin(),
+                   record_in_ticks(changes[i])};
+  }
   std::vector<size_t> tape(changes.size());
   for (size_t i = 0; i < tape.size(); ++i) tape[i] = i;
-  std::stable_sort(tape.begin(), tape.end(), [&](size_t a, size_t b) {
-    const auto ra = sequence_rank(changes[a]);
-    const auto rb = sequence_rank(changes[b]);
-    if (ra != rb) return ra < rb;
-    return record_in_ticks(changes[a]) < record_in_ticks(changes[b]);
-  });
+  std::stable_sort(tape.begin(), tape.end(),
+                   [&](size_t a, size_t b) { return tape_key[a] < tape_key[b]; });
   auto is_sound = [&](size_t i) { return is_sound_track(text_of(changes[i], "track")); };
   std::vector<size_t> picture_tape;
   std::vector<size_t> sound_tape;
@@ -193,6 +196,9 @@ Json report_view(const Json& report, const ReportQuery& query) {
 
   const bool tape_view = query.view == "tape";
   Json page = Json::object();
+  // Room for every key below and a few the routes add (the page title): an object that grows
+  // copies its members, the lists of rows among them.
+  page.get_ref<Json::object_t&>().reserve(32);
   Json head = Json::object();
   for (const auto& [key, value] : report.items()) {
     if (key != "changes" && key != "ripples") head[key] = value;

@@ -82,9 +82,14 @@ ReportQuery report_query(const Request& req) {
 std::string report_page(const PageRenderer& renderer, const char* title, const char* nav_flag,
                         const Json& report, const Request& req, const std::string& export_base,
                         const std::string& old_time, const std::string& new_time) {
+  static const Json kNoChanges = Json::array();
   Json page = page_variables(title, nav_flag);
-  add_export_links(page, export_base, report.value("changes", Json::array()), old_time, new_time);
+  const auto changes = report.find("changes");
+  add_export_links(page, export_base, changes != report.end() ? *changes : kNoChanges, old_time,
+                   new_time);
   Json view = report_view(report, report_query(req));
+  // Grown once: an object that grows copies its members, the lists of rows among them.
+  page.get_ref<Json::object_t&>().reserve(page.size() + view.size());
   for (auto& [key, value] : view.items()) page[key] = std::move(value);
   return renderer.render("diff_detail.html", page);
 }

@@ -1,11 +1,13 @@
 #include "core/store/db.h"
 
 #include <algorithm>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
+#include "core/base/json_read.h"
 #include "core/base/json_text.h"
 #include "core/store/config.h"
 #include "core/store/db_history.h"
@@ -132,7 +134,7 @@ Json spread_detail(Row& row, const fs::path& db_path) {
   auto it = row.find("detail_json");
   if (it != row.end() && it->is_string()) {
     try {
-      detail = Json::parse(it->get<std::string>());
+      detail = parse_json_text(it->get_ref<const std::string&>());
     } catch (const nlohmann::json::exception&) {
       std::throw_with_nested(DatabaseError("Stored detail of change " +
                                            row.value("id", std::string()) + " in " +
@@ -140,12 +142,17 @@ Json spread_detail(Row& row, const fs::path& db_path) {
     }
   }
   if (it != row.end()) row.erase(it);
+  // The parsed values are moved into the row, which is grown once: a report page reads
+  // thousands of these, and a growing object copies its members.
+  if (row.is_object()) {
+    row.get_ref<Json::object_t&>().reserve(row.size() + std::size(kDetailKeys));
+  }
   for (const char* key : kDetailKeys) {
     auto value = detail.is_object() ? detail.find(key) : detail.end();
-    row[key] = detail.is_object() && value != detail.end() ? *value : Json(nullptr);
+    row[key] = detail.is_object() && value != detail.end() ? std::move(*value) : Json(nullptr);
   }
   auto ripple = detail.is_object() ? detail.find("ripple") : detail.end();
-  return detail.is_object() && ripple != detail.end() ? *ripple : Json(nullptr);
+  return detail.is_object() && ripple != detail.end() ? std::move(*ripple) : Json(nullptr);
 }
 
 // The storing order is the database's own bookkeeping: rows are handed out without it, as they
@@ -425,6 +432,9 @@ std::optional<Row> Database::get_diff_report(const std::string& diff_id) {
   if (!report) return std::nullopt;
   (*report)["sequences_added"] = decode_list(*report, "sequences_added", path_);
   (*report)["sequences_removed"] = decode_list(*report, "sequences_removed", path_);
+  // Room for the two lists below: an object that grows copies its members, and the second
+  // list would copy every change of the first.
+  report->get_ref<Json::object_t&>().reserve(report->size() + 2);
 
   // Byte order of the texts: "high", "low", "medium"; rows of one kind as they were stored.
   detail::Statement changes_query(

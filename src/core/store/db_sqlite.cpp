@@ -132,6 +132,8 @@ void Statement::run() {
 Json Statement::current_row() const {
   Json row = Json::object();
   const int count = sqlite3_column_count(stmt_);
+  // Reserved whole: the members' keys are const, so a growing object copies every member.
+  row.get_ref<Json::object_t&>().reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     const char* name = sqlite3_column_name(stmt_, i);
     switch (sqlite3_column_type(stmt_, i)) {
