@@ -35,6 +35,9 @@ std::vector<Clip> extract_clips_flat(XmlNode track_node, const ObjectIndex& inde
                                      const std::string& track_name) {
   std::vector<Clip> clips;
   const XmlNode items = track_node.child("TrackItems");
+  size_t item_count = 0;  // reserved whole, as the nested layout does
+  for (XmlNode item = items.first_child(); item; item = item.next_sibling()) ++item_count;
+  clips.reserve(item_count);
   for (XmlNode item = items.first_child(); item; item = item.next_sibling()) {
     if (item.tag() != "TrackItem") continue;
     const XmlNode node = item.child("Node");

@@ -98,6 +98,13 @@ void NestedReader::read_tracks(XmlNode track_groups, TrackLists& tracks) {
       record.locked = !enabled_by_flag(flags, "IsLocked");
       std::unordered_set<ElementId> items_seen;
       const XmlNode items = track.child("ClipTrack").child("ClipItems").child("TrackItems");
+      // Reserved at the number of items: a growing list of clips would hold up to twice their
+      // size at the peak of the read.
+      size_t item_count = 0;
+      for (XmlNode item_ref = items.first_child(); item_ref; item_ref = item_ref.next_sibling()) {
+        ++item_count;
+      }
+      record.clips.reserve(item_count);
       for (XmlNode item_ref = items.first_child(); item_ref; item_ref = item_ref.next_sibling()) {
         const XmlNode item = index_.follow_ref(item_ref);
         if (!item || !items_seen.insert(item.id()).second) continue;

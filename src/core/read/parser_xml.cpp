@@ -56,16 +56,29 @@ XmlDocument::XmlDocument(size_t max_size)
       element_space_(max_elements(max_size) * sizeof(Element)),
       elements_(reinterpret_cast<Element*>(const_cast<char*>(element_space_.data()))) {}
 
-ElementId XmlDocument::add(uint64_t start, uint32_t tag_size) {
+ElementId XmlDocument::add(uint64_t start, size_t tag_size) {
   if (count_ == element_room_) {
     size_t room = 0;
     element_space_.room((count_ + (size_t{1} << 20)) * sizeof(Element), &room);
     element_room_ = room / sizeof(Element);
     if (count_ == element_room_) fail_at(start, "too many elements");
   }
+  if (start > kMaxStart) fail_at(start, "document too large");
   const auto id = static_cast<ElementId>(count_++);
-  elements_[id] = Element{start, 0, tag_size};
+  const auto size = static_cast<uint32_t>(std::min<size_t>(tag_size, kLongTag));
+  elements_[id] =
+      Element{static_cast<uint32_t>(start), 0, size | static_cast<uint32_t>(start >> 32) << 24};
   return id;
+}
+
+std::string_view XmlDocument::long_tag(const char* name) {
+  // A well-formed start tag's name ends at white space, "/>" or ">".
+  size_t size = kLongTag;
+  while (name[size] != ' ' && name[size] != '\t' && name[size] != '\n' && name[size] != '\r' &&
+         name[size] != '/' && name[size] != '>') {
+    ++size;
+  }
+  return std::string_view(name, size);
 }
 
 void XmlDocument::fail_at(size_t offset, std::string_view what) const {
@@ -93,8 +106,8 @@ XmlNode XmlDocument::find_indexed(size_t which, std::string_view value) const {
 }
 
 size_t XmlDocument::start_tag_end(ElementId id, bool* self_closing) const {
-  const Element& e = at(id);
-  const char* p = text_.data() + e.start + 1 + e.tag_size;
+  const std::string_view tag = tag_of(at(id));
+  const char* p = tag.data() + tag.size();
   for (;;) {
     p = skip_space(p);
     if (*p == '>') {
@@ -112,14 +125,13 @@ size_t XmlDocument::start_tag_end(ElementId id, bool* self_closing) const {
 
 std::string_view XmlNode::tag() const {
   if (!*this) return {};
-  const auto& e = doc_->at(id_);
-  return std::string_view(doc_->text_.data() + e.start + 1, e.tag_size);
+  return doc_->tag_of(doc_->at(id_));
 }
 
 std::optional<std::string> XmlNode::attribute(std::string_view name) const {
   if (!*this) return std::nullopt;
-  const auto& e = doc_->at(id_);
-  const char* p = doc_->text_.data() + e.start + 1 + e.tag_size;
+  const std::string_view tag = doc_->tag_of(doc_->at(id_));
+  const char* p = tag.data() + tag.size();
   for (;;) {
     p = skip_space(p);
     if (*p == '>' || *p == '/') return std::nullopt;

@@ -2,7 +2,7 @@
 //
 // Project files reach hundreds of megabytes of XML, so the tree does not copy the text. One
 // pass (parse_xml) checks that the text is well-formed and records, per element, where its
-// start tag begins, its tag length and where its subtree ends (16 bytes per element); tags,
+// start tag begins, its tag length and where its subtree ends (12 bytes per element); tags,
 // attributes and texts are decoded from the text only when asked for. Elements are numbered in
 // document order (depth first, parent before children), so the elements below element i are
 // exactly i+1 .. end(i)-1. The same pass fills one map per indexed attribute name, value to the
@@ -47,6 +47,8 @@ class ValueIndex {
   void assign(std::string_view key, ElementId id);
   // kNoElement when the value is not a key.
   ElementId find(std::string_view key) const;
+  // Gives back the room the array of plain numbers grew into beyond its last value.
+  void shrink_to_fit();
 
  private:
   struct Slot {
@@ -122,16 +124,31 @@ class XmlDocument {
  private:
   friend class XmlNode;
   friend class XmlScanner;
+  // 12 bytes: a project's elements take about a quarter as much memory as its text. The offset
+  // of the start tag's '<' has 40 bits (a terabyte), its high byte sharing a field with the tag
+  // name's length; a name of kLongTag bytes or more is measured again when asked for.
   struct Element {
-    uint64_t start;  // offset of the '<' of the start tag
-    uint32_t end;    // one past the last element of the subtree
-    uint32_t tag_size;
+    uint32_t start_low;
+    uint32_t end;       // one past the last element of the subtree
+    uint32_t tag_high;  // tag length (low 24 bits, kLongTag: longer), offset bits 32-39 (high 8)
   };
+  static constexpr uint32_t kLongTag = 0xFFFFFF;
+  static constexpr uint64_t kMaxStart = (uint64_t{1} << 40) - 1;
 
   explicit XmlDocument(size_t max_size);
   const Element& at(ElementId id) const { return elements_[id]; }
   Element& at(ElementId id) { return elements_[id]; }
-  ElementId add(uint64_t start, uint32_t tag_size);
+  ElementId add(uint64_t start, size_t tag_size);
+  static uint64_t start_of(const Element& e) {
+    return (uint64_t{e.tag_high >> 24} << 32) | e.start_low;
+  }
+  // The start tag's name.
+  std::string_view tag_of(const Element& e) const {
+    const char* name = text_.data() + start_of(e) + 1;
+    const uint32_t size = e.tag_high & kLongTag;
+    return size != kLongTag ? std::string_view(name, size) : long_tag(name);
+  }
+  static std::string_view long_tag(const char* name);
 
   // Offset just past the start tag's '>' (or of its "/>" when self_closing is set).
   size_t start_tag_end(ElementId id, bool* self_closing) const;

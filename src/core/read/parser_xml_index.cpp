@@ -60,6 +60,13 @@ void ValueIndex::assign(std::string_view key, ElementId id) {
   }
 }
 
+void ValueIndex::shrink_to_fit() {
+  size_t used = direct_.size();
+  while (used > 0 && direct_[used - 1] == kNoElement) --used;
+  direct_.resize(used);
+  direct_.shrink_to_fit();
+}
+
 ElementId ValueIndex::find(std::string_view key) const {
   if (const uint32_t at = direct_position(key); at != kDirectLimit) {
     return at < direct_.size() ? direct_[at] : kNoElement;

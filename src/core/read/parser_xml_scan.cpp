@@ -194,7 +194,7 @@ void XmlScanner::start_tag() {
   const char* name = p_;
   scan_name();
   const auto size = static_cast<uint32_t>(p_ - name);
-  const ElementId id = doc_.add(static_cast<uint64_t>(lt - base_), size);
+  const ElementId id = doc_.add(static_cast<uint64_t>(lt - base_), static_cast<size_t>(p_ - name));
   attribute_names_.clear();
   for (;;) {
     const bool spaced = skip_space();
@@ -408,6 +408,8 @@ std::unique_ptr<XmlDocument> parse_xml(ByteSource& source, const XmlParseOptions
     ~StopSource() { source.stop(); }
   } stop_source{source};
   XmlScanner(*doc, source, options).run();
+  // The indexes grew by doubling; the read that follows is the peak of memory.
+  for (ValueIndex& index : doc->indexes_) index.shrink_to_fit();
   return doc;
 }
 

@@ -185,6 +185,22 @@ TEST(ParserXml, NavigatesChildrenSiblingsAndDescendants) {
   EXPECT_EQ(doc->element_count(), 7u);
 }
 
+// The tree keeps 24 bits of a tag name's length; a longer name is measured again when read.
+TEST(ParserXml, TagNamesLongerThanTheTreeKeepsReadWhole) {
+  const std::string name(size_t{1} << 24, 'n');
+  const auto doc =
+      parse_document_text("<r><" + name + " id='1'>text</" + name + "><" + name + "\t/><s/></r>");
+  const XmlNode open = doc->root().first_child();
+  const XmlNode empty = open.next_sibling();
+  EXPECT_EQ(open.tag(), name);
+  EXPECT_EQ(open.attribute("id"), "1");
+  EXPECT_EQ(open.text(), "text");
+  EXPECT_EQ(empty.tag(), name);
+  EXPECT_EQ(empty.attribute("id"), std::nullopt);
+  EXPECT_EQ(empty.text(), "");
+  EXPECT_EQ(empty.next_sibling().tag(), "s");
+}
+
 TEST(ParserXml, ObjectIndexKeepsTheLastElementPerValue) {
   const auto doc = parse_document_text(
       "<r ObjectID='9'>"
