@@ -67,6 +67,8 @@ std::optional<Load> load(int port, const std::string& path, int seconds, int con
 
 DiffReport seeded_report(int i) {
   DiffReport report;
+  report.diff_id = "seeded-" + std::to_string(i);
+  report.timestamp = reelvane::now_local();
   report.old_snapshot_id = "old-" + std::to_string(i);
   report.new_snapshot_id = "new-" + std::to_string(i);
   report.project_name = "Feature Reel " + std::to_string(i % 5);

@@ -1,7 +1,8 @@
 // The project records: one read state of a project file (ProjectSnapshot down to Marker) and the
 // result of comparing two (DiffReport, ClipChange). Plain values, built whole and never changed;
-// equality compares every field. Each record lists its fields once, in visit_fields below; the
-// JSON form (every field, declared order), its reader, and the snapshot-file writer and reader
+// ids and times are stamped where a record is made (parse_project, diff_snapshots), never by a
+// default; equality compares every field. Each record lists its fields once, in visit_fields below;
+// the JSON form (every field, declared order), its reader, and the snapshot-file writer and reader
 // are all driven by those lists, so a new field is added there and nowhere else. from_json reads
 // the JSON form back or fails as a whole with a JsonFormError naming where and why.
 // Thread-safe (values only).
@@ -116,8 +117,8 @@ struct ProjectSnapshot {
   std::string project_name;
   std::string file_path;
   std::string file_hash;
-  std::string snapshot_id = new_uuid();
-  Timestamp timestamp = now_local();
+  std::string snapshot_id;
+  Timestamp timestamp;
   std::vector<Sequence> sequences;
   // READER_VERSION of the reader that made the snapshot (0 in files written before it existed).
   int64_t reader_version = 0;
@@ -180,10 +181,10 @@ struct RippleGroup {
 };
 
 struct DiffReport {
-  std::string diff_id = new_uuid();
+  std::string diff_id;
   std::string old_snapshot_id;
   std::string new_snapshot_id;
-  Timestamp timestamp = now_local();
+  Timestamp timestamp;
   std::string project_name;
   std::vector<ClipChange> changes;
   std::vector<std::string> sequences_added;

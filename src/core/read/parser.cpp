@@ -193,8 +193,10 @@ ProjectSnapshot parse_project(const std::filesystem::path& file_path, const Read
   // A Name element where the name is looked for, even an empty one, is taken as written.
   if (!name_element_found) project_name = detail::project_name_from_file(file_path);
   std::vector<Sequence> sequences = detail::extract_sequences(*doc, index, limits);
-  // Built last, so that its fresh id and timestamp come after all reading.
+  // Stamped last, so that its fresh id and timestamp come after all reading.
   ProjectSnapshot snapshot;
+  snapshot.snapshot_id = new_uuid();
+  snapshot.timestamp = now_local();
   snapshot.project_name = std::move(project_name);
   snapshot.file_path = file_path.string();
   snapshot.file_hash = std::move(file_hash);

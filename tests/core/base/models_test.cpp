@@ -70,14 +70,13 @@ TEST(ModelsTest, DefaultClipHasItsThirteenKeysInOrder) {
             "  \"markers\": []\n}");
 }
 
-TEST(ModelsTest, GeneratedDefaultsAreFresh) {
-  EXPECT_NE(ProjectSnapshot{}.snapshot_id, ProjectSnapshot{}.snapshot_id);
-  EXPECT_NE(DiffReport{}.diff_id, DiffReport{}.diff_id);
-  const std::string id = ProjectSnapshot{}.snapshot_id;
-  ASSERT_EQ(id.size(), 36u);
-  EXPECT_EQ(id[14], '4');
-  const ProjectSnapshot read = from_json<ProjectSnapshot>(Json::object());
-  EXPECT_EQ(read.snapshot_id.size(), 36u);
+// Records are plain values: making or reading one mints no id and reads no clock; ids and
+// times are stamped where records are made (a read of a project, a comparison).
+TEST(ModelsTest, DefaultsArePlainValues) {
+  EXPECT_EQ(ProjectSnapshot{}, ProjectSnapshot{});
+  EXPECT_EQ(DiffReport{}, DiffReport{});
+  EXPECT_EQ(ProjectSnapshot{}.snapshot_id, "");
+  EXPECT_EQ(from_json<ProjectSnapshot>(Json::object()), ProjectSnapshot{});
 }
 
 TEST(ModelsTest, ReadsDefaultsLenientIntegersAndIgnoresUnknownKeys) {

@@ -65,7 +65,8 @@ ProjectSnapshot snapshot_at(const char* timestamp, const char* project = "Show",
 }
 
 DiffReport report_at(const char* timestamp, const char* project = "Show") {
-  return DiffReport{.old_snapshot_id = "old",
+  return DiffReport{.diff_id = new_uuid(),
+                    .old_snapshot_id = "old",
                     .new_snapshot_id = "new",
                     .timestamp = at(timestamp),
                     .project_name = project};
