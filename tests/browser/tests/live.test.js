@@ -62,6 +62,8 @@ test('the report list refreshes itself when a save of a watched project is repor
   await h.writeProject('live', 1, project);
   const row = page.locator('.report-row', { hasText: 'Live Cut' });
   await row.waitFor({ timeout: 30000 });
+  // The new list shows before the reloaded page has finished loading (slowly on a busy machine).
+  await page.waitForLoadState('load');
   assert.ok(loads.length >= 1, 'the page reloaded itself');
   assert.ok(Number(await row.locator('.count').innerText()) > 0);
   await page.locator('#live-status[data-state="live"]').waitFor();
