@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "core/base/errors.h"
+#include "core/base/timecode.h"
+#include "core/compare/change_detail.h"
 #include "core/store/snapshots.h"
 
 namespace reelvane::detail {
@@ -88,10 +90,27 @@ std::optional<Json> sequence_list_view(Database& db, const std::string& snapshot
   return list;
 }
 
+namespace {
+
+// A timecode for the page; a frame rate that leaves it uncomputable (0, NaN, so large that no
+// frame count fits) shows it marked, so that such a snapshot still shows.
+std::string shown_timecode(int64_t ticks, const TimecodeFormat& format) {
+  try {
+    return format_timecode(ticks, format);
+  } catch (const ValueError&) {
+    return "--:--:--:--";
+  }
+}
+
+}  // namespace
+
 std::optional<Json> sequence_tracks_view(const ProjectSnapshot& snapshot, size_t position) {
   if (position >= snapshot.sequences.size()) return std::nullopt;
   const Sequence& sequence = snapshot.sequences[position];
   Json out = to_json(sequence);
+  // Timecodes as the editing application shows them: record times on the sequence's clock,
+  // source times in the media's own timecode.
+  const TimecodeFormat record = sequence_timecode(sequence);
   // Each clip lists only the markers it shows, each with its place on the timeline.
   for (const char* kind : {"video_tracks", "audio_tracks"}) {
     const std::vector<Track>& tracks =
@@ -99,14 +118,21 @@ std::optional<Json> sequence_tracks_view(const ProjectSnapshot& snapshot, size_t
     for (size_t t = 0; t < tracks.size(); ++t) {
       for (size_t c = 0; c < tracks[t].clips.size(); ++c) {
         const Clip& clip = tracks[t].clips[c];
+        const TimecodeFormat source = source_timecode(clip, record);
         Json markers = Json::array();
         for (const Marker& marker : clip.markers) {
           if (!marker_on_clip(clip, marker)) continue;
           Json shown = to_json(marker);
           shown["timeline_ticks"] = marker_timeline_ticks(clip, marker);
+          shown["timeline_tc"] = shown_timecode(shown["timeline_ticks"].get<int64_t>(), record);
           markers.push_back(std::move(shown));
         }
-        out[kind][t]["clips"][c]["markers"] = std::move(markers);
+        Json& row = out[kind][t]["clips"][c];
+        row["markers"] = std::move(markers);
+        row["record_in_tc"] = shown_timecode(clip.timeline_in, record);
+        row["record_out_tc"] = shown_timecode(clip.timeline_out, record);
+        row["source_in_tc"] = shown_timecode(clip.source_in, source);
+        row["source_out_tc"] = shown_timecode(clip.source_out, source);
       }
     }
   }

@@ -25,8 +25,9 @@ std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::string& snapsh
 std::optional<Json> sequence_list_view(Database& db, const std::string& snapshot_id);
 
 // One sequence with its video_tracks and audio_tracks (the records' JSON form; each clip lists
-// only the markers it shows, each with its "timeline_ticks"), or null when the snapshot has no
-// sequence at that position.
+// only the markers it shows, each with its "timeline_ticks" and "timeline_tc", and carries its
+// "record_in_tc", "record_out_tc", "source_in_tc" and "source_out_tc" as the sequence shows them),
+// or null when the snapshot has no sequence at that position.
 std::optional<Json> sequence_tracks_view(const ProjectSnapshot& snapshot, size_t position);
 
 }  // namespace reelvane::detail

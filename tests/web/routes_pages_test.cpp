@@ -265,9 +265,9 @@ TEST_F(PagesTest, SnapshotPageShowsTheRecordAndOtherSnapshotsOfItsProject) {
                           "[end]"};
   EXPECT_EQ(lines_of(page("/snapshot/a2")), expected);
   // 264176640000 ticks are one second and one frame at the sequence's 25 fps.
-  EXPECT_EQ(
-      lines_of(page("/snapshot/a2/sequences/0")),
-      (Lines{"tracks of|Main|25.0", "track|V1", "clip|Shot &lt;1&gt;|00:00:01:01|/media/x.mov"}));
+  EXPECT_EQ(lines_of(page("/snapshot/a2/sequences/0")),
+            (Lines{"tracks of|Main|25.0", "track|V1",
+                   "clip|Shot &lt;1&gt;|00:00:01:01|00:00:00:00|/media/x.mov"}));
 
   // A snapshot stored before the database kept sequence summaries: counted from its file.
   sqlite3* raw = nullptr;
@@ -296,18 +296,41 @@ TEST_F(PagesTest, SnapshotPageShowsTheRecordAndOtherSnapshotsOfItsProject) {
   }
 }
 
-// A frame rate no timecode can be computed at still shows the snapshot, those timecodes marked.
-TEST_F(PagesTest, SnapshotPageMarksTimecodesItsFrameRateCannotGive) {
+// Timecodes as the editing application shows them: the sequence's start and drop-frame
+// counting for record times, the media's own timecode for source times; a frame rate no
+// timecode can be computed at still shows the snapshot, those timecodes marked.
+TEST_F(PagesTest, SnapshotPageShowsTheSequencesAndTheMediasTimecodes) {
+  constexpr int64_t kHour = 3600 * TICKS_PER_SECOND;
   const struct {
     const char* name;
     double fps;
-  } kCases[] = {{"zero", 0.0}, {"nan", std::nan("")}, {"huge", 1e308}};
+    bool drop_frame;
+    int64_t start;
+    double media_fps;
+    int64_t media_start;
+    const char* line;
+  } kCases[] = {
+      {"zero", 0.0, false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov"},
+      {"nan", std::nan(""), false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov"},
+      {"huge", 1e308, false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov"},
+      {"drop", 29.97, true, kHour, 0.0, 0, "clip|Shot|01:00:01;01|00:00:00;00|/m/a.mov"},
+      // Camera media at 23.976 starting at 10:00:00:00 (24000/1001 exactly).
+      {"camera", 25.0, false, 10 * kHour, 23.976,
+       10 * 3600 * 24 * 1001 * (TICKS_PER_SECOND / 24000),
+       "clip|Shot|10:00:01:01|10:00:00:00|/m/a.mov"},
+  };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    Clip clip = make_clip("c1", "Shot", 264176640000, 300000000000);
-    store(make_snapshot(c.name, "Alpha", "2024-01-01T10:00:00", {clip}, c.fps));
+    Clip clip = make_clip("c1", "Shot", 264176640000, 300000000000, "/m/a.mov");
+    clip.media_ref->fps = c.media_fps;
+    clip.media_ref->start_ticks = c.media_start;
+    ProjectSnapshot snapshot = make_snapshot(c.name, "Alpha", "2024-01-01T10:00:00", {clip}, c.fps);
+    snapshot.sequences[0].drop_frame = c.drop_frame;
+    snapshot.sequences[0].start_ticks = c.start;
+    store(snapshot);
     const Lines lines = lines_of(page(std::string("/snapshot/") + c.name + "/sequences/0"));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "clip|Shot|--:--:--:--|"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
+        << ::testing::PrintToString(lines);
   }
 }
 
