@@ -134,7 +134,7 @@ CachedTemplate& cached_template(const std::filesystem::path& path) {
   return entry;
 }
 
-constexpr const char* kPartials[] = {"header", "footer", "change", "track", "tape_line"};
+constexpr const char* kPartials[] = {"header", "footer", "change", "track", "tape_line", "ripple"};
 
 // The page text with each {{>name}} of a known partial replaced by that file's text (and the
 // partials inside it, a few levels deep). The mustache library parses a partial afresh every
