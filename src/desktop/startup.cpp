@@ -1,8 +1,5 @@
 #include "desktop/startup.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,27 +27,7 @@ constexpr auto kPipelineWait = std::chrono::seconds(10);
 constexpr auto kFirstPrune = std::chrono::minutes(2);
 constexpr auto kPruneInterval = std::chrono::hours(24);
 
-std::string errno_text() { return std::strerror(errno); }
-
 }  // namespace
-
-int choose_free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw NetworkError("Cannot open a socket: " + errno_text());
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    const std::string reason = errno_text();
-    ::close(fd);
-    throw NetworkError("Cannot bind a socket on 127.0.0.1: " + reason);
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 std::string start_url(int port, const Config& config) {
   std::string url = "http://127.0.0.1:" + std::to_string(port);
@@ -69,14 +46,11 @@ void Application::start() {
   config_ = load_config();
   db_ = std::make_shared<Database>();
   app_ = create_app(db_);
-  port_ = choose_free_port();
-
-  // The port is bound here, on this thread, so that the window never asks before the server
-  // listens; another program may have taken the port since it was chosen, and then the
-  // dashboard is not served (nothing retries).
-  if (app_->bind_port(port_) < 0) {
-    log_error("Cannot serve the dashboard: port " + std::to_string(port_) +
-              " of 127.0.0.1 is taken");
+  // A free port is taken and bound in one step, here on this thread, so that the window never
+  // asks before the server listens and no other program can take the port in between.
+  port_ = app_->bind_port(0);
+  if (port_ < 0) {
+    log_error("Cannot serve the dashboard: no port of 127.0.0.1 could be bound");
   } else {
     server_thread_ = std::thread([app = app_.get()] {
       try {

@@ -31,10 +31,6 @@ class NetworkError : public Error {
   const char* kind() const noexcept override { return "NetworkError"; }
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago: bound with port 0, read, released.
-// Throws NetworkError.
-int choose_free_port();
-
 // "http://127.0.0.1:{port}", followed by "/settings" when no path is watched.
 std::string start_url(int port, const Config& config);
 

@@ -146,7 +146,10 @@ void App::stop() { server_->stop(); }
 
 void App::wait_until_ready() const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      throw Error("The dashboard server did not start within 10 seconds");
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

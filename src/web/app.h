@@ -46,7 +46,8 @@ class App {
   // Stops serving; listen()/serve() then return once the running requests are answered. Safe
   // from any thread, idempotent.
   void stop();
-  // Blocks until the server accepts connections (after bind_port()/listen() started serving).
+  // Blocks until the server accepts connections (after bind_port()/listen() started serving);
+  // throws Error when it has not within 10 seconds.
   void wait_until_ready() const;
   // The bound port, or 0 before binding.
   int port() const;

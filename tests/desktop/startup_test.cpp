@@ -78,19 +78,6 @@ TEST(StartUrlTest, SettingsPageWhenNothingIsWatched) {
   }
 }
 
-TEST(ChooseFreePortTest, GivesALoopbackPortThatCanBeBound) {
-  const int port = choose_free_port();
-  ASSERT_GT(port, 0);
-  ASSERT_LT(port, 65536);
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ::close(fd);
-}
-
 TEST(ApplicationTest, StartsServesWatchesRunsTheWindowAndShutsDownInOrder) {
   TempDir home;
   ScopedHome scoped_home(home.path());

@@ -29,6 +29,8 @@
 #include "core/export/edl_export.h"
 #include "core/export/xlsx_export.h"
 #include "core/read/parser.h"
+#include "core/store/snapshots.h"
+#include "core/store/zstd_frames.h"
 
 namespace reelvane::cli {
 namespace {
@@ -37,8 +39,9 @@ constexpr int kSame = 0;
 constexpr int kDifferent = 1;
 constexpr int kTrouble = 2;
 
-// True when the file's first non-blank byte is '{'. Throws FileUnreadable when it cannot be
-// opened; an empty or unreadable stream is left for the project reader to report.
+// True when the file is a snapshot file: compressed (a zstd frame) or JSON text (its first
+// non-blank byte is '{'). Throws FileUnreadable when it cannot be opened; an empty or unreadable
+// stream is left for the project reader to report.
 bool looks_like_snapshot_file(const std::string& path) {
   errno = 0;
   std::ifstream in(path, std::ios::binary);
@@ -46,26 +49,19 @@ bool looks_like_snapshot_file(const std::string& path) {
     throw FileUnreadable("Cannot open file: " + path +
                          (errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : ""));
   }
+  char head[4] = {};
+  in.read(head, sizeof head);
+  if (detail::starts_with_zstd_frame(std::string_view(head, static_cast<size_t>(in.gcount()))))
+    return true;
+  for (std::streamsize i = 0; i < in.gcount(); ++i) {
+    if (!std::isspace(static_cast<unsigned char>(head[i]))) return head[i] == '{';
+  }
+  in.clear();
   char c = 0;
   while (in.get(c)) {
     if (!std::isspace(static_cast<unsigned char>(c))) return c == '{';
   }
   return false;
-}
-
-ProjectSnapshot load_snapshot_file(const std::string& path) {
-  const std::string text = read_file(path);
-  Json value;
-  try {
-    value = Json::parse(text);
-  } catch (const nlohmann::json::exception&) {
-    std::throw_with_nested(SnapshotFileError("Snapshot file is not valid JSON: " + path));
-  }
-  try {
-    return from_json<ProjectSnapshot>(value);
-  } catch (const Error&) {
-    std::throw_with_nested(SnapshotFileError("Snapshot file does not hold a snapshot: " + path));
-  }
 }
 
 ProjectSnapshot load_input(const std::string& path) {

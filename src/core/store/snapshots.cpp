@@ -77,8 +77,10 @@ ProjectSnapshot load_snapshot(const std::string& snapshot_id,
   if (!names_a_file(snapshot_id)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
   const std::optional<fs::path> found = find_snapshot_file(snapshot_id, base_dir);
   if (!found) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
-  const fs::path& file = *found;
+  return load_snapshot_file(*found);
+}
 
+ProjectSnapshot load_snapshot_file(const fs::path& file) {
   // Files as this system writes them take the fast road; anything else is read the general
   // way below, which also words the failures.
   if (std::optional<ProjectSnapshot> snapshot = detail::read_snapshot_file_fast(file)) {

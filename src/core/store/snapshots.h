@@ -27,6 +27,10 @@ std::filesystem::path save_snapshot(
 ProjectSnapshot load_snapshot(const std::string& snapshot_id,
                               const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 
+// Reads the snapshot file at `file` (compressed or plain), as load_snapshot does; the command-line
+// tool reads the files it is given with it. Throws SnapshotFileError naming the file.
+ProjectSnapshot load_snapshot_file(const std::filesystem::path& file);
+
 // The path of the file (compressed or plain) of that id, or nullopt when there is none.
 std::optional<std::filesystem::path> find_snapshot_file(
     const std::string& snapshot_id,

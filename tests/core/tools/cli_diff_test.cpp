@@ -213,13 +213,12 @@ TEST_F(CliDiffTest, UnreadableInputsAndUsageErrorsFailWithAClearMessage) {
        {"broken.json", "a.prproj"},
        2,
        "reelvane-cli diff: cannot read broken.json\n"
-       "SnapshotFileError: Snapshot file is not valid JSON: broken.json\n  caused by ..."},
+       "SnapshotFileError: Snapshot file broken.json is not valid JSON: ..."},
       {"JSON that is not a snapshot",
        {"a.prproj", "wrong.json"},
        2,
        "reelvane-cli diff: cannot read wrong.json\n"
-       "SnapshotFileError: Snapshot file does not hold a snapshot: wrong.json\n"
-       "  caused by JsonFormError: sequences: expected list, got whole number\n"},
+       "SnapshotFileError: Snapshot file wrong.json is not a valid snapshot: sequences: ..."},
       {"malformed project XML",
        {"bad.xml", "a.prproj"},
        2,
