@@ -138,7 +138,12 @@ Json report_view(const Json& report, const ReportQuery& query) {
   for (size_t i = 0; i < tape.size(); ++i) tape[i] = i;
   std::stable_sort(tape.begin(), tape.end(),
                    [&](size_t a, size_t b) { return tape_key[a] < tape_key[b]; });
-  auto is_sound = [&](size_t i) { return is_sound_track(text_of(changes[i], "track")); };
+  // Which rows are the sound's, read once.
+  std::vector<char> sound_rows(changes.size());
+  for (size_t i = 0; i < changes.size(); ++i) {
+    sound_rows[i] = is_sound_track(text_of(changes[i], "track"));
+  }
+  auto is_sound = [&](size_t i) { return sound_rows[i] != 0; };
   std::vector<size_t> picture_tape;
   std::vector<size_t> sound_tape;
   for (size_t i : tape) (is_sound(i) ? sound_tape : picture_tape).push_back(i);

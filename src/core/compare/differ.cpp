@@ -316,9 +316,13 @@ SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
   for (const Sequence* seq : old_map.in_order()) {
     if (!new_map.find(seq->sequence_id)) result.sequences_removed.push_back(seq->name);
   }
+  std::vector<std::pair<const Sequence*, const Sequence*>> common;
   for (const Sequence* old_seq : old_map.in_order()) {
-    const Sequence* new_seq = new_map.find(old_seq->sequence_id);
-    if (!new_seq) continue;
+    if (const Sequence* new_seq = new_map.find(old_seq->sequence_id)) {
+      common.emplace_back(old_seq, new_seq);
+    }
+  }
+  for (const auto& [old_seq, new_seq] : common) {
     if (old_seq->name != new_seq->name) {
       result.changes.push_back(ClipChange{
           .change_type = "sequence_renamed",
@@ -335,9 +339,7 @@ SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
     std::vector<ClipChange> sequence_changes = diff_sequence_state(*old_seq, *new_seq);
     for (ClipChange& change : sequence_changes) result.changes.push_back(std::move(change));
   }
-  for (const Sequence* old_seq : old_map.in_order()) {
-    const Sequence* new_seq = new_map.find(old_seq->sequence_id);
-    if (!new_seq) continue;
+  for (const auto& [old_seq, new_seq] : common) {
     diff_clips_into(collect_clips(*old_seq, TrackKind::kAudio),
                     collect_clips(*new_seq, TrackKind::kAudio), new_seq->name,
                     sequence_timecode(*new_seq), detail, result);

@@ -255,11 +255,14 @@ namespace {
 detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
                                        const ProjectSnapshot& snapshot, std::string_view doing,
                                        detail::OpenSpanCache& open_spans) {
+  auto clips_of = [](const Sequence& sequence) {
+    int64_t clips = 0;
+    for (const Track& track : sequence.video_tracks) clips += std::ssize(track.clips);
+    for (const Track& track : sequence.audio_tracks) clips += std::ssize(track.clips);
+    return clips;
+  };
   int64_t clip_count = 0;
-  for (const Sequence& sequence : snapshot.sequences) {
-    for (const Track& track : sequence.video_tracks) clip_count += std::ssize(track.clips);
-    for (const Track& track : sequence.audio_tracks) clip_count += std::ssize(track.clips);
-  }
+  for (const Sequence& sequence : snapshot.sequences) clip_count += clips_of(sequence);
   const std::string timestamp = timestamp_text(snapshot.timestamp);
 
   detail::Statement snapshot_row(
@@ -288,9 +291,6 @@ detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
       doing);
   int64_t position = 0;
   for (const Sequence& sequence : snapshot.sequences) {
-    int64_t clips = 0;
-    for (const Track& track : sequence.video_tracks) clips += std::ssize(track.clips);
-    for (const Track& track : sequence.audio_tracks) clips += std::ssize(track.clips);
     sequence_row.bind(1, std::string_view(snapshot.snapshot_id))
         .bind(2, position++)
         .bind(3, std::string_view(sequence.sequence_id))
@@ -300,7 +300,7 @@ detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
         .bind(7, static_cast<int64_t>(sequence.height))
         .bind(8, static_cast<int64_t>(sequence.video_tracks.size()))
         .bind(9, static_cast<int64_t>(sequence.audio_tracks.size()))
-        .bind(10, clips)
+        .bind(10, clips_of(sequence))
         .run();
   }
   return detail::save_clip_spans(connection, snapshot, timestamp, doing, open_spans);

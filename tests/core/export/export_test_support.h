@@ -47,13 +47,13 @@ inline ProjectSnapshot make_snapshot(const std::string& sequence_name, double fp
                                      const std::vector<ClipSpec>& clips,
                                      const std::string& time = "2026-03-01T10:00:00") {
   Sequence seq{.sequence_id = "seq-1", .name = sequence_name, .fps = fps};
-  for (const ClipSpec& spec : clips) {
-    auto& tracks = spec.track_type == "audio" ? seq.audio_tracks : seq.video_tracks;
-    while (static_cast<int64_t>(tracks.size()) <= spec.track) {
+  for (const ClipSpec& wanted : clips) {
+    auto& tracks = wanted.track_type == "audio" ? seq.audio_tracks : seq.video_tracks;
+    while (static_cast<int64_t>(tracks.size()) <= wanted.track) {
       tracks.push_back(
-          Track{.index = static_cast<int64_t>(tracks.size()), .track_type = spec.track_type});
+          Track{.index = static_cast<int64_t>(tracks.size()), .track_type = wanted.track_type});
     }
-    tracks[spec.track].clips.push_back(make_clip(spec, fps));
+    tracks[wanted.track].clips.push_back(make_clip(wanted, fps));
   }
   return ProjectSnapshot{.project_name = "Harbour Lights",
                          .snapshot_id = "snap-" + time,

@@ -20,6 +20,7 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/store/storage_test_support.h"
+#include "core/watch/watch_test_support.h"
 #include "generator/project_generator.h"
 
 namespace reelvane {
@@ -62,18 +63,10 @@ class WatcherTest : public ::testing::Test {
     gen::write_project(project, options_, file);
   }
 
-  int count(const std::string& line) const {
-    const auto lines = log_.lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-  }
+  int count(const std::string& line) const { return testing::logged_count(log_, line); }
   // Waits until `line` has been logged `times` times in all.
   bool wait_for(const std::string& line, int times = 1) const {
-    const auto deadline = std::chrono::steady_clock::now() + kWait;
-    while (count(line) < times) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return true;
+    return testing::wait_until([&] { return count(line) >= times; }, kWait);
   }
   // The log from the first line equal to `line` on.
   std::vector<std::string> lines_from(const std::string& line) const {
@@ -82,9 +75,7 @@ class WatcherTest : public ::testing::Test {
   }
 
   std::vector<Row> snapshot_rows(const fs::path& file) {
-    std::vector<Row> rows = db_->list_snapshots(std::nullopt, 1000);
-    std::erase_if(rows, [&](const Row& r) { return r["file_path"] != file.string(); });
-    return rows;
+    return testing::snapshot_rows_of(*db_, file);
   }
 
   TempDir base_;
