@@ -405,6 +405,9 @@ TEST_F(WatcherDeathTest, PendingTimersDoNotKeepTheProcessAlive) {
         auto* watcher = new ProjectWatcher(projects_, saves_, {},
                                            WatcherOptions{.debounce = std::chrono::seconds(60)});
         watcher->start();
+        // The start's catch-up done first, so that the save comes as an event and waits in its
+        // quiet period rather than running on a save thread while the process ends.
+        if (!saves_->wait_idle(kWait)) std::exit(3);
         save(v1_, projects_ / "Pending.prproj");
         const auto deadline = std::chrono::steady_clock::now() + kWait;
         while (watcher->pending_count() == 0 && std::chrono::steady_clock::now() < deadline)
