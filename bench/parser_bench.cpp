@@ -34,7 +34,7 @@ extern char** environ;
 namespace {
 
 constexpr uint64_t kMinXmlBytes = 200'000'000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 7;
 
 double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 

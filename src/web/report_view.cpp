@@ -44,31 +44,34 @@ int64_t record_in_ticks(const Json& row) {
                                                        : std::numeric_limits<int64_t>::min();
 }
 
-// The row as the change partial shows it; `event` is its head-to-tail number.
+// The row as the change partial shows it; `event` is its head-to-tail number. Members are
+// appended without looking them up (the keys are distinct): an ordered object finds a key by
+// comparing it with every member before it, and a page builds thousands of these.
 Json row_view(const Json& row, int64_t event) {
   Json view = Json::object();
+  auto& members = view.get_ref<Json::object_t&>();
   // Room for every key below: a growing object copies its members (their keys are const).
-  view.get_ref<Json::object_t&>().reserve(16);
-  view["event"] = event;
+  members.reserve(16);
+  auto add = [&members](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+  add("event", event);
   for (const char* key : {"severity", "change_type", "clip_name", "sequence_name", "description",
                           "track", "detail", "media_path"}) {
-    view[key] = text_of(row, key);
+    add(key, text_of(row, key));
   }
   const std::string& media = text_of(row, "media_path");
-  view["media_name"] = media.empty() ? std::string() : file_name_of(media);
+  add("media_name", media.empty() ? std::string() : file_name_of(media));
   if (const Json* place = place_of(row)) {
-    view["record"] = text_of(*place, "record_in") + " \u2013 " + text_of(*place, "record_out");
-    view["source"] = media.empty() ? std::string() : text_of(*place, "source_in");
+    add("record", text_of(*place, "record_in") + " \u2013 " + text_of(*place, "record_out"));
+    add("source", media.empty() ? std::string() : text_of(*place, "source_in"));
   } else {
-    view["record"] = "";
+    add("record", "");
     // Reports stored before the detail existed: the source in at 24 fps, as they always showed.
-    view["source"] =
-        media.empty() ? std::string() : timecode_filter(row.value("source_in", Json(0)));
+    add("source", media.empty() ? std::string() : timecode_filter(row.value("source_in", Json(0))));
   }
   const bool sound = is_sound_track(text_of(row, "track"));
-  view["sound"] = sound;
-  view["thumbnail_url"] = sound ? std::string() : thumbnail_url_filter(row);
-  view["ripple_group"] = text_of(row, "ripple_group");
+  add("sound", sound);
+  add("thumbnail_url", sound ? std::string() : thumbnail_url_filter(row));
+  add("ripple_group", text_of(row, "ripple_group"));
   return view;
 }
 
