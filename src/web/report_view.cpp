@@ -52,7 +52,9 @@ Json row_view(const Json& row, int64_t event) {
   auto& members = view.get_ref<Json::object_t&>();
   // Room for every key below: a growing object copies its members (their keys are const).
   members.reserve(16);
-  auto add = [&members](const char* key, Json value) { members.emplace_back(key, std::move(value)); };
+  auto add = [&members](const char* key, Json value) {
+    members.emplace_back(key, std::move(value));
+  };
   add("event", event);
   for (const char* key : {"severity", "change_type", "clip_name", "sequence_name", "description",
                           "track", "detail", "media_path"}) {

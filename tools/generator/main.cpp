@@ -1,7 +1,8 @@
 // reelvane-gen: writes a generated project file, optionally a later version of it.
 //   reelvane-gen [--seed N] [--sequences N] [--video-tracks N] [--audio-tracks N] [--clips N]
-//                [--filler N] [--plain] [--native] [--real] [--edits N] [--edit-seed N]
-//                OUTPUT
+//                [--filler N] [--escaped-mb N] [--plain] [--native] [--real] [--edits N]
+//                [--edit-seed N] OUTPUT
+// --escaped-mb adds that many MB of escaped text fields (a workspace layout, export presets).
 // --edits writes the project after N random edits (one per clip) and lists them on stdout.
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,8 @@ namespace {
 int usage() {
   std::fputs(
       "usage: reelvane-gen [--seed N] [--sequences N] [--video-tracks N] [--audio-tracks N]\n"
-      "                    [--clips N] [--filler N] [--plain] [--native] [--real] [--edits N]\n"
-      "                    [--edit-seed N] OUTPUT\n",
+      "                    [--clips N] [--filler N] [--escaped-mb N] [--plain] [--native]\n"
+      "                    [--real] [--edits N] [--edit-seed N] OUTPUT\n",
       stderr);
   return 2;
 }
@@ -57,6 +58,8 @@ int main(int argc, char** argv) {
         options.clips_per_track = static_cast<int>(value);
       else if (arg == "--filler")
         options.filler = static_cast<int>(value);
+      else if (arg == "--escaped-mb")
+        options.escaped_field_bytes = static_cast<uint64_t>(value) << 20;
       else if (arg == "--edits")
         edits = value;
       else if (arg == "--edit-seed")

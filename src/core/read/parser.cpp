@@ -2,6 +2,7 @@
 // and tracks. The two track layouts live in parser_nested.cpp and parser_flat.cpp.
 #include "core/read/parser.h"
 
+#include <thread>
 #include <unordered_set>
 
 #include "core/base/errors.h"
@@ -146,9 +147,11 @@ void read_sequence_facts(XmlNode sequence, NestedReader& nested, Sequence& recor
 }
 
 std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectIndex& index,
-                                        const ReadLimits& limits) {
-  NestedReader nested(doc, index, limits);
+                                        const ReadLimits& limits, unsigned threads) {
+  NestedReader::Shared shared;
+  NestedReader nested(doc, index, limits, shared);
   std::vector<Sequence> sequences;
+  std::vector<PendingTrack> pending;
   std::unordered_set<std::string> taken;
   for (ElementId i = 0; i < doc.element_count(); ++i) {
     const XmlNode element = doc.element(i);
@@ -159,7 +162,9 @@ std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectInde
     if (identity.empty() || !taken.insert(identity).second) continue;
     std::string name = find_name(element);
     const double fps = extract_fps(element, index);
-    auto [video, audio] = extract_tracks_from_sequence(element, nested);
+    const size_t planned = pending.size();
+    auto [video, audio] = extract_tracks_from_sequence(element, nested, pending);
+    for (size_t p = planned; p < pending.size(); ++p) pending[p].sequence = sequences.size();
     Sequence& sequence = sequences.emplace_back();
     read_sequence_facts(element, nested, sequence);
     sequence.sequence_id = std::move(identity);
@@ -168,6 +173,11 @@ std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectInde
     sequence.video_tracks = std::move(video);
     sequence.audio_tracks = std::move(audio);
   }
+  // The clips, last: reading them is most of the work after the scan, and the tracks are
+  // independent. Measured on the 216 MB generated project of 12 sequences (43 200 clips) on two
+  // cores: see the commit that brought it.
+  if (threads == 0) threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  read_pending_tracks(doc, index, limits, shared, pending, sequences, threads);
   return sequences;
 }
 

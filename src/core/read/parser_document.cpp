@@ -95,22 +95,27 @@ XmlNode ObjectIndex::resolve(XmlNode element) const {
   return follow_uref(element);
 }
 
-std::optional<std::string> present_text(XmlNode parent, std::string_view tag) {
-  XmlNode child = parent.child(tag);
-  if (!child) return std::nullopt;
-  std::string text = child.text();
+std::optional<std::string> present_text(XmlNode element) {
+  if (!element) return std::nullopt;
+  std::string text = element.text();
   if (text.empty()) return std::nullopt;
   return text;
+}
+
+std::optional<std::string> present_text(XmlNode parent, std::string_view tag) {
+  return present_text(parent.child(tag));
+}
+
+int64_t int_text_of(XmlNode element) {
+  const auto text = present_text(element);
+  return text ? parse_int_text(*text).value_or(0) : 0;
 }
 
 std::string text_of(XmlNode parent, std::string_view tag) {
   return present_text(parent, tag).value_or(std::string());
 }
 
-int64_t int_text_of(XmlNode parent, std::string_view tag) {
-  const auto text = present_text(parent, tag);
-  return text ? parse_int_text(*text).value_or(0) : 0;
-}
+int64_t int_text_of(XmlNode parent, std::string_view tag) { return int_text_of(parent.child(tag)); }
 
 double float_text_of(XmlNode parent, std::string_view tag) {
   const auto text = present_text(parent, tag);

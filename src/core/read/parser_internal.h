@@ -4,8 +4,11 @@
 // function only reads its arguments; thread-safe for distinct documents.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +54,30 @@ bool bool_text_of(XmlNode parent, std::string_view tag);     // default true
 // The text of child `tag` when present; nullopt when the child is missing or its text empty.
 std::optional<std::string> present_text(XmlNode parent, std::string_view tag);
 
+// The same for an element already found (none: the default).
+std::optional<std::string> present_text(XmlNode element);
+int64_t int_text_of(XmlNode element);
+
+// The first child of each of `tags`, found in one walk over the children. A look-up by tag reads
+// the name of every earlier sibling from the text, so several look-ups on one element cost less
+// together: a clip is read from a dozen children of four elements.
+template <size_t N>
+std::array<XmlNode, N> children_of(XmlNode parent, const std::string_view (&tags)[N]) {
+  std::array<XmlNode, N> found{};
+  size_t missing = N;
+  for (XmlNode child = parent.first_child(); child && missing > 0; child = child.next_sibling()) {
+    const std::string_view tag = child.tag();
+    for (size_t i = 0; i < N; ++i) {
+      if (!found[i] && tag == tags[i]) {
+        found[i] = child;
+        --missing;
+        break;
+      }
+    }
+  }
+  return found;
+}
+
 // Last component that is neither empty nor "."; "/" and "\\" both separate. "" when there is
 // none.
 std::string last_path_component(std::string_view path);
@@ -61,40 +88,68 @@ std::string extract_project_name(const XmlDocument& doc, bool* name_element_foun
 // The file's name without its ".prproj" extension: the name the editor gives a project.
 std::string project_name_from_file(const std::filesystem::path& path);
 
+// The clips are read on `threads` threads; 0: as many as the machine has, up to 4.
 std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectIndex& index,
-                                        const ReadLimits& limits = ReadLimits());
+                                        const ReadLimits& limits = ReadLimits(),
+                                        unsigned threads = 0);
 std::string find_name(XmlNode sequence);
 // Throws NumberTextError when a TimeBase or a video track group's FrameRate does not read.
 double extract_fps(XmlNode sequence, const ObjectIndex& index);
 
 using TrackLists = std::pair<std::vector<Track>, std::vector<Track>>;  // video, audio
 
-// What one read of the nested layout shares across sequences: the object index, and what is
-// read once per object however many clips reach it (media, marker lists, blob texts).
+// A track of the nested layout whose items are still to be read. The tracks of all sequences
+// are laid out first, in document order; their items are read after, on several threads when a
+// project has many (items of different tracks are independent).
+struct PendingTrack {
+  size_t sequence = 0;  // position in the sequence list
+  bool video = true;
+  size_t track = 0;  // position in the sequence's video or audio tracks
+  XmlNode items;     // the track's TrackItems
+  size_t item_count = 0;
+};
+
+// Reads the nested layout. One reader per thread; the readers of one document share the
+// limits' counts and the blob index.
 class NestedReader {
  public:
-  // *doc and *index must outlive the reader. Throws ReadLimitExceeded once the clips or markers
-  // it has built pass the limits.
-  NestedReader(const XmlDocument& doc, const ObjectIndex& index,
-               const ReadLimits& limits = ReadLimits())
-      : doc_(doc), index_(index), limits_(limits) {}
+  struct Shared {
+    std::atomic<uint64_t> clips{0};
+    std::atomic<uint64_t> markers{0};
+    // BinaryHash to the element holding that blob's data; filled on first need.
+    std::once_flag blobs_built;
+    std::unordered_map<std::string, ElementId> blobs;
+  };
+
+  // doc, index and shared must outlive the reader. Throws ReadLimitExceeded once the clips or
+  // markers built by the readers sharing `shared` pass the limits.
+  NestedReader(const XmlDocument& doc, const ObjectIndex& index, const ReadLimits& limits,
+               Shared& shared)
+      : doc_(doc), index_(index), limits_(limits), shared_(shared) {}
 
   const ObjectIndex& index() const { return index_; }
 
-  // Appends the tracks reached from a sequence's TrackGroups to the two lists.
-  void read_tracks(XmlNode track_groups, TrackLists& tracks);
-  std::optional<Clip> read_track_item(XmlNode item, const std::string& track_type,
-                                      int64_t track_index, const std::string& track_name);
+  // Appends the tracks reached from a sequence's TrackGroups to the two lists, without their
+  // clips; each track with items is added to *pending (sequence and track positions filled in,
+  // `sequence` left to the caller).
+  void plan_tracks(XmlNode track_groups, TrackLists& tracks, std::vector<PendingTrack>& pending);
+  // Reads the clips of a planned track into its record.
+  void read_items(XmlNode items, size_t item_count, Track& record);
+  // Reads a track item into *clip (a fresh record); false when the item is not a clip.
+  bool read_track_item(XmlNode item, const std::string& track_type, int64_t track_index,
+                       const std::string& track_name, Clip& clip);
 
   // The markers of a MarkerOwner's Markers object, sorted by time then identity; markers of
-  // clips are in media time.
+  // clips are in media time. Each Markers object is read once per reader.
   std::vector<Marker> markers_of(XmlNode marker_owner, bool media_time);
 
  private:
-  struct MediaFacts;
-  std::optional<MediaReference> media_of(XmlNode item, XmlNode sub_clip, XmlNode clip_data,
-                                         XmlNode inner);
-  const MediaFacts& media_facts(XmlNode media, XmlNode sub_clip);
+  // The clip's media into *ref; left empty when the clip has none.
+  void media_of(XmlNode item, XmlNode sub_clip, XmlNode clip_data, XmlNode source_link,
+                std::optional<MediaReference>& ref);
+  // What a Media object says besides its uid, into *ref; true when it is a graphic (its text is
+  // read per track item).
+  bool read_media(XmlNode media, XmlNode sub_clip, MediaReference& ref);
   std::string graphic_text(XmlNode item);
   // A base64 blob element's bytes; an empty element stands for the blob of the same
   // BinaryHash that carries the data.
@@ -106,17 +161,21 @@ class NestedReader {
   const XmlDocument& doc_;
   const ObjectIndex& index_;
   const ReadLimits limits_;
-  uint64_t clips_ = 0;
-  uint64_t markers_built_ = 0;
+  Shared& shared_;
   std::unordered_map<ElementId, std::vector<Marker>> markers_;
-  std::unordered_map<ElementId, std::shared_ptr<const MediaFacts>> media_;
-  // BinaryHash to the element holding that blob's data; filled on first need.
-  std::optional<std::unordered_map<std::string, ElementId>> blobs_;
 };
 
-// The track layout choice: the flat layout under the sequence's Node, else the nested one
-// under its TrackGroups.
-TrackLists extract_tracks_from_sequence(XmlNode sequence, NestedReader& nested);
+// Reads the items of every pending track into `sequences`, on up to `threads` threads (the
+// calling one among them). Rethrows the failure of the first track in document order that
+// failed.
+void read_pending_tracks(const XmlDocument& doc, const ObjectIndex& index, const ReadLimits& limits,
+                         NestedReader::Shared& shared, std::vector<PendingTrack>& pending,
+                         std::vector<Sequence>& sequences, unsigned threads);
+
+// The track layout choice: the flat layout under the sequence's Node (read whole), else the
+// nested one under its TrackGroups (planned: its items go to *pending).
+TrackLists extract_tracks_from_sequence(XmlNode sequence, NestedReader& nested,
+                                        std::vector<PendingTrack>& pending);
 
 // The timecode facts of a sequence (start, display format, frame size, pixel aspect) and its
 // markers, into the record; absent elements leave the record's defaults.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "core/base/json_read.h"
 #include "core/base/number_text.h"
 #include "core/read/parser_internal.h"
 
@@ -21,13 +22,13 @@ namespace reelvane::detail {
 
 namespace {
 
-std::string json_text(const nlohmann::json& object, const char* key) {
+std::string json_text(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 // A {"ticks": N} member; N written as a number or as a text.
-int64_t json_ticks(const nlohmann::json& object, const char* key) {
+int64_t json_ticks(const nlohmann::ordered_json& object, const char* key) {
   const auto it = object.find(key);
   if (it == object.end() || !it->is_object()) return 0;
   const auto ticks = it->find("ticks");
@@ -40,7 +41,13 @@ int64_t json_ticks(const nlohmann::json& object, const char* key) {
 std::optional<Marker> read_marker(XmlNode marker_object, bool media_time) {
   const auto text = present_text(marker_object, "DVAMarker");
   if (!text) return std::nullopt;
-  const nlohmann::json value = nlohmann::json::parse(*text, nullptr, false);
+  nlohmann::ordered_json value;
+  try {
+    // The fast reader: a project holds thousands of markers.
+    value = parse_json_text(*text);
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
   if (!value.is_object()) return std::nullopt;
   const auto fields = value.find("DVAMarker");
   if (fields == value.end() || !fields->is_object()) return std::nullopt;

@@ -20,11 +20,6 @@
 
 namespace reelvane::detail {
 
-struct NestedReader::MediaFacts {
-  MediaReference ref;
-  bool graphic = false;  // its text is read per track item
-};
-
 namespace {
 
 constexpr double kTicksPerSecond = 254016000000.0;
@@ -92,77 +87,78 @@ DisplayFormat display_format(int64_t code) {
   }
 }
 
-std::optional<MediaReference> NestedReader::media_of(XmlNode item, XmlNode sub_clip,
-                                                     XmlNode clip_data, XmlNode inner) {
-  const XmlNode source = index_.follow_ref(inner.child("Source"));
+void NestedReader::media_of(XmlNode item, XmlNode sub_clip, XmlNode clip_data, XmlNode source_link,
+                            std::optional<MediaReference>& out) {
+  const XmlNode source = index_.follow_ref(source_link);
   if (const XmlNode nest = source.child("SequenceSource")) {
     const XmlNode link = nest.child("Sequence");
     const XmlNode sequence = index_.resolve(link);
-    MediaReference ref;
+    MediaReference& ref = out.emplace();
     ref.uid = sequence.attribute_or_empty("ObjectUID");
     if (ref.uid.empty()) ref.uid = link.attribute_or_empty("ObjectURef");
     if (ref.uid.empty()) ref.uid = link.attribute_or_empty("ObjectRef");
     ref.kind = "Nested";
     ref.file_name = "Nested: " + find_name(sequence);
-    return ref;
+    return;
   }
   const XmlNode media_link = source.child("MediaSource").child("Media");
-  if (!media_link) return std::nullopt;
-  const std::string link_value = media_link.attribute_or_empty("ObjectURef");
+  if (!media_link) return;
+  std::string link_value = media_link.attribute_or_empty("ObjectURef");
   const XmlNode media = index_.by_uid(link_value);
-  if (!media) return std::nullopt;
-  const MediaFacts& facts = media_facts(media, sub_clip);
-  MediaReference ref = facts.ref;
-  if (ref.uid.empty()) ref.uid = link_value;
+  if (!media) return;
+  // Read again for every clip of the media: keeping what each Media says for its next clip
+  // cost more than reading it (a cache entry per media, and a copy of its texts per clip).
+  MediaReference& ref = out.emplace();
+  // The index found the media by this value: it is the media's ObjectUID.
+  ref.uid = std::move(link_value);
+  const bool graphic = read_media(media, sub_clip, ref);
   if (ref.kind == "Black video" &&
       (flag_set(clip_data, "AdjustmentLayer") ||
        flag_set(index_.follow_uref(sub_clip.child("MasterClip")), "IsAdjustmentLayer"))) {
     ref.kind = "Adjustment layer";
     ref.file_name = ref.kind;
   }
-  if (facts.graphic) {
+  if (graphic) {
     ref.text = graphic_text(item);
     if (!ref.text.empty()) ref.file_name = ref.text;
   }
-  return ref;
 }
 
-const NestedReader::MediaFacts& NestedReader::media_facts(XmlNode media, XmlNode sub_clip) {
-  auto [it, inserted] = media_.try_emplace(media.id());
-  if (!inserted) return *it->second;
-  auto facts = std::make_shared<MediaFacts>();
-  MediaReference& ref = facts->ref;
-  ref.uid = media.attribute_or_empty("ObjectUID");
-  std::string path = text_of(media, "ActualMediaFilePath");
-  const std::string kind = synthetic_kind(path.empty() ? text_of(media, "FilePath") : path);
+bool NestedReader::read_media(XmlNode media, XmlNode sub_clip, MediaReference& ref) {
+  bool graphic = false;
+  const auto [actual_path, file_path, title, start, time_display, video_stream, importer_prefs] =
+      children_of(media, {"ActualMediaFilePath", "FilePath", "Title", "Start", "TimeDisplay",
+                          "VideoStream", "ImporterPrefs"});
+  std::string path = present_text(actual_path).value_or(std::string());
+  const std::string kind =
+      synthetic_kind(path.empty() ? present_text(file_path).value_or(std::string()) : path);
   if (!kind.empty()) {
     // The number names no file: the kind (and a title's text) stands for it.
     ref.kind = kind;
     ref.file_name = kind;
-    facts->graphic = kind == "Graphic";
+    graphic = kind == "Graphic";
     if (kind == "Title") {
-      ref.text = title_text_from_blob(blob_bytes(media.child("ImporterPrefs")));
+      ref.text = title_text_from_blob(blob_bytes(importer_prefs));
       if (!ref.text.empty()) ref.file_name = ref.text;
     }
   } else if (!path.empty()) {
     ref.file_name = last_path_component(path);
     ref.file_path = std::move(path);
-  } else if (auto title = present_text(media, "Title")) {
-    ref.file_name = std::move(*title);
+  } else if (auto title_text = present_text(title)) {
+    ref.file_name = std::move(*title_text);
   }
 
-  ref.start_ticks = int_text_of(media, "Start");
+  ref.start_ticks = int_text_of(start);
   const XmlNode logging =
       index_.follow_ref(index_.follow_uref(sub_clip.child("MasterClip")).child("LoggingInfo"));
   auto code = present_text(logging, "TimecodeFormat");
-  if (!code) code = present_text(media, "TimeDisplay");
+  if (!code) code = present_text(time_display);
   const DisplayFormat format = display_format(code ? parse_int_text(*code).value_or(0) : 0);
   ref.drop_frame = format.drop_frame;
   ref.fps = format.fps;
-  if (ref.fps == 0.0) ref.fps = rate_of(index_.follow_ref(media.child("VideoStream")), "FrameRate");
+  if (ref.fps == 0.0) ref.fps = rate_of(index_.follow_ref(video_stream), "FrameRate");
   if (ref.fps == 0.0) ref.fps = rate_of(logging, "MediaFrameRate");
-  it->second = std::move(facts);
-  return *it->second;
+  return graphic;
 }
 
 std::string NestedReader::graphic_text(XmlNode item) {
@@ -191,19 +187,20 @@ std::string NestedReader::blob_bytes(XmlNode element) {
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     const std::string hash = element.attribute_or_empty("BinaryHash");
     if (hash.empty()) return "";
-    if (!blobs_) {
+    std::call_once(shared_.blobs_built, [this] {
       // Only the first element of a hash holds the data; later ones are empty.
-      blobs_.emplace();
       for (ElementId i = 0; i < doc_.element_count(); ++i) {
         const XmlNode candidate = doc_.element(i);
         const auto value = candidate.attribute("BinaryHash");
-        if (!value || value->empty() || blobs_->count(*value) > 0) continue;
+        if (!value || value->empty() || shared_.blobs.count(*value) > 0) continue;
         const std::string data = candidate.text();
-        if (data.find_first_not_of(" \t\r\n") != std::string::npos) blobs_->emplace(*value, i);
+        if (data.find_first_not_of(" \t\r\n") != std::string::npos) {
+          shared_.blobs.emplace(*value, i);
+        }
       }
-    }
-    const auto it = blobs_->find(hash);
-    if (it == blobs_->end()) return "";
+    });
+    const auto it = shared_.blobs.find(hash);
+    if (it == shared_.blobs.end()) return "";
     text = doc_.element(it->second).text();
   }
   return decode_base64(text).value_or("");

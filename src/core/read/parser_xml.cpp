@@ -188,14 +188,21 @@ std::string XmlNode::text() const {
     } else if (c == '\r') {
       out += '\n';
       p += p[1] == '\n' ? 2 : 1;
-    } else {
+    } else if (c == ']') {
       // "]]>" may only close a CDATA section.
-      if (c == ']' && starts(p, end, "]]>")) {
+      if (starts(p, end, "]]>")) {
         doc_->fail_at(static_cast<size_t>(p - doc_->text_.data()),
                       "not well-formed (invalid token)");
       }
       out += c;
       ++p;
+    } else {
+      // A run of plain characters, appended at once. The scan checked the document: its text
+      // ends at a '<' before the buffer does.
+      const char* run = p + 1;
+      while (*run != '<' && *run != '&' && *run != '\r' && *run != ']') ++run;
+      out.append(p, static_cast<size_t>(run - p));
+      p = run;
     }
   }
   if (!is_valid_utf8(out)) doc_->fail_at(from, "not well-formed (invalid UTF-8)");

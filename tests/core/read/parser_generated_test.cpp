@@ -12,6 +12,7 @@
 #include "core/base/json_text.h"
 #include "core/compare/differ.h"
 #include "core/read/parser.h"
+#include "core/read/parser_internal.h"
 #include "core/read/parser_test_support.h"
 #include "generator/project_generator.h"
 
@@ -160,6 +161,32 @@ TEST(ParserGenerated, ReadsADocumentOfManyPiecesThroughTheGzipStream) {
   const auto stats = gen::write_project(model, options, dir.path() / "large.prproj");
   ASSERT_GT(stats.xml_bytes, 4u << 20);
   expect_matches_model(parse_project(dir.path() / "large.prproj"), model);
+}
+
+// The clips of a project are read on several threads; what they build is what one thread builds,
+// graphics' texts (one blob index shared by the threads) and markers included.
+TEST(ParserGenerated, ReadsTheSameOnOneThreadAsOnSeveral) {
+  TempDir dir;
+  gen::GeneratorOptions options;
+  options.seed = 17;
+  options.sequences = 3;
+  options.video_tracks = 3;
+  options.audio_tracks = 2;
+  options.clips_per_track = 40;
+  options.real_shapes = true;
+  const gen::GenProject model = gen::generate_project(options);
+  gen::write_project(model, options, dir.path() / "threads.prproj");
+  const auto doc = detail::read_document(dir.path() / "threads.prproj");
+  const detail::ObjectIndex index(*doc);
+  const std::vector<Sequence> one = detail::extract_sequences(*doc, index, {}, 1);
+  for (unsigned threads : {2u, 4u, 16u}) {
+    EXPECT_EQ(detail::extract_sequences(*doc, index, {}, threads), one) << threads << " threads";
+  }
+  // A limit passed on another thread fails the read as it does on one.
+  for (unsigned threads : {1u, 4u}) {
+    EXPECT_THROW(detail::extract_sequences(*doc, index, {.max_clips = 100}, threads),
+                 ReadLimitExceeded);
+  }
 }
 
 TEST(ParserGenerated, EditedVersionsGiveTheChangesOfTheirEdits) {
