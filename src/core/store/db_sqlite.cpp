@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 #include "core/base/errors.h"
 
 namespace reelvane::detail {
@@ -131,25 +133,37 @@ void Statement::run() {
 
 Json Statement::current_row() const {
   Json row = Json::object();
+  auto& members = row.get_ref<Json::object_t&>();
   const int count = sqlite3_column_count(stmt_);
   // Reserved whole: the members' keys are const, so a growing object copies every member.
-  row.get_ref<Json::object_t&>().reserve(static_cast<size_t>(count));
+  members.reserve(static_cast<size_t>(count));
+  if (!distinct_names_) {
+    std::vector<std::string_view> names;
+    for (int i = 0; i < count; ++i) names.emplace_back(sqlite3_column_name(stmt_, i));
+    std::sort(names.begin(), names.end());
+    distinct_names_ = std::adjacent_find(names.begin(), names.end()) == names.end();
+  }
   for (int i = 0; i < count; ++i) {
-    const char* name = sqlite3_column_name(stmt_, i);
+    Json value;
     switch (sqlite3_column_type(stmt_, i)) {
       case SQLITE_INTEGER:
-        row[name] = static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
+        value = static_cast<int64_t>(sqlite3_column_int64(stmt_, i));
         break;
       case SQLITE_FLOAT:
-        row[name] = sqlite3_column_double(stmt_, i);
+        value = sqlite3_column_double(stmt_, i);
         break;
       case SQLITE_NULL:
-        row[name] = nullptr;
         break;
       default: {  // TEXT (and BLOB, which the system never stores)
         const auto* text = static_cast<const char*>(sqlite3_column_blob(stmt_, i));
-        row[name] = std::string(text != nullptr ? text : "", sqlite3_column_bytes(stmt_, i));
+        value = std::string(text != nullptr ? text : "", sqlite3_column_bytes(stmt_, i));
       }
+    }
+    const char* name = sqlite3_column_name(stmt_, i);
+    if (*distinct_names_) {
+      members.emplace_back(name, std::move(value));
+    } else {
+      row[name] = std::move(value);  // a later column of the same name wins
     }
   }
   return row;

@@ -115,6 +115,9 @@ class Statement {
   const char* const sql_;
   const std::string doing_;
   sqlite3_stmt* const stmt_;
+  // Whether the result's column names are all different, found at the first row: then a row's
+  // members are appended without looking each name up among the earlier ones.
+  mutable std::optional<bool> distinct_names_;
 };
 
 }  // namespace reelvane::detail
