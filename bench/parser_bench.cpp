@@ -1,10 +1,11 @@
 // Reading a large project file, against plain decompression of the same file in the same run.
 //
 // Generates a gzip project of at least 200 MB of XML in a temporary directory, shaped as real
-// files are: filler around the chain the reader follows and large escaped text fields (a
-// workspace layout and export presets written as XML inside one element). Then, three times
-// each and interleaved, times `gzip -dc FILE > /dev/null` and parse_project(FILE) (the latter in a
-// fresh process of this program, so that its peak resident memory is its own), and once a bare
+// files are: filler around the chain the reader follows, large escaped text fields (a workspace
+// layout and export presets written as XML inside one element), markers, timecodes, track flags
+// and graphics. Then, seven times each and interleaved, times `gzip -dc FILE > /dev/null` and
+// parse_project(FILE) (the latter in a fresh process of this program, so that its peak resident
+// memory is its own), and a bare
 // zlib inflate of the file in this process. Prints the best wall and CPU times, their ratios,
 // and the parse's peak resident memory as a ratio to the XML size. Targets: read wall at most
 // 1.0 x gzip -dc and at most 4 x the bare zlib inflate; peak memory at most 1.5 x the XML.
@@ -165,6 +166,8 @@ int main(int argc, char** argv) {
   options.clips_per_track = 450;
   // Real files carry a few such fields of 0.2 to 1.1 MB each.
   options.escaped_field_bytes = 6 << 20;
+  // And markers, timecodes, track flags and graphics as real saves write them.
+  options.real_shapes = true;
   reelvane::gen::WriteStats stats;
   for (;;) {
     stats =
