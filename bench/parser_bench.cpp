@@ -6,8 +6,9 @@
 // and graphics. Then, seven times each and interleaved, times `gzip -dc FILE > /dev/null` and
 // parse_project(FILE) (the latter in a fresh process of this program, so that its peak resident
 // memory is its own), and a bare zlib inflate of the file in this process. Prints the best wall
-// and CPU times, their ratios, and the parse's peak resident memory as a ratio to the XML size. Targets: read wall at most
-// 1.0 x gzip -dc and at most 4 x the bare zlib inflate; peak memory at most 1.5 x the XML.
+// and CPU times, their ratios, and the parse's peak resident memory as a ratio to the XML size.
+// Targets: read wall at most 1.0 x gzip -dc and at most 4 x the bare zlib inflate; peak memory at
+// most 1.5 x the XML.
 //
 // Then a table of single escaped text nodes of growing size, each read whole (scanned and its
 // text decoded): the time per MB stays flat when the reading is linear in the text's length.
