@@ -6,6 +6,8 @@
 //   timer thread      one per watcher: sleeps until the earliest deadline or the next check of
 //                     the watched folder, hands settled saves to the save queue, re-arms the
 //                     notifier when the folder went away and came back, and runs catch-up;
+//                     deadlines and its sleep are on the watcher's clock (watch_clock.h), the
+//                     steady clock unless a test moves time by hand;
 //   save queue        runs the change pipeline (save_queue.cpp), shared by every watcher;
 //   owner's thread    start() and stop().
 //
@@ -30,7 +32,6 @@
 namespace reelvane {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace detail {
 
@@ -43,12 +44,14 @@ bool is_project_file(const fs::path& path) {
 }  // namespace detail
 
 struct ProjectWatcher::Shared {
-  explicit Shared(std::chrono::milliseconds d) : debounce(d) {}
+  Shared(std::chrono::milliseconds d, std::shared_ptr<WatchClock> c)
+      : debounce(d), clock(c ? std::move(c) : steady_watch_clock()) {}
   const std::chrono::milliseconds debounce;
+  const std::shared_ptr<WatchClock> clock;
   std::mutex lock;
   std::condition_variable wake;
   // Guarded by lock.
-  std::map<std::string, Clock::time_point> deadlines;
+  std::map<std::string, WatchClock::time_point> deadlines;
   bool stopping = false;
   bool catch_up_wanted = false;
   // The armed notifier's root and its identity; the timer thread only.
@@ -61,7 +64,7 @@ struct ProjectWatcher::Shared {
   void debounce_path(const std::string& path) {
     std::lock_guard hold(lock);
     if (stopping) return;
-    deadlines[path] = Clock::now() + debounce;
+    deadlines[path] = clock->now() + debounce;
     wake.notify_all();
   }
 };
@@ -117,7 +120,7 @@ ProjectWatcher::ProjectWatcher(const fs::path& watch_path, std::shared_ptr<SaveQ
       saves_(std::move(saves)),
       on_change_(std::move(on_change)),
       options_(options),
-      shared_(std::make_shared<Shared>(options.debounce)),
+      shared_(std::make_shared<Shared>(options.debounce, options.clock)),
       handler_(std::make_unique<detail::PrprojHandler>(*shared_)) {}
 
 ProjectWatcher::ProjectWatcher(const fs::path& watch_path, std::shared_ptr<Database> db,
@@ -136,6 +139,13 @@ int ProjectWatcher::pending_count() const {
   return static_cast<int>(shared_->deadlines.size());
 }
 
+std::vector<std::string> ProjectWatcher::pending_files() const {
+  std::vector<std::string> files;
+  std::lock_guard hold(shared_->lock);
+  for (const auto& [path, deadline] : shared_->deadlines) files.push_back(path);
+  return files;
+}
+
 void ProjectWatcher::start() {
   if (started_) return;
   started_ = true;
@@ -149,8 +159,15 @@ void ProjectWatcher::start() {
     std::lock_guard hold(shared_->lock);
     shared_->catch_up_wanted = true;
   }
-  timer_ = std::thread([this] { run_timer(); });
+  // Logged before the timer thread can log what its catch-up or a later check finds.
   log_info((armed ? "Watching: " : "Watched path is missing: ") + watch_path_.string());
+  shared_->clock->waiter_started();
+  try {
+    timer_ = std::thread([this] { run_timer(); });
+  } catch (...) {
+    shared_->clock->waiter_ended();
+    throw;
+  }
 }
 
 std::vector<std::string> ProjectWatcher::stop() {
@@ -252,8 +269,9 @@ void ProjectWatcher::catch_up() {
 }
 
 void ProjectWatcher::run_timer() {
+  WatchClock& clock = *shared_->clock;
   std::unique_lock lock(shared_->lock);
-  auto next_check = Clock::now() + options_.poll;
+  auto next_check = clock.now() + options_.poll;
   while (!shared_->stopping) {
     if (shared_->catch_up_wanted) {
       shared_->catch_up_wanted = false;
@@ -263,7 +281,7 @@ void ProjectWatcher::run_timer() {
       lock.lock();
       continue;
     }
-    const auto now = Clock::now();
+    const auto now = clock.now();
     std::vector<std::string> due;
     auto earliest = next_check;
     for (auto it = shared_->deadlines.begin(); it != shared_->deadlines.end();) {
@@ -286,11 +304,13 @@ void ProjectWatcher::run_timer() {
       saves_->retry_due();
       check_root();
       lock.lock();
-      next_check = Clock::now() + options_.poll;
+      next_check = clock.now() + options_.poll;
       continue;
     }
-    shared_->wake.wait_until(lock, earliest);
+    clock.wait_until(lock, shared_->wake, earliest);
   }
+  lock.unlock();
+  clock.waiter_ended();
 }
 
 }  // namespace reelvane

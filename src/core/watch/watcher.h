@@ -22,6 +22,7 @@
 
 #include "core/base/models.h"
 #include "core/watch/save_queue.h"
+#include "core/watch/watch_clock.h"
 
 namespace reelvane {
 
@@ -38,6 +39,8 @@ struct WatcherOptions {
   // The first wait before a save that could not be stored is tried again (by a save queue
   // made with these options).
   std::chrono::milliseconds retry{5000};
+  // The time quiet periods and checks are measured in; the steady clock when null.
+  std::shared_ptr<WatchClock> clock;
 };
 
 namespace detail {
@@ -74,8 +77,9 @@ class ProjectWatcher {
   const std::filesystem::path& watch_path() const;
   // False while the watched path is missing (or could not be watched again). Thread-safe.
   bool watching() const;
-  // Saves in their quiet period. Thread-safe.
+  // Saves in their quiet period: how many, and their files in path order. Thread-safe.
   int pending_count() const;
+  std::vector<std::string> pending_files() const;
 
  private:
   friend class detail::PrprojHandler;

@@ -190,16 +190,18 @@ TEST(SaveSafetyTest, KillsAtRandomMomentsLoseNoSaveAndLeaveNothingHalfStored) {
         },
         std::chrono::seconds(60)))
         << read_text(log);
-    // And orphans of the kills are gone.
+    // And orphans of the kills are gone: temporary files, and snapshot files without a row.
     ASSERT_TRUE(wait_until(
         [&] {
+          Database db(data_dir / "reelvane.db");
           for (const auto& entry : fs::directory_iterator(data_dir / "snapshots")) {
-            if (entry.path().filename().string().starts_with(".")) return false;
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with(".")) return false;
+            if (!db.get_snapshot(name.substr(0, name.find('.')))) return false;
           }
           return true;
         },
         std::chrono::seconds(30)));
-    std::this_thread::sleep_for(milliseconds(300));
   }
   expect_consistent(data_dir / "reelvane.db", data_dir, true);
 }

@@ -18,6 +18,7 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/store/storage_test_support.h"
+#include "core/watch/manual_clock.h"
 #include "core/watch/watch_test_support.h"
 #include "generator/project_generator.h"
 
@@ -26,17 +27,20 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using testing::ManualClock;
 using testing::ScopedHome;
 using testing::TempDir;
 
 constexpr auto kWait = std::chrono::seconds(15);
+constexpr milliseconds kDebounce{200};
 
 class WatcherSetTest : public ::testing::Test {
  protected:
   WatcherSetTest() { fs::create_directories(projects_); }
 
-  std::unique_ptr<WatcherSet> make_set(milliseconds debounce = milliseconds(200)) {
-    return std::make_unique<WatcherSet>(db_, WatcherOptions{.debounce = debounce});
+  std::unique_ptr<WatcherSet> make_set(std::shared_ptr<WatchClock> clock = nullptr) {
+    return std::make_unique<WatcherSet>(
+        db_, WatcherOptions{.debounce = kDebounce, .clock = std::move(clock)});
   }
 
   void save(const gen::GenProject& project, const fs::path& file) {
@@ -70,7 +74,8 @@ class WatcherSetTest : public ::testing::Test {
 TEST_F(WatcherSetTest, ReplacingWatchersHandsPendingSavesOver) {
   const fs::path file = projects_ / "Reel.prproj";
   const std::string p = file.string();
-  auto set = make_set(std::chrono::minutes(10));
+  // Time stands still: no quiet period ends, so only the hand-over can run the save.
+  auto set = make_set(std::make_shared<ManualClock>());
   const Config watched{{projects_.string()}, false};
   const struct {
     const char* action;
@@ -153,19 +158,25 @@ TEST_F(WatcherSetTest, ReadLimitsOfTheSettingsApplyToTheSaves) {
 TEST_F(WatcherSetTest, AFileReachedThroughTwoWatchedPathsIsProcessedOncePerSave) {
   const fs::path file = projects_ / "Reel.prproj";
   save(v1_, file);
-  auto set = make_set();
+  const auto clock = std::make_shared<ManualClock>();
+  auto set = make_set(clock);
   set->replace(Config{{projects_.string(), file.string()}, false});
   ASSERT_TRUE(set->wait_idle(kWait));
   ASSERT_EQ(snapshot_rows(file).size(), 1u);
 
   gen::GenProject v = v1_;
   for (int save_number = 1; save_number <= 3; ++save_number) {
+    SCOPED_TRACE("save " + std::to_string(save_number));
     gen::move_clip(v, {.sequence = 0, .track = 1, .clip = 0}, 24 * gen::kTicksPerFrame24);
     save(v, file);
-    ASSERT_TRUE(wait_for("Diff saved: 1 changes", save_number));
+    // Both watchers have the save in their quiet period, and both hand it on when it ends.
+    ASSERT_TRUE(wait_until([&] { return set->pending_count() == 2; }));
+    clock->advance(kDebounce);
+    ASSERT_TRUE(clock->settle(kWait));
+    ASSERT_TRUE(set->wait_idle(kWait));
+    EXPECT_EQ(count("Diff saved: 1 changes"), save_number);
+    EXPECT_EQ(snapshot_rows(file).size(), static_cast<size_t>(save_number + 1));
   }
-  ASSERT_TRUE(wait_until([&] { return set->pending_count() == 0; }));
-  ASSERT_TRUE(set->wait_idle(kWait));
   const std::vector<Row> snapshots = snapshot_rows(file);
   ASSERT_EQ(snapshots.size(), 4u);
   const std::vector<Row> diffs = db_->list_diffs();

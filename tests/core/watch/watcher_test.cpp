@@ -20,6 +20,7 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/store/storage_test_support.h"
+#include "core/watch/manual_clock.h"
 #include "core/watch/watch_test_support.h"
 #include "generator/project_generator.h"
 
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using testing::ManualClock;
 using testing::ScopedHome;
 using testing::TempDir;
 
@@ -49,13 +51,34 @@ class WatcherTest : public ::testing::Test {
   }
 
   std::unique_ptr<ProjectWatcher> watch(const fs::path& path, milliseconds debounce = kDebounce,
-                                        ReportCallback on_change = {}) {
-    auto watcher = std::make_unique<ProjectWatcher>(path, saves_, std::move(on_change),
-                                                    WatcherOptions{.debounce = debounce});
+                                        ReportCallback on_change = {},
+                                        std::shared_ptr<WatchClock> clock = nullptr) {
+    auto watcher = std::make_unique<ProjectWatcher>(
+        path, saves_, std::move(on_change),
+        WatcherOptions{.debounce = debounce, .clock = std::move(clock)});
     watcher->start();
     // Catch-up done: what the test writes from now on comes as events.
     EXPECT_TRUE(saves_->wait_idle(kWait));
     return watcher;
+  }
+  // A watcher on the test's clock: no quiet period ends until pass() moves time on.
+  std::unique_ptr<ProjectWatcher> watch_by_hand(const fs::path& path) {
+    return watch(path, kDebounce, {}, clock_);
+  }
+  // Moves the watchers' time on; true once they and the save queue have done all that was due.
+  bool pass(std::chrono::steady_clock::duration by) {
+    clock_->advance(by);
+    return clock_->settle(kWait) && saves_->wait_idle(kWait);
+  }
+  // Waits until a save of `file` is in the watcher's quiet period. The notifier hands on events
+  // in the order of the changes, so every change made before that save has been handled too.
+  static bool wait_pending(const ProjectWatcher& watcher, const fs::path& file) {
+    return testing::wait_until(
+        [&] {
+          const auto files = watcher.pending_files();
+          return std::find(files.begin(), files.end(), file.string()) != files.end();
+        },
+        kWait);
   }
 
   // Saves a version the way the editor does (temporary file renamed over the project).
@@ -89,6 +112,7 @@ class WatcherTest : public ::testing::Test {
   const fs::path projects_ = base_.path() / "projects";
   gen::GeneratorOptions options_{.clips_per_track = 4, .filler = 0};
   const gen::GenProject v1_ = gen::generate_project(options_);
+  const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
 TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
@@ -159,32 +183,37 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
   for (size_t i = 0; i < reports.size(); ++i) EXPECT_EQ(reports[i].diff_id, diffs[2 - i]["id"]);
 }
 
+// Writes keep coming, each within the quiet period of the one before, for longer than a quiet
+// period: one run, exactly a quiet period after the last of them.
 TEST_F(WatcherTest, BurstOfEventsRunsThePipelineOnceAfterTheLastOne) {
   const fs::path file = projects_ / "Burst.prproj";
-  // Gaps far inside the quiet period, even on a loaded machine; the whole burst longer than it.
-  const milliseconds debounce{1000};
-  auto watcher = watch(projects_, debounce);
-  const std::string xml = gen::render_project_xml(v1_, options_);
-  const int kWrites = 25;
-  // Taken before each write, so that no event of a write can come before its time.
-  std::vector<std::chrono::steady_clock::time_point> writes;
-  for (int i = 0; i < kWrites; ++i) {
-    if (i > 0) std::this_thread::sleep_for(milliseconds(50));
-    writes.push_back(std::chrono::steady_clock::now());
-    overwrite(file, i == kWrites - 1 ? xml : "<partial save " + std::to_string(i));
-  }
-  milliseconds longest_gap{0};
-  for (size_t i = 1; i < writes.size(); ++i)
-    longest_gap =
-        std::max(longest_gap, std::chrono::duration_cast<milliseconds>(writes[i] - writes[i - 1]));
   const std::string processing = "Processing change: " + file.string();
-  ASSERT_TRUE(wait_for(processing));
-  EXPECT_GE(std::chrono::steady_clock::now() - writes.back(), debounce);
-  ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible"));
+  auto watcher = watch_by_hand(projects_);
+  const std::string xml = gen::render_project_xml(v1_, options_);
+  constexpr int kRounds = 4, kWrites = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      ASSERT_TRUE(pass(kDebounce / 2));
+      EXPECT_EQ(count(processing), 0);
+    }
+    for (int i = 0; i < kWrites; ++i) {
+      const bool last = round == kRounds - 1 && i == kWrites - 1;
+      overwrite(file, last ? xml : "<partial save " + std::to_string(round * kWrites + i));
+    }
+    // Handled now, on the clock: the round's events, which came before the marker's (one
+    // event, so that none of its own comes after time has moved on).
+    const fs::path marker = projects_ / ("Marker" + std::to_string(round) + ".prproj");
+    write_file_atomically(marker, xml);
+    ASSERT_TRUE(wait_pending(*watcher, marker));
+  }
+  ASSERT_TRUE(pass(kDebounce - milliseconds(1)));
+  EXPECT_EQ(count(processing), 0);
+  ASSERT_TRUE(pass(milliseconds(1)));
+  EXPECT_EQ(count(processing), 1);
+  EXPECT_EQ(count("First snapshot for " + file.string() + ", no diff possible"), 1);
   // Nothing left in a quiet period, nothing queued: no second run can come.
-  EXPECT_EQ(watcher->pending_count(), 0);
-  ASSERT_TRUE(saves_->wait_idle(kWait));
-  EXPECT_EQ(count(processing), 1) << "longest gap between writes: " << longest_gap.count() << " ms";
+  EXPECT_TRUE(watcher->pending_files().empty());
 }
 
 TEST_F(WatcherTest, ProjectFilesAnywhereBelowTheFolderAreSeenEachUnderItsOwnPath) {
@@ -209,7 +238,7 @@ TEST_F(WatcherTest, ProjectFilesAnywhereBelowTheFolderAreSeenEachUnderItsOwnPath
 }
 
 TEST_F(WatcherTest, OnlyNamesEndingInProjectSuffixAreProcessed) {
-  auto watcher = watch(projects_);
+  auto watcher = watch_by_hand(projects_);
   const std::string xml = gen::render_project_xml(v1_, options_);
   overwrite(projects_ / "Cut.PRPROJ", xml);
   overwrite(projects_ / "Cut.prproj.bak", xml);
@@ -219,20 +248,21 @@ TEST_F(WatcherTest, OnlyNamesEndingInProjectSuffixAreProcessed) {
   fs::create_directory(base_.path() / "folder");
   fs::rename(base_.path() / "folder", projects_ / "Moved.prproj");
   const std::string moved = (projects_ / "Moved.prproj").string();
-  ASSERT_TRUE(wait_for("Error processing " + moved));
   const fs::path cut = projects_ / "Cut.prproj";
-  write_file_atomically(cut, xml);  // one event: a write held up midway cannot run it twice
-  ASSERT_TRUE(wait_for("First snapshot for " + cut.string() + ", no diff possible"));
-  // The other names came first: had one been taken, its quiet period would have ended before
-  // this one's, and it would be queued or done by now.
-  EXPECT_EQ(watcher->pending_count(), 0);
-  ASSERT_TRUE(saves_->wait_idle(kWait));
+  write_file_atomically(cut, xml);
+  // The last change is pending, so every other one has been handled: none of them was taken.
+  ASSERT_TRUE(wait_pending(*watcher, cut));
+  EXPECT_EQ(watcher->pending_files(), (std::vector<std::string>{cut.string(), moved}));
+  ASSERT_TRUE(pass(kDebounce));
 
   std::vector<std::string> processed;
   for (const std::string& line : log_.lines())
     if (line.starts_with("Processing change: ")) processed.push_back(line);
-  EXPECT_EQ(processed, (std::vector<std::string>{"Processing change: " + moved,
-                                                 "Processing change: " + cut.string()}));
+  std::sort(processed.begin(), processed.end());
+  EXPECT_EQ(processed, (std::vector<std::string>{"Processing change: " + cut.string(),
+                                                 "Processing change: " + moved}));
+  EXPECT_EQ(count("Error processing " + moved), 1);
+  EXPECT_EQ(count("First snapshot for " + cut.string() + ", no diff possible"), 1);
 }
 
 TEST_F(WatcherTest, WatchingAFileCatchesUpOnItAtStartAndWatchesItsFolderFlat) {
@@ -242,16 +272,14 @@ TEST_F(WatcherTest, WatchingAFileCatchesUpOnItAtStartAndWatchesItsFolderFlat) {
   fs::create_directories(below.parent_path());
   save(v1_, file);
 
-  auto watcher = watch(file);
-  ASSERT_TRUE(saves_->wait_idle(kWait));
+  auto watcher = watch_by_hand(file);
   EXPECT_EQ(log_.lines(), (std::vector<std::string>{
                               "Watching: " + file.string(), "Processing change: " + file.string(),
                               "First snapshot for " + file.string() + ", no diff possible"}));
   ASSERT_EQ(snapshot_rows(file).size(), 1u);
   // Unchanged since: the catch-up of the next start reads nothing and stores nothing.
   watcher->stop();
-  watcher = watch(file);
-  ASSERT_TRUE(saves_->wait_idle(kWait));
+  watcher = watch_by_hand(file);
   EXPECT_EQ(log_.lines().back(), "Watching: " + file.string());
   EXPECT_EQ(snapshot_rows(file).size(), 1u);
 
@@ -260,14 +288,18 @@ TEST_F(WatcherTest, WatchingAFileCatchesUpOnItAtStartAndWatchesItsFolderFlat) {
   gen::GenProject v2 = v1_;
   gen::set_clip_enabled(v2, {.sequence = 0, .track = 0, .clip = 0}, false);
   save(v2, file);
-  watcher = watch(file);
-  EXPECT_TRUE(wait_for("Diff saved: 1 changes"));
+  watcher = watch_by_hand(file);
+  EXPECT_EQ(count("Diff saved: 1 changes"), 1);
+  EXPECT_EQ(snapshot_rows(file).size(), 2u);
+
+  // Its folder is watched, not what is below it: saved before the sibling, the file below would
+  // be pending by the time the sibling is.
   save(v1_, below);
   save(v1_, sibling);
-  EXPECT_TRUE(wait_for("First snapshot for " + sibling.string() + ", no diff possible"));
-  // Saved before the sibling: had it been seen, it would be queued or done by now.
-  EXPECT_EQ(watcher->pending_count(), 0);
-  ASSERT_TRUE(saves_->wait_idle(kWait));
+  ASSERT_TRUE(wait_pending(*watcher, sibling));
+  EXPECT_EQ(watcher->pending_files(), std::vector<std::string>{sibling.string()});
+  ASSERT_TRUE(pass(kDebounce));
+  EXPECT_EQ(count("First snapshot for " + sibling.string() + ", no diff possible"), 1);
   EXPECT_TRUE(snapshot_rows(below).empty());
 }
 
@@ -350,16 +382,14 @@ TEST_F(WatcherTest, PreviousSnapshotIsTheSameFilesLastStoredOneHoweverOld) {
 
 TEST_F(WatcherTest, StopCancelsPendingSavesAndLeavesRunningOnesToFinish) {
   const fs::path pending = projects_ / "Pending.prproj";
-  // Long enough that stop() comes first however slowly this thread is scheduled.
-  const milliseconds long_debounce{1500};
-  auto watcher = watch(projects_, long_debounce);
+  auto watcher = watch_by_hand(projects_);
   save(v1_, pending);
-  const auto deadline = std::chrono::steady_clock::now() + kWait;
-  while (watcher->pending_count() == 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(milliseconds(1));
-  ASSERT_EQ(watcher->pending_count(), 1);
-  // The pending save comes back to the owner; the timer thread is gone, so nothing can run it.
+  ASSERT_TRUE(wait_pending(*watcher, pending));
+  // The pending save comes back to the owner; the timer thread is gone, so nothing runs it even
+  // once its quiet period has passed.
   EXPECT_EQ(watcher->stop(), std::vector<std::string>{pending.string()});
+  clock_->advance(kDebounce * 2);
+  EXPECT_TRUE(clock_->settle(milliseconds(0)));  // no timer thread left on the clock
   EXPECT_EQ(watcher->pending_count(), 0);
   EXPECT_EQ(saves_->outstanding(), 0);
   EXPECT_EQ(count("Processing change: " + pending.string()), 0);
@@ -409,10 +439,7 @@ TEST_F(WatcherDeathTest, PendingTimersDoNotKeepTheProcessAlive) {
         // quiet period rather than running on a save thread while the process ends.
         if (!saves_->wait_idle(kWait)) std::exit(3);
         save(v1_, projects_ / "Pending.prproj");
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (watcher->pending_count() == 0 && std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(milliseconds(1));
-        std::exit(watcher->pending_count() == 1 ? 0 : 2);
+        std::exit(wait_pending(*watcher, projects_ / "Pending.prproj") ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }
