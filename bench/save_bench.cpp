@@ -32,8 +32,7 @@ int main(int argc, char** argv) {
   const fs::path home =
       fs::temp_directory_path() / ("reelvane-save-bench-" + std::to_string(::getpid()));
   fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  detail::reset_config_dir_for_testing();
+  const fs::path data_dir = home / "data";
 
   const gen::GeneratorOptions options{
       .sequences = 1, .video_tracks = 10, .audio_tracks = 10, .clips_per_track = clips / 20};
@@ -45,7 +44,7 @@ int main(int argc, char** argv) {
   double from_file = 0;
   for (const size_t budget : {SaveQueue::kDefaultSnapshotMemory, size_t{0}}) {
     auto db = std::make_shared<Database>(home / ("bench-" + std::to_string(budget) + ".db"));
-    SaveQueue queue(db, 1, std::chrono::seconds(5), budget);
+    SaveQueue queue(db, data_dir, 1, std::chrono::seconds(5), budget);
     gen::write_project(project, options, file);
     queue.submit(file.string(), SaveKind::settled);
     queue.wait_idle(std::chrono::minutes(10));

@@ -101,20 +101,18 @@ int main(int argc, char** argv) {
   const int clips = argc > 1 ? std::atoi(argv[1]) : 100000;
   std::string pattern = (std::filesystem::temp_directory_path() / "reelvane-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path home = pattern;
-  ::setenv("HOME", home.c_str(), 1);
-  detail::reset_config_dir_for_testing();
+  const std::filesystem::path data_dir = pattern;
 
   {
-    auto db_handle = std::make_shared<Database>(home / "bench.db");
+    auto db_handle = std::make_shared<Database>(data_dir / "bench.db");
     Database& db = *db_handle;
     const std::string id = [&] {
       const ProjectSnapshot snapshot = large_snapshot(clips);
-      save_snapshot(snapshot);
+      save_snapshot(snapshot, data_dir);
       db.save_snapshot_meta(snapshot);
       return snapshot.snapshot_id;
     }();
-    auto app = create_app(db_handle);
+    auto app = create_app(data_dir, db_handle);
     const int port = app->bind_port(0);
     if (port <= 0) return 1;
     std::thread server([&] { app->serve(); });
@@ -162,6 +160,6 @@ int main(int argc, char** argv) {
     server.join();
   }
   std::error_code ec;
-  std::filesystem::remove_all(home, ec);
+  std::filesystem::remove_all(data_dir, ec);
   return 0;
 }

@@ -39,8 +39,7 @@ int main(int argc, char** argv) {
   const fs::path home =
       fs::temp_directory_path() / ("reelvane-startup-bench-" + std::to_string(::getpid()));
   fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  detail::reset_config_dir_for_testing();
+  const fs::path data_dir = home / "data";
 
   // Each watched path is a project file of its own, as an editor's settings would list them.
   const gen::GeneratorOptions options{
@@ -67,13 +66,13 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     start = Clock::now();
-    auto db = std::make_shared<Database>();
-    auto app = create_app(db);
+    auto db = std::make_shared<Database>(database_file(data_dir));
+    auto app = create_app(data_dir, db);
     const int port = app->bind_port(0);
     if (port <= 0) return 1;
     std::thread server([&] { app->serve(); });
     app->wait_until_ready();
-    app->watchers().remove_orphans_in_background(get_default_base_dir());
+    app->watchers().remove_orphans_in_background();
     app->watchers().replace(config);
     httplib::Client client("127.0.0.1", port);
     const auto answer = client.Get("/");

@@ -1,7 +1,7 @@
 // Load test of the dashboard server: requests per second and p99 latency of "/" (50 stored
 // reports), of /api/latest, and of a static file on the same server as the baseline. Starts the
-// real app over a seeded database in a temporary HOME on 127.0.0.1 and drives it with wrk.
-// Usage: web_bench [seconds per endpoint, default 5] [connections, default 8]
+// real app over a seeded database in a temporary data directory on 127.0.0.1 and drives it with
+// wrk. Usage: web_bench [seconds per endpoint, default 5] [connections, default 8]
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -102,19 +102,17 @@ int main(int argc, char** argv) {
 
   std::string pattern = (std::filesystem::temp_directory_path() / "reelvane-bench-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const std::filesystem::path home = pattern;
-  ::setenv("HOME", home.c_str(), 1);
-  detail::reset_config_dir_for_testing();
+  const std::filesystem::path data_dir = pattern;
 
   int status = 0;
   {
-    auto db = std::make_shared<Database>(home / "bench.db");
+    auto db = std::make_shared<Database>(data_dir / "bench.db");
     for (int i = 0; i < 50; ++i) db->save_diff_report(seeded_report(i));
     ProjectSnapshot snapshot;
     snapshot.project_name = "Feature Reel";
     db->save_snapshot_meta(snapshot);
 
-    auto app = create_app(db);
+    auto app = create_app(data_dir, db);
     const int port = app->bind_port(0);
     if (port <= 0) return 1;
     std::thread server([&] { app->serve(); });
@@ -142,6 +140,6 @@ int main(int argc, char** argv) {
     server.join();
   }
   std::error_code ec;
-  std::filesystem::remove_all(home, ec);
+  std::filesystem::remove_all(data_dir, ec);
   return status;
 }

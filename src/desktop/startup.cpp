@@ -13,7 +13,6 @@
 #include "core/base/paths.h"
 #include "core/store/db.h"
 #include "core/store/retention.h"
-#include "core/store/snapshots.h"
 #include "core/watch/path_status.h"
 #include "core/watch/watcher_set.h"
 #include "web/app.h"
@@ -35,7 +34,7 @@ std::string start_url(int port, const Config& config) {
   return url;
 }
 
-Application::Application() = default;
+Application::Application(std::filesystem::path data_dir) : data_dir_(std::move(data_dir)) {}
 
 Application::~Application() {
   if (retention_) retention_->stop();
@@ -43,9 +42,9 @@ Application::~Application() {
 }
 
 void Application::start() {
-  config_ = load_config();
-  db_ = std::make_shared<Database>();
-  app_ = create_app(db_);
+  config_ = load_config(data_dir_);
+  db_ = std::make_shared<Database>(database_file(data_dir_));
+  app_ = create_app(data_dir_, db_);
   // A free port is taken and bound in one step, here on this thread, so that the window never
   // asks before the server listens and no other program can take the port in between.
   port_ = app_->bind_port(0);
@@ -65,9 +64,9 @@ void Application::start() {
 
   // Starting a watcher only arms its notifier: reading the projects (catch-up) and removing
   // what a killed run left behind happen on other threads, so the window opens at once.
-  app_->watchers().remove_orphans_in_background(get_default_base_dir());
+  app_->watchers().remove_orphans_in_background();
   app_->watchers().replace(config_);
-  retention_ = std::make_unique<RetentionRunner>(*db_, kFirstPrune, kPruneInterval);
+  retention_ = std::make_unique<RetentionRunner>(*db_, data_dir_, kFirstPrune, kPruneInterval);
   start_url_ = reelvane::start_url(port_, config_);
 }
 
@@ -102,9 +101,9 @@ void Application::stop_server() {
 int run_main(const WindowFactory& make_window, const FailureReport& report_failure) {
   std::string trace;
   try {
-    get_data_dir();
+    const std::filesystem::path data_dir = get_data_dir();
     init_log();
-    Application application;
+    Application application(data_dir);
     application.start();
     application.run_window(make_window);
     application.shut_down();

@@ -1,13 +1,15 @@
-// The application's start-up and orderly end. Application::start() reads the settings, opens the
-// one Database, makes the dashboard's App, serves it on a free port of 127.0.0.1 from a thread of
-// its own and starts one watcher per watched path through the application core (their reading
-// runs on other threads, so start() never waits for it); run_window() makes the window for the
-// start URL and runs its loop; shut_down() stops the watchers, waits a bounded time for change
-// pipelines already running and closes the database. run_main() is the whole program.
-// The window is a seam (a factory), so that tests drive the order with a fake window.
-// Main thread only, except where noted.
+// The application's start-up and orderly end. run_main() settles the data directory once
+// (get_data_dir()) and hands it to the Application, which hands it on to every part keeping files
+// there. Application::start() reads the settings, opens the one Database, makes the dashboard's
+// App, serves it on a free port of 127.0.0.1 from a thread of its own and starts one watcher per
+// watched path through the application core (their reading runs on other threads, so start() never
+// waits for it); run_window() makes the window for the start URL and runs its loop; shut_down()
+// stops the watchers, waits a bounded time for change pipelines already running and closes the
+// database. run_main() is the whole program. The window is a seam (a factory), so that tests drive
+// the order with a fake window. Main thread only, except where noted.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,7 +41,8 @@ using WindowFactory = std::function<std::unique_ptr<Window>(const WindowOptions&
 
 class Application {
  public:
-  Application();
+  // Keeps its settings, database, snapshot files and thumbnails in data_dir.
+  explicit Application(std::filesystem::path data_dir);
   // Stops the server thread when it still runs (after a failure between start and shut_down).
   ~Application();
   Application(const Application&) = delete;
@@ -55,6 +58,7 @@ class Application {
   // (logging "Watchers stopped" and "Database closed"), then stops the server.
   void shut_down();
 
+  const std::filesystem::path& data_dir() const { return data_dir_; }
   // Valid after start().
   const Config& config() const { return config_; }
   Database& db() { return *db_; }
@@ -65,6 +69,7 @@ class Application {
  private:
   void stop_server();
 
+  const std::filesystem::path data_dir_;
   Config config_;
   std::shared_ptr<Database> db_;
   std::unique_ptr<App> app_;                    // destroyed before db_

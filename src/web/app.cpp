@@ -65,10 +65,12 @@ std::string standard_page(int status) {
 
 }  // namespace
 
-App::App(std::shared_ptr<Database> db, std::filesystem::path base_dir)
-    : db_(std::move(db)),
+App::App(std::filesystem::path data_dir, std::shared_ptr<Database> db,
+         std::filesystem::path base_dir)
+    : data_dir_(std::move(data_dir)),
+      db_(std::move(db)),
       base_dir_(std::move(base_dir)),
-      watchers_(std::make_unique<WatcherSet>(db_)),
+      watchers_(std::make_unique<WatcherSet>(db_, data_dir_)),
       renderer_(std::make_unique<PageRenderer>(base_dir_ / "templates")),
       server_(std::make_unique<GuardedServer>()) {
   httplib::Server& server = *server_;
@@ -119,6 +121,8 @@ App::App(std::shared_ptr<Database> db, std::filesystem::path base_dir)
 
 App::~App() { stop(); }
 
+const std::filesystem::path& App::data_dir() const { return data_dir_; }
+
 Database& App::db() { return *db_; }
 
 WatcherSet& App::watchers() { return *watchers_; }
@@ -168,10 +172,10 @@ std::filesystem::path default_web_dir() {
   return REELVANE_WEB_SOURCE_DIR;
 }
 
-std::unique_ptr<App> create_app(std::shared_ptr<Database> db,
+std::unique_ptr<App> create_app(const std::filesystem::path& data_dir, std::shared_ptr<Database> db,
                                 const std::optional<std::filesystem::path>& base_dir) {
-  if (!db) db = std::make_shared<Database>();
-  return std::make_unique<App>(std::move(db), base_dir ? *base_dir : default_web_dir());
+  if (!db) db = std::make_shared<Database>(database_file(data_dir));
+  return std::make_unique<App>(data_dir, std::move(db), base_dir ? *base_dir : default_web_dir());
 }
 
 Database& get_db(App& app) { return app.db(); }

@@ -1,8 +1,8 @@
-// The dashboard's application object: the shared state every route reaches (the one Database and
-// the application core holding the running watchers and the Config last applied), the routes of the
-// pages and of the JSON API, and the HTTP server that serves them on 127.0.0.1 only. Made by
-// start-up (desktop main) and by tests. Thread-safe as documented per member: routes run on the
-// server's pool threads.
+// The dashboard's application object: the shared state every route reaches (the data directory
+// start-up settled, the one Database and the application core holding the running watchers and
+// the Config last applied), the routes of the pages and of the JSON API, and the HTTP server that
+// serves them on 127.0.0.1 only. Made by start-up (desktop main) and by tests. Thread-safe as
+// documented per member: routes run on the server's pool threads.
 #pragma once
 
 #include <atomic>
@@ -24,13 +24,16 @@ class WatcherSet;
 class App {
  public:
   // Use create_app().
-  App(std::shared_ptr<Database> db, std::filesystem::path base_dir);
+  App(std::filesystem::path data_dir, std::shared_ptr<Database> db, std::filesystem::path base_dir);
   // Stops the server, then the watchers (waiting a bounded time for saves being processed). The
   // thread running listen()/serve() must have returned before the App is destroyed.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
+  // The data directory: the settings file, the snapshot files and the thumbnail cache are kept
+  // in it. Constant after construction.
+  const std::filesystem::path& data_dir() const;
   // The history database. Constant after construction; Database is itself thread-safe.
   Database& db();
   // The application core: the watchers, their save queue and the settings last applied.
@@ -57,6 +60,7 @@ class App {
 
  private:
   // Constant after construction.
+  const std::filesystem::path data_dir_;
   const std::shared_ptr<Database> db_;
   const std::filesystem::path base_dir_;
   const std::unique_ptr<WatcherSet> watchers_;
@@ -65,12 +69,13 @@ class App {
   std::atomic<int> port_{0};
 };
 
-// db may be null: a Database is then opened at its default path. base_dir overrides where
+// An App on the data directory `data_dir` (as get_data_dir() settled it, or a test's own). db may
+// be null: a Database is then opened at database_file(data_dir). base_dir overrides where
 // templates/ and static/ are looked up (tests); by default it is found from the executable's
 // location: ../share/reelvane/web when installed, else the source tree's web directory. Throws
-// DatabaseError when the default database cannot be opened.
+// DatabaseError when that database cannot be opened.
 std::unique_ptr<App> create_app(
-    std::shared_ptr<Database> db = nullptr,
+    const std::filesystem::path& data_dir, std::shared_ptr<Database> db = nullptr,
     const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 
 // The `db` slot of the app serving the current request (routes reach the database through it).

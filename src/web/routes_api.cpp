@@ -198,7 +198,7 @@ void api_settings_add(App& app, const Request& req, Response& res) {
   std::vector<WatchOutcome> outcomes;
   outcomes = app.watchers().update([&] {
     std::lock_guard<std::mutex> edit(settings_file_lock());
-    return config = add_watch_path(resolved);
+    return config = add_watch_path(app.data_dir(), resolved);
   });
   send_json(res, 200, settings_answer(config, path_results_of(outcomes)));
 }
@@ -212,14 +212,15 @@ void api_settings_remove(App& app, const Request& req, Response& res) {
   std::vector<WatchOutcome> outcomes;
   outcomes = app.watchers().update([&] {
     std::lock_guard<std::mutex> edit(settings_file_lock());
-    return config = remove_watch_path(*path);
+    return config = remove_watch_path(app.data_dir(), *path);
   });
   send_json(res, 200, settings_answer(config, path_results_of(outcomes)));
 }
 
 void api_settings_restart(App& app, const Request& req, Response& res) {
   if (!admit_settings_request(req, res, app.port(), false)) return;
-  const auto results = path_results_of(app.watchers().update([] { return load_config(); }));
+  const auto results =
+      path_results_of(app.watchers().update([&app] { return load_config(app.data_dir()); }));
   const auto watching = static_cast<int64_t>(app.watchers().watching_count());
   send_json(res, 200, Json{{"ok", true}, {"watching", watching}, {"paths", path_results(results)}});
 }
@@ -240,10 +241,11 @@ void api_settings_thumbnail_cache(App& app, const Request& req, Response& res) {
   }
   const int64_t megabytes = it->get<int64_t>();
   std::lock_guard<std::mutex> edit(settings_file_lock());
-  Config config = load_config();
+  Config config = load_config(app.data_dir());
   config.thumbnail_cache_mb = megabytes;
-  save_config(config);
-  trim_thumbnail_cache(get_default_cache_dir(), static_cast<uint64_t>(megabytes) * 1000000);
+  save_config(app.data_dir(), config);
+  trim_thumbnail_cache(thumbnail_cache_dir(app.data_dir()),
+                       static_cast<uint64_t>(megabytes) * 1000000);
   send_json(res, 200, Json{{"ok", true}, {"thumbnail_cache_mb", megabytes}});
 }
 
@@ -265,10 +267,10 @@ void api_settings_retention(App& app, const Request& req, Response& res) {
     return send_json(res, 400, error_body("Older saves must be \"daily\" or \"all\""));
   }
   std::lock_guard<std::mutex> edit(settings_file_lock());
-  Config config = load_config();
+  Config config = load_config(app.data_dir());
   if (days != body.end()) config.keep_all_days = days->get<int64_t>();
   if (older != body.end()) config.keep_older = older->get<std::string>();
-  save_config(config);
+  save_config(app.data_dir(), config);
   send_json(res, 200,
             Json{{"ok", true},
                  {"keep_all_days", config.keep_all_days},

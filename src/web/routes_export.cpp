@@ -99,24 +99,26 @@ std::string disposition(const std::string& file_name) {
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + percent_encoded(file_name);
 }
 
-std::optional<ProjectSnapshot> load_quietly(const std::string& id) {
+std::optional<ProjectSnapshot> load_quietly(const std::filesystem::path& data_dir,
+                                            const std::string& id) {
   try {
-    return load_snapshot(id);
+    return load_snapshot(id, data_dir);
   } catch (const SnapshotNotFound&) {
     return std::nullopt;
   }
 }
 
 // Serves `format` of the comparison of the two snapshots; 404 when either file is missing.
-void send_export(const std::string& old_id, const std::string& new_id, const std::string& format,
-                 const Request& req, Response& res) {
-  const auto old_snapshot = load_quietly(old_id);
+void send_export(const App& app, const std::string& old_id, const std::string& new_id,
+                 const std::string& format, const Request& req, Response& res) {
+  const auto old_snapshot = load_quietly(app.data_dir(), old_id);
   if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
-  const auto new_snapshot = load_quietly(new_id);
+  const auto new_snapshot = load_quietly(app.data_dir(), new_id);
   if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
 
   const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
-  const std::string thumbnails = format == "xlsx" ? get_default_cache_dir().string() : "";
+  const std::string thumbnails =
+      format == "xlsx" ? thumbnail_cache_dir(app.data_dir()).string() : "";
   const ExportReport report =
       build_export_report(diff, *old_snapshot, *new_snapshot, filter_of(req), thumbnails);
   std::string name = name_part(report.project_name);
@@ -159,12 +161,12 @@ void register_export_routes(httplib::Server& server, App& app) {
   server.Get("/diff/([^/]+)/export\\.(csv|xlsx|edl)", [a](const Request& req, Response& res) {
     const auto row = get_db(*a).get_diff_report(req.matches[1]);
     if (!row) return send_not_found(res, "Diff not found");
-    send_export(row->value("old_snapshot_id", ""), row->value("new_snapshot_id", ""),
+    send_export(*a, row->value("old_snapshot_id", ""), row->value("new_snapshot_id", ""),
                 req.matches[2], req, res);
   });
   server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl)",
-             [](const Request& req, Response& res) {
-               send_export(req.matches[1], req.matches[2], req.matches[3], req, res);
+             [a](const Request& req, Response& res) {
+               send_export(*a, req.matches[1], req.matches[2], req.matches[3], req, res);
              });
   refuse_other_methods(server, "/diff/([^/]+)/export\\.(csv|xlsx|edl)", "GET");
   refuse_other_methods(server, "/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl)", "GET");

@@ -94,9 +94,10 @@ std::string report_page(const PageRenderer& renderer, const char* title, const c
   return renderer.render("diff_detail.html", page);
 }
 
-std::optional<ProjectSnapshot> load_snapshot_file(const std::string& snapshot_id) {
+std::optional<ProjectSnapshot> load_snapshot_file(const std::filesystem::path& data_dir,
+                                                  const std::string& snapshot_id) {
   try {
-    return load_snapshot(snapshot_id);
+    return load_snapshot(snapshot_id, data_dir);
   } catch (const SnapshotNotFound&) {
     return std::nullopt;
   }
@@ -127,12 +128,13 @@ void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Res
                              old_time, new_time));
 }
 
-void diff_two_snapshots(const PageRenderer& renderer, const Request& req, Response& res) {
+void diff_two_snapshots(const App& app, const PageRenderer& renderer, const Request& req,
+                        Response& res) {
   const std::string old_id = req.matches[1];
   const std::string new_id = req.matches[2];
-  auto old_snapshot = load_snapshot_file(old_id);
+  auto old_snapshot = load_snapshot_file(app.data_dir(), old_id);
   if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
-  auto new_snapshot = load_snapshot_file(new_id);
+  auto new_snapshot = load_snapshot_file(app.data_dir(), new_id);
   if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
 
   const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
@@ -164,8 +166,10 @@ void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& 
   Database& db = get_db(app);
   auto meta = db.get_snapshot(snapshot_id);
   if (!meta) return send_not_found(res, "Snapshot not found");
-  if (!find_snapshot_file(snapshot_id)) return send_not_found(res, "Snapshot data file not found");
-  std::optional<Json> sequences = sequence_list_view(db, snapshot_id);
+  if (!find_snapshot_file(snapshot_id, app.data_dir())) {
+    return send_not_found(res, "Snapshot data file not found");
+  }
+  std::optional<Json> sequences = sequence_list_view(db, app.data_dir(), snapshot_id);
   if (!sequences) return send_not_found(res, "Snapshot data file not found");
 
   std::optional<std::string> project;
@@ -184,9 +188,10 @@ void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& 
 }
 
 // The tracks of one sequence, as a fragment the snapshot page puts into the opened sequence.
-void sequence_tracks(const PageRenderer& renderer, const std::string& snapshot_id,
+void sequence_tracks(const App& app, const PageRenderer& renderer, const std::string& snapshot_id,
                      const std::string& position_text, Response& res) {
-  const std::shared_ptr<const ProjectSnapshot> snapshot = snapshot_record(snapshot_id);
+  const std::shared_ptr<const ProjectSnapshot> snapshot =
+      snapshot_record(app.data_dir(), snapshot_id);
   if (!snapshot) return send_not_found(res, "Snapshot data file not found");
   const std::optional<int64_t> position = parse_int_text(position_text);
   std::optional<Json> sequence;
@@ -212,8 +217,8 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
-void settings(const PageRenderer& renderer, Response& res) {
-  const Config config = load_config();
+void settings(const App& app, const PageRenderer& renderer, Response& res) {
+  const Config config = load_config(app.data_dir());
   Json entries = Json::array();
   const PathStatusRegistry& statuses = path_statuses();
   for (const auto& path : config.watch_paths) {
@@ -241,27 +246,27 @@ void settings(const PageRenderer& renderer, Response& res) {
   page["retention"] = Json{{"keep_all_days", config.keep_all_days},
                            {"keep_older_daily", config.keep_older == "daily"},
                            {"keep_older_all", config.keep_older == "all"},
-                           {"data_dir", CONFIG_DIR().string()},
-                           {"data_dir_size", size_text(folder_bytes(CONFIG_DIR()))}};
+                           {"data_dir", app.data_dir().string()},
+                           {"data_dir_size", size_text(folder_bytes(app.data_dir()))}};
   page["thumbnails_available"] = is_thumbnail_available();
   page["thumbnail_cache_mb"] = config.thumbnail_cache_mb;
-  page["thumbnail_cache_used_mb"] =
-      fixed_text(static_cast<double>(thumbnail_cache_bytes(get_default_cache_dir())) / 1e6, 1);
+  page["thumbnail_cache_used_mb"] = fixed_text(
+      static_cast<double>(thumbnail_cache_bytes(thumbnail_cache_dir(app.data_dir()))) / 1e6, 1);
   send_page(res, renderer.render("settings.html", page));
 }
 
 // The cache cap of the settings file; the default when the file cannot be read, which is no
 // reason to fail a thumbnail.
-uint64_t thumbnail_cache_limit_bytes() {
+uint64_t thumbnail_cache_limit_bytes(const std::filesystem::path& data_dir) {
   int64_t megabytes = DEFAULT_THUMBNAIL_CACHE_MB;
   try {
-    megabytes = load_config().thumbnail_cache_mb;
+    megabytes = load_config(data_dir).thumbnail_cache_mb;
   } catch (const Error&) {
   }
   return static_cast<uint64_t>(megabytes) * 1000000;
 }
 
-void thumbnail(const Request& req, Response& res) {
+void thumbnail(const App& app, const Request& req, Response& res) {
   const std::string path = req.has_param("path") ? req.get_param_value("path") : "";
   const std::string time_text = req.has_param("time") ? req.get_param_value("time") : "0";
   const auto time = parse_float_text(time_text);
@@ -270,8 +275,8 @@ void thumbnail(const Request& req, Response& res) {
     res.status = 404;
     return;
   }
-  const auto file =
-      extract_thumbnail(path, *time, {160, 90}, std::nullopt, thumbnail_cache_limit_bytes());
+  const auto file = extract_thumbnail(path, *time, {160, 90}, thumbnail_cache_dir(app.data_dir()),
+                                      thumbnail_cache_limit_bytes(app.data_dir()));
   const auto bytes = file ? read_cached_thumbnail(*file) : std::nullopt;
   if (!bytes) {
     res.status = 404;
@@ -293,13 +298,13 @@ void register_page_routes(httplib::Server& server, App& app, const PageRenderer&
   server.Get("/snapshot/([^/]+)", [a, r](const Request& req, Response& res) {
     snapshot_detail(*a, *r, req.matches[1], res);
   });
-  server.Get("/snapshot/([^/]+)/sequences/([^/]+)", [r](const Request& req, Response& res) {
-    sequence_tracks(*r, req.matches[1], req.matches[2], res);
+  server.Get("/snapshot/([^/]+)/sequences/([^/]+)", [a, r](const Request& req, Response& res) {
+    sequence_tracks(*a, *r, req.matches[1], req.matches[2], res);
   });
   server.Get("/diff-snapshots/([^/]+)/([^/]+)",
-             [r](const Request& req, Response& res) { diff_two_snapshots(*r, req, res); });
-  server.Get("/settings", [r](const Request&, Response& res) { settings(*r, res); });
-  server.Get("/thumbnail", thumbnail);
+             [a, r](const Request& req, Response& res) { diff_two_snapshots(*a, *r, req, res); });
+  server.Get("/settings", [a, r](const Request&, Response& res) { settings(*a, *r, res); });
+  server.Get("/thumbnail", [a](const Request& req, Response& res) { thumbnail(*a, req, res); });
   for (const char* pattern : {"/", "/diff/([^/]+)", "/snapshots", "/snapshot/([^/]+)",
                               "/snapshot/([^/]+)/sequences/([^/]+)",
                               "/diff-snapshots/([^/]+)/([^/]+)", "/settings", "/thumbnail"}) {

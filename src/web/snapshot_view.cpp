@@ -43,8 +43,9 @@ Json sequence_entry(const std::string& snapshot_id, int64_t position, const std:
 
 }  // namespace
 
-std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::string& snapshot_id) {
-  const std::optional<std::filesystem::path> file = find_snapshot_file(snapshot_id);
+std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::filesystem::path& data_dir,
+                                                       const std::string& snapshot_id) {
+  const std::optional<std::filesystem::path> file = find_snapshot_file(snapshot_id, data_dir);
   if (!file) return nullptr;
   const std::string key = file_key(*file);
   {
@@ -53,7 +54,7 @@ std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::string& snapsh
   }
   std::shared_ptr<const ProjectSnapshot> loaded;
   try {
-    loaded = std::make_shared<const ProjectSnapshot>(load_snapshot(snapshot_id));
+    loaded = std::make_shared<const ProjectSnapshot>(load_snapshot(snapshot_id, data_dir));
   } catch (const SnapshotNotFound&) {
     return nullptr;
   }
@@ -63,7 +64,8 @@ std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::string& snapsh
   return loaded;
 }
 
-std::optional<Json> sequence_list_view(Database& db, const std::string& snapshot_id) {
+std::optional<Json> sequence_list_view(Database& db, const std::filesystem::path& data_dir,
+                                       const std::string& snapshot_id) {
   Json list = Json::array();
   const std::vector<Row> rows = db.list_snapshot_sequences(snapshot_id);
   if (!rows.empty()) {
@@ -76,7 +78,7 @@ std::optional<Json> sequence_list_view(Database& db, const std::string& snapshot
     }
     return list;
   }
-  const std::shared_ptr<const ProjectSnapshot> snapshot = snapshot_record(snapshot_id);
+  const std::shared_ptr<const ProjectSnapshot> snapshot = snapshot_record(data_dir, snapshot_id);
   if (!snapshot) return std::nullopt;
   int64_t position = 0;
   for (const Sequence& sequence : snapshot->sequences) {

@@ -4,6 +4,7 @@
 // routes on the server's pool threads. Thread-safe.
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,16 +14,18 @@
 
 namespace reelvane::detail {
 
-// The snapshot's record, read from its file; the last record read is kept while its file is
-// unchanged, so that opening the sequences one by one reads the file once. Null when the file does
-// not exist; throws SnapshotFileError as load_snapshot does.
-std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::string& snapshot_id);
+// The snapshot's record, read from its file in data_dir; the last record read is kept while its
+// file is unchanged, so that opening the sequences one by one reads the file once. Null when the
+// file does not exist; throws SnapshotFileError as load_snapshot does.
+std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::filesystem::path& data_dir,
+                                                       const std::string& snapshot_id);
 
 // The "sequences" list of the page: per sequence its position, name, fps, width, height,
 // track_count, clip_count and the address of its tracks, from the database's summaries; for a
 // snapshot stored before those were kept, from its file. Null when that file is needed and
 // does not exist.
-std::optional<Json> sequence_list_view(Database& db, const std::string& snapshot_id);
+std::optional<Json> sequence_list_view(Database& db, const std::filesystem::path& data_dir,
+                                       const std::string& snapshot_id);
 
 // One sequence with its video_tracks and audio_tracks (the records' JSON form; each clip lists
 // only the markers it shows, each with its "timeline_ticks" and "timeline_tc", and carries its

@@ -80,18 +80,22 @@ TEST(StartUrlTest, SettingsPageWhenNothingIsWatched) {
 
 TEST(ApplicationTest, StartsServesWatchesRunsTheWindowAndShutsDownInOrder) {
   TempDir home;
-  ScopedHome scoped_home(home.path());
+  const fs::path data_dir = home.path() / "data";
   const fs::path folder = home.path() / "projects";
   fs::create_directories(folder);
   // Nothing there yet: watched for when it comes. A device cannot be watched at all.
   const std::string missing = (home.path() / "missing" / "deeper").string();
   const std::string device = "/dev/null";
   const Config config{{missing, device, folder.string()}, false};
-  save_config(config);
+  save_config(data_dir, config);
 
   ScopedLogCapture log;
-  Application application;
+  Application application(data_dir);
   application.start();
+  // The one data directory reaches every part that keeps files.
+  EXPECT_EQ(application.db().path(), data_dir / "reelvane.db");
+  EXPECT_EQ(application.app().data_dir(), data_dir);
+  EXPECT_EQ(application.app().watchers().data_dir(), data_dir);
   const int port = application.port();
   const std::string origin = "http://127.0.0.1:" + std::to_string(port);
 
@@ -145,8 +149,7 @@ TEST(ApplicationTest, StartsServesWatchesRunsTheWindowAndShutsDownInOrder) {
 
 TEST(ApplicationTest, NothingWatchedOpensTheSettingsPageThatTheServerAnswers) {
   TempDir home;
-  ScopedHome scoped_home(home.path());
-  Application application;
+  Application application(home.path() / "data");
   application.start();
   EXPECT_EQ(application.start_url(),
             "http://127.0.0.1:" + std::to_string(application.port()) + "/settings");

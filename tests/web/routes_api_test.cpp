@@ -177,7 +177,7 @@ TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(Json::parse(res->body), (Json{{"error", c.error}}));
   }
-  EXPECT_FALSE(std::filesystem::exists(CONFIG_PATH()));
+  EXPECT_FALSE(std::filesystem::exists(config_file(data_dir_)));
 }
 
 // A loop of links, or a NUL character (which the system calls would read as the end of the
@@ -188,7 +188,7 @@ TEST_F(ApiTest, PathsThatCannotBeResolvedChangeNothing) {
   std::filesystem::create_directory_symlink(tmp_.path() / "loop-b", loop);
   std::filesystem::create_directory_symlink(loop, tmp_.path() / "loop-b");
   const std::string real = folder("real").string();
-  save_config(Config{{real}, false});
+  save_config(data_dir_, Config{{real}, false});
   for (const std::string& path : {loop.string(), loop.string() + "/x", real + std::string(1, '\0'),
                                   real + std::string("\0/x", 3)}) {
     SCOPED_TRACE(Json(path).dump());
@@ -197,7 +197,7 @@ TEST_F(ApiTest, PathsThatCannotBeResolvedChangeNothing) {
     EXPECT_EQ(res->status, 400);
     EXPECT_EQ(post("/api/settings/remove", Json{{"path", path}}, 200), answer({real}));
   }
-  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{real});
+  EXPECT_EQ(load_config(data_dir_).watch_paths, std::vector<std::string>{real});
 }
 
 TEST_F(ApiTest, AddStoresTheResolvedPathAndRestartsEveryWatcher) {
@@ -230,15 +230,15 @@ TEST_F(ApiTest, AddStoresTheResolvedPathAndRestartsEveryWatcher) {
             answer({first.string(), target.string(), third.string()}));
   EXPECT_EQ(watcher_count(), 3u);
   EXPECT_EQ(count_lines(log, "Watching: " + first.string()), 4u);
-  EXPECT_EQ(load_config().watch_paths,
+  EXPECT_EQ(load_config(data_dir_).watch_paths,
             (std::vector<std::string>{first.string(), target.string(), third.string()}));
-  EXPECT_EQ(app_->watchers().config(), load_config());
+  EXPECT_EQ(app_->watchers().config(), load_config(data_dir_));
 }
 
 TEST_F(ApiTest, RemoveDropsListedPathsEvenWhenTheirFolderIsGone) {
   const auto kept = folder("kept");
   const auto gone = folder("gone");
-  save_config(Config{{kept.string(), gone.string()}, false});
+  save_config(data_dir_, Config{{kept.string(), gone.string()}, false});
   std::filesystem::remove(gone);
 
   EXPECT_EQ(post("/api/settings/remove", Json{{"path", gone.string() + "/"}}, 200),
@@ -248,13 +248,13 @@ TEST_F(ApiTest, RemoveDropsListedPathsEvenWhenTheirFolderIsGone) {
             answer({kept.string()}));
   EXPECT_EQ(post("/api/settings/remove", Json{{"path", kept.string()}}, 200), answer({}));
   EXPECT_EQ(watcher_count(), 0u);
-  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{});
+  EXPECT_EQ(load_config(data_dir_).watch_paths, std::vector<std::string>{});
 }
 
 TEST_F(ApiTest, RestartWatchesListedPathsAndWaitsForMissingOnes) {
   const auto kept = folder("kept");
   const std::string missing = (tmp_.path() / "missing").string();
-  save_config(Config{{missing, kept.string()}, true});
+  save_config(data_dir_, Config{{missing, kept.string()}, true});
   ScopedLogCapture log;
 
   auto res = client_->Post("/api/settings/restart");  // no body, no content type
@@ -278,7 +278,7 @@ TEST_F(ApiTest, RetentionSettingIsWrittenAndKeepsTheWatchedPaths) {
             (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "daily"}}));
   EXPECT_EQ(post("/api/settings/retention", Json{{"keep_older", "all"}}, 200),
             (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "all"}}));
-  const Config config = load_config();
+  const Config config = load_config(data_dir_);
   EXPECT_EQ(config.watch_paths, std::vector<std::string>{dir.string()});
   EXPECT_EQ(config.keep_all_days, 30);
   EXPECT_EQ(config.keep_older, "all");
@@ -315,7 +315,7 @@ TEST_F(ApiTest, SettingsActionsRefuseOtherOriginsAndContentTypes) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_TRUE(Json::parse(res->body).contains("error"));
   }
-  EXPECT_FALSE(std::filesystem::exists(CONFIG_PATH()));
+  EXPECT_FALSE(std::filesystem::exists(config_file(data_dir_)));
   EXPECT_FALSE(app_->watchers().config().has_value());
 
   // Our own pages, by either name of this server, with a charset parameter.
@@ -335,11 +335,11 @@ TEST_F(ApiTest, UnwatchablePathFailsAloneAndIsShownUntilRemoved) {
   const auto later = folder("later");
   const std::string pipe = (tmp_.path() / "pipe").string();
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  save_config(Config{{first.string(), pipe}, false});
+  save_config(data_dir_, Config{{first.string(), pipe}, false});
   const std::string error = "Cannot watch " + pipe + ": Not a directory";
 
   const Json added = post("/api/settings/add", Json{{"path", later.string()}}, 200);
-  EXPECT_EQ(added["watch_paths"], load_config().watch_paths);
+  EXPECT_EQ(added["watch_paths"], load_config(data_dir_).watch_paths);
   EXPECT_EQ(
       added["paths"],
       Json::array({Json{{"path", first.string()}, {"state", "watching"}},
@@ -398,13 +398,13 @@ TEST_F(ApiTest, RemoveTakesTheStoredTextThatWasSent) {
   std::filesystem::create_directory_symlink(real, link);
   const auto loop = tmp_.path() / "loop";
   std::filesystem::create_symlink(loop, loop);
-  save_config(Config{{link.string(), real.string(), loop.string()}, false});
+  save_config(data_dir_, Config{{link.string(), real.string(), loop.string()}, false});
 
   EXPECT_EQ(post("/api/settings/remove", Json{{"path", link.string()}}, 200)["watch_paths"],
             (Json{real.string(), loop.string()}));
   const Json removed = post("/api/settings/remove", Json{{"path", loop.string()}}, 200);
   EXPECT_EQ(removed, answer({real.string()}));
-  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{real.string()});
+  EXPECT_EQ(load_config(data_dir_).watch_paths, std::vector<std::string>{real.string()});
 
   // Adding the loop is refused as a bad path, not a failure of the server.
   EXPECT_EQ(post("/api/settings/add", Json{{"path", loop.string()}}, 400),

@@ -35,7 +35,7 @@ class PagesTest : public WebServerTest {
     return res->body;
   }
 
-  size_t snapshot_file_count() { return list_snapshot_files().size(); }
+  size_t snapshot_file_count() { return list_snapshot_files(data_dir_).size(); }
 };
 
 TEST_F(PagesTest, IndexListsNewestReportsFirstWithListsAsStoredText) {
@@ -220,7 +220,7 @@ TEST_F(PagesTest, ReportWithOnlySequenceChangesHasEmptyGroupsAndDecodedNames) {
 TEST_F(PagesTest, MissingDataAnswersPlainNotFoundTextsAndWritesNothing) {
   store(make_snapshot("s-row", "Alpha", "2024-01-01T10:00:00"));
   db_->save_snapshot_meta(make_snapshot("s-nofile", "Alpha", "2024-01-01T11:00:00"));
-  save_snapshot(make_snapshot("s-fileonly", "Alpha", "2024-01-01T12:00:00"));
+  save_snapshot(make_snapshot("s-fileonly", "Alpha", "2024-01-01T12:00:00"), data_dir_);
   const size_t files = snapshot_file_count();
 
   struct Case {
@@ -370,8 +370,8 @@ TEST_F(PagesTest, UnsavedComparisonRendersItsOwnOrderAndWritesNothing) {
   extra.sequence_id = "seq-2";
   extra.name = "Extra";
   new_snapshot.sequences.push_back(extra);
-  save_snapshot(old_snapshot);
-  save_snapshot(new_snapshot);
+  save_snapshot(old_snapshot, data_dir_);
+  save_snapshot(new_snapshot, data_dir_);
   const size_t files = snapshot_file_count();
 
   const Lines lines = lines_of(page("/diff-snapshots/s-old/s-new"));
@@ -411,12 +411,12 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   const auto gone = tmp_.path() / "gone";
   std::filesystem::create_directories(kept);
   std::filesystem::create_directories(gone);
-  save_config(Config{{kept.string(), gone.string()}, false});
+  save_config(data_dir_, Config{{kept.string(), gone.string()}, false});
   std::filesystem::remove(gone);
   Lines lines = lines_of(page("/settings"));
   // The data folder's size, as a number and a unit.
   ASSERT_EQ(lines.size(), 6u);
-  const std::string retention = "retention|90|daily|" + CONFIG_DIR().string() + "|";
+  const std::string retention = "retention|90|daily|" + data_dir_.string() + "|";
   EXPECT_TRUE(lines[3].starts_with(retention)) << lines[3];
   EXPECT_TRUE(std::regex_match(lines[3].substr(retention.size()),
                                std::regex(R"([0-9]+(\.[0-9])? (bytes|KB|MB|GB|TB))")))
@@ -470,6 +470,8 @@ TEST_F(PagesTest, ThumbnailRouteServesAJpegOfARealMovie) {
   EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
   ASSERT_GE(res->body.size(), 2u);
   EXPECT_EQ(res->body.substr(0, 2), "\xFF\xD8");
+  // Cached in the app's own data directory.
+  EXPECT_GT(thumbnail_cache_bytes(data_dir_ / "thumbnails"), 0u);
 }
 
 // The real templates of the dashboard render every page with the data the routes give them.
@@ -487,7 +489,7 @@ TEST_F(PagesTest, RealTemplatesRenderEveryPageEscaped) {
                                   {change, make_change("removed", "high", "B")});
   report.sequences_added = {"<b>seq</b>"};
   db_->save_diff_report(report);
-  save_config(Config{{tmp_.path().string(), "/gone/<x>"}, false});
+  save_config(data_dir_, Config{{tmp_.path().string(), "/gone/<x>"}, false});
   path_statuses().set_missing("/gone/<x>");
 
   for (const char* path : {"/", "/diff/r1", "/snapshots", "/snapshot/a2", "/snapshot/u1",

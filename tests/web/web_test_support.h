@@ -113,9 +113,8 @@ class WebServerTest : public ::testing::Test {
 
   void start(const std::filesystem::path& web_dir) {
     path_statuses().clear();
-    home_ = std::make_unique<ScopedHome>(tmp_.path() / "home");
     db_ = std::make_shared<Database>(tmp_.path() / "db" / "reelvane.db");
-    app_ = create_app(db_, web_dir);
+    app_ = create_app(data_dir_, db_, web_dir);
     port_ = app_->bind_port(0);
     ASSERT_GT(port_, 0);
     server_thread_ = std::thread([this] { app_->serve(); });
@@ -130,12 +129,11 @@ class WebServerTest : public ::testing::Test {
     server_thread_.join();
     app_.reset();
     db_.reset();
-    home_.reset();
     path_statuses().clear();
   }
 
   void store(const ProjectSnapshot& snapshot) {
-    save_snapshot(snapshot);
+    save_snapshot(snapshot, data_dir_);
     db_->save_snapshot_meta(snapshot);
   }
 
@@ -149,7 +147,8 @@ class WebServerTest : public ::testing::Test {
   std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   TempDir tmp_;
-  std::unique_ptr<ScopedHome> home_;
+  // The app's data directory: settings, snapshot files and thumbnails.
+  const std::filesystem::path data_dir_ = tmp_.path() / "data";
   std::shared_ptr<Database> db_;
   std::unique_ptr<App> app_;
   int port_ = 0;

@@ -93,8 +93,10 @@ int write_project(const Options& o) {
 int serve(const Options& o) {
   if (!o.home) throw std::invalid_argument("serve needs --home DIR");
   std::filesystem::create_directories(*o.home);
-  // Everything below finds the data directory from HOME, as the app does.
+  // The data directory is found from HOME, as the app finds it, once; everything below is
+  // handed it.
   setenv("HOME", std::filesystem::absolute(*o.home).c_str(), 1);
+  const std::filesystem::path data_dir = get_data_dir();
 
   // SIGTERM and SIGINT are taken by sigwait below; block them before any thread starts so
   // that every thread inherits the mask.
@@ -105,11 +107,11 @@ int serve(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   init_log();
-  auto db = std::make_shared<Database>();
-  if (o.seed) seed::seed_history(*db, *o.home / "projects", o.media);
+  auto db = std::make_shared<Database>(database_file(data_dir));
+  if (o.seed) seed::seed_history(*db, data_dir, *o.home / "projects", o.media);
 
-  std::unique_ptr<App> app = create_app(db);
-  app->watchers().replace(load_config());
+  std::unique_ptr<App> app = create_app(data_dir, db);
+  app->watchers().replace(load_config(data_dir));
   const int port = app->bind_port(o.port);
   if (port <= 0) {
     std::cerr << "reelvane-dashboard: cannot bind 127.0.0.1:" << o.port << "\n";

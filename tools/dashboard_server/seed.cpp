@@ -144,14 +144,14 @@ ProjectSnapshot as_stored(ProjectSnapshot snapshot, Timestamp when, const Projec
 }
 
 // Writes and reads each version of one project and stores what a watcher would store.
-void seed_project(Database& db, const std::string& key, const std::filesystem::path& file,
-                  const std::vector<Timestamp>& times,
+void seed_project(Database& db, const std::filesystem::path& data_dir, const std::string& key,
+                  const std::filesystem::path& file, const std::vector<Timestamp>& times,
                   const std::optional<std::filesystem::path>& media_file) {
   std::optional<ProjectSnapshot> previous;
   for (size_t version = 0; version < times.size(); ++version) {
     write_project_version(key, static_cast<int>(version), file, media_file);
     const ProjectSnapshot snapshot = as_stored(parse_project(file), times[version], recipe(key));
-    save_snapshot(snapshot);
+    save_snapshot(snapshot, data_dir);
     db.save_snapshot_meta(snapshot);
     if (previous) {
       DiffReport report = diff_snapshots(*previous, snapshot);
@@ -180,17 +180,20 @@ std::string project_names() {
   return names;
 }
 
-void seed_history(Database& db, const std::filesystem::path& work_dir,
+void seed_history(Database& db, const std::filesystem::path& data_dir,
+                  const std::filesystem::path& work_dir,
                   const std::optional<std::filesystem::path>& media_file) {
   std::filesystem::create_directories(work_dir);
   const std::filesystem::path dir = resolve_path(work_dir);
   const Timestamp now = now_local();
   const auto ago = [&](int minutes) { return now - std::chrono::minutes(minutes); };
-  seed_project(db, "single", dir / "Empty Reel.prproj", {ago(2 * 24 * 60)}, media_file);
-  seed_project(db, "harbour", dir / "Harbour Night.prproj",
+  seed_project(db, data_dir, "single", dir / "Empty Reel.prproj", {ago(2 * 24 * 60)}, media_file);
+  seed_project(db, data_dir, "harbour", dir / "Harbour Night.prproj",
                {ago(27 * 60), ago(26 * 60 + 12), ago(3 * 60 + 40)}, media_file);
-  seed_project(db, "untitled", dir / "untitled_cut.prproj", {ago(150), ago(95)}, media_file);
-  seed_project(db, "glass", dir / "Glass Tide Trailer.prproj", {ago(62), ago(18)}, media_file);
+  seed_project(db, data_dir, "untitled", dir / "untitled_cut.prproj", {ago(150), ago(95)},
+               media_file);
+  seed_project(db, data_dir, "glass", dir / "Glass Tide Trailer.prproj", {ago(62), ago(18)},
+               media_file);
 }
 
 }  // namespace reelvane::seed

@@ -1,6 +1,6 @@
 // Demonstration content for the dashboard: generated project files in a few versions, their
-// snapshots and the change reports between them, stored in the data directory of the current
-// HOME exactly as the watchers would store them. Used by reelvane-dashboard (browser tests,
+// snapshots and the change reports between them, stored in the data directory given exactly as
+// the watchers would store them. Used by reelvane-dashboard (browser tests,
 // screenshots, trying the pages by hand). Not thread-safe: call before serving.
 #pragma once
 
@@ -25,9 +25,11 @@ void write_project_version(const std::string& project, int version,
 std::string project_names();
 
 // Stores several projects' snapshots (files and rows) and the reports between their versions,
-// with timestamps spread over the last two days. Project files go to `work_dir`. When
-// `media_file` is given, some clips point at it, so their reports have real thumbnails.
-void seed_history(Database& db, const std::filesystem::path& work_dir,
+// with timestamps spread over the last two days. Snapshot files go to `data_dir`, project files
+// to `work_dir`. When `media_file` is given, some clips point at it, so their reports have real
+// thumbnails.
+void seed_history(Database& db, const std::filesystem::path& data_dir,
+                  const std::filesystem::path& work_dir,
                   const std::optional<std::filesystem::path>& media_file);
 
 }  // namespace seed

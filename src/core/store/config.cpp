@@ -1,8 +1,6 @@
 #include "core/store/config.h"
 
 #include <algorithm>
-#include <deque>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
@@ -52,28 +50,12 @@ void make_directory(const fs::path& dir) {
   }
 }
 
-// Guards the settled data directories. Every value ever settled is kept, so references handed
-// out by CONFIG_DIR() and CONFIG_PATH() stay valid across reset_config_dir_for_testing().
-std::mutex config_dir_lock;
-std::deque<fs::path> settled_paths;
-const fs::path* config_dir = nullptr;
-const fs::path* config_path = nullptr;
-
-void settle_config_dir() {
-  std::lock_guard<std::mutex> hold(config_dir_lock);
-  if (config_dir != nullptr) return;
-  const fs::path dir = get_data_dir();
-  settled_paths.push_back(dir);
-  config_dir = &settled_paths.back();
-  settled_paths.push_back(dir / "config.json");
-  config_path = &settled_paths.back();
+[[noreturn]] void invalid_settings(const fs::path& file, const std::string& problem) {
+  throw ConfigError("Invalid settings file " + file.string() + ": " + problem);
 }
 
-[[noreturn]] void misfit(const std::string& problem) {
-  throw ConfigError("Invalid settings file " + CONFIG_PATH().string() + ": " + problem);
-}
-
-Config config_from(const nlohmann::json& value) {
+Config config_from(const fs::path& file, const nlohmann::json& value) {
+  const auto misfit = [&file](const std::string& problem) { invalid_settings(file, problem); };
   if (!value.is_object()) misfit("the top level is not a JSON object");
   Config config;
   if (const auto it = value.find("watch_paths"); it != value.end()) {
@@ -138,22 +120,14 @@ fs::path get_data_dir() {
   return dirs.current;
 }
 
-const fs::path& CONFIG_DIR() {
-  settle_config_dir();
-  return *config_dir;
-}
+fs::path config_file(const fs::path& data_dir) { return data_dir / "config.json"; }
 
-const fs::path& CONFIG_PATH() {
-  settle_config_dir();
-  return *config_path;
-}
-
-Config load_config() {
-  make_directory(CONFIG_DIR());
-  const fs::path& file = CONFIG_PATH();
+Config load_config(const fs::path& data_dir) {
+  make_directory(data_dir);
+  const fs::path file = config_file(data_dir);
   if (!path_exists(file)) {
     Config config;
-    save_config(config);
+    save_config(data_dir, config);
     return config;
   }
   const std::string text = read_file(file);
@@ -164,11 +138,12 @@ Config load_config() {
     std::throw_with_nested(ConfigError("Invalid settings file " + file.string() +
                                        ": not valid JSON (" + json_parse_problem(e) + ")"));
   }
-  return config_from(value);
+  return config_from(file, value);
 }
 
-void save_config(const Config& config) {
-  make_directory(CONFIG_DIR());
+void save_config(const fs::path& data_dir, const Config& config) {
+  make_directory(data_dir);
+  const fs::path file = config_file(data_dir);
   nlohmann::ordered_json value = nlohmann::ordered_json::object();
   value["watch_paths"] = config.watch_paths;
   value["auto_open_browser"] = config.auto_open_browser;
@@ -183,26 +158,26 @@ void save_config(const Config& config) {
   } catch (const ValueError&) {
     // A path that is not UTF-8 (a file name of raw bytes reached through a link) would make a
     // file that no later start could read.
-    std::throw_with_nested(ConfigError("Cannot write settings file " + CONFIG_PATH().string() +
+    std::throw_with_nested(ConfigError("Cannot write settings file " + file.string() +
                                        ": a watched path is not valid UTF-8"));
   }
   // A settings file kept elsewhere through a link stays there, and the link stays a link.
-  write_file_atomically(resolve_path(CONFIG_PATH()), text);
+  write_file_atomically(resolve_path(file), text);
 }
 
-Config add_watch_path(const std::string& path) {
-  Config config = load_config();
+Config add_watch_path(const fs::path& data_dir, const std::string& path) {
+  Config config = load_config(data_dir);
   const std::string resolved = resolve_path(path).string();
   if (std::find(config.watch_paths.begin(), config.watch_paths.end(), resolved) ==
       config.watch_paths.end()) {
     config.watch_paths.push_back(resolved);
-    save_config(config);
+    save_config(data_dir, config);
   }
   return config;
 }
 
-Config remove_watch_path(const std::string& path) {
-  Config config = load_config();
+Config remove_watch_path(const fs::path& data_dir, const std::string& path) {
+  Config config = load_config(data_dir);
   // The stored text the user picked wins: resolving it again could name another entry (its
   // link changed) or fail (it became a loop of links).
   if (std::erase(config.watch_paths, path) == 0) {
@@ -213,17 +188,8 @@ Config remove_watch_path(const std::string& path) {
     }
     if (resolved) std::erase(config.watch_paths, *resolved);
   }
-  save_config(config);
+  save_config(data_dir, config);
   return config;
 }
 
-namespace detail {
-
-void reset_config_dir_for_testing() {
-  std::lock_guard<std::mutex> hold(config_dir_lock);
-  config_dir = nullptr;
-  config_path = nullptr;
-}
-
-}  // namespace detail
 }  // namespace reelvane

@@ -1,8 +1,9 @@
 // The per-user data directory and the settings file config.json inside it. get_data_dir settles
 // (and creates) the directory, moving the folder of the product's earlier name into place once;
-// the settings operations read and rewrite the whole file on every call, nothing is cached.
-// Called by start-up, the snapshot store, the database, the thumbnail cache and the settings
-// endpoints. Takes no lock: callers serialise settings changes (the watchers lock).
+// start-up calls it once and hands the path down to every part that keeps files there. The
+// settings operations take that directory, read and rewrite the whole file on every call and
+// cache nothing. Called by start-up, the retention runner and the settings endpoints. Takes no
+// lock: callers serialise settings changes (the watchers lock).
 #pragma once
 
 #include <cstdint>
@@ -13,14 +14,13 @@
 
 namespace reelvane {
 
-// The data directory (absolute); it exists when the call returns. When it is missing and the
-// legacy directory exists, the legacy one is moved into its place first. Throws FileSystemError.
+// The data directory (absolute), from HOME; it exists when the call returns. When it is missing
+// and the legacy directory exists, the legacy one is moved into its place first. Throws
+// FileSystemError. The only reader of HOME: everything else is handed the path.
 std::filesystem::path get_data_dir();
 
-// The data directory as settled by the first call (then fixed for the process), and the settings
-// file inside it.
-const std::filesystem::path& CONFIG_DIR();
-const std::filesystem::path& CONFIG_PATH();
+// The settings file of a data directory: config.json inside it.
+std::filesystem::path config_file(const std::filesystem::path& data_dir);
 
 // The thumbnail cache's default size cap, in megabytes (MB of 1 000 000 bytes).
 inline constexpr int64_t DEFAULT_THUMBNAIL_CACHE_MB = 500;
@@ -53,28 +53,23 @@ struct Config {
 // True when the text is a keep_older value the settings accept.
 bool is_keep_older_value(std::string_view text);
 
-// The settings from CONFIG_PATH(); when there is no file, the default Config, which is then
-// written. A file that is not JSON or holds a misfit value throws ConfigError naming the file and
-// the problem, and the file is left untouched.
-Config load_config();
+// The settings from config_file(data_dir); when there is no file, the default Config, which is
+// then written (the directory is created when missing). A file that is not JSON or holds a misfit
+// value throws ConfigError naming the file and the problem, and the file is left untouched.
+Config load_config(const std::filesystem::path& data_dir);
 
 // Rewrites the settings file whole (atomically). A settings file that is a symbolic link is
 // written through to the file it names, which keeps its permission bits. Throws
 // FileSystemError, and ConfigError (file untouched) for a watched path that is not valid UTF-8.
-void save_config(const Config& config);
+void save_config(const std::filesystem::path& data_dir, const Config& config);
 
 // Resolves the path (absolute, links resolved as far as it exists) and appends it when not listed
 // yet; writes only when it was appended. Returns the updated Config.
-Config add_watch_path(const std::string& path);
+Config add_watch_path(const std::filesystem::path& data_dir, const std::string& path);
 
 // Drops the entries whose stored text equals `path`; when none does, drops those equal to the
 // path resolved (a path that cannot be resolved then removes nothing). Always rewrites the file.
 // Returns the updated Config.
-Config remove_watch_path(const std::string& path);
-
-namespace detail {
-// Forgets the fixed CONFIG_DIR(), so the next call settles it again (from the current HOME).
-void reset_config_dir_for_testing();
-}  // namespace detail
+Config remove_watch_path(const std::filesystem::path& data_dir, const std::string& path);
 
 }  // namespace reelvane

@@ -198,10 +198,10 @@ struct Database::Connection : detail::SqliteConnection {
   detail::OpenSpanCache open_spans;
 };
 
-fs::path get_default_db_path() { return get_data_dir() / "reelvane.db"; }
+fs::path database_file(const fs::path& data_dir) { return data_dir / "reelvane.db"; }
 
-Database::Database(const std::optional<fs::path>& db_path)
-    : path_(db_path && !db_path->empty() ? *db_path : get_default_db_path()) {
+Database::Database(const fs::path& db_path) : path_(db_path) {
+  if (path_.empty()) throw DatabaseError("No database file given");
   if (path_.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path_.parent_path(), ec);

@@ -22,10 +22,11 @@ using Row = Json;
 
 class Database {
  public:
-  // Opens (creating the file and its folder when missing) the file at db_path, or at
-  // get_default_db_path() when none or an empty one is given, then runs init_db(). Throws
-  // DatabaseError with SQLite's reason and the path.
-  explicit Database(const std::optional<std::filesystem::path>& db_path = std::nullopt);
+  // Opens (creating the file and its folder when missing) the file at db_path (start-up passes
+  // database_file(data_dir)), then runs init_db(). Throws DatabaseError with SQLite's reason and
+  // the path, and "No database file given" for an empty path (which SQLite would take for a
+  // private temporary database).
+  explicit Database(const std::filesystem::path& db_path);
   ~Database();  // closes
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -99,7 +100,7 @@ class Database {
   Connection& open_connection();  // requires lock_; throws DatabaseError when closed
 };
 
-// reelvane.db in the data directory (asked anew on every call).
-std::filesystem::path get_default_db_path();
+// The history database of a data directory: reelvane.db inside it.
+std::filesystem::path database_file(const std::filesystem::path& data_dir);
 
 }  // namespace reelvane

@@ -30,21 +30,21 @@ bool remove_file(const fs::path& file) {
 }  // namespace
 
 PruneOutcome prune_history(Database& db, const Config& config, Timestamp now,
-                           const std::optional<fs::path>& base_dir) {
+                           const fs::path& data_dir) {
   PruneOutcome outcome;
   if (config.keep_older != "all") {
     const Timestamp cutoff = now - std::chrono::days(config.keep_all_days);
     for (const std::string& id : db.prune_snapshots(timestamp_text(cutoff), true)) {
       ++outcome.snapshots;
       // Both forms: a plain file may lie beside a compressed one of the same id.
-      while (const std::optional<fs::path> file = find_snapshot_file(id, base_dir)) {
+      while (const std::optional<fs::path> file = find_snapshot_file(id, data_dir)) {
         if (!remove_file(*file)) break;
         ++outcome.files;
       }
     }
   }
   const auto old_enough = fs::file_time_type::clock::now() - kOrphanAge;
-  for (const fs::path& file : list_snapshot_files(base_dir)) {
+  for (const fs::path& file : list_snapshot_files(data_dir)) {
     std::error_code ec;
     const auto time = fs::last_write_time(file, ec);
     if (ec || time > old_enough) continue;
@@ -70,9 +70,10 @@ uint64_t folder_bytes(const fs::path& folder) {
   return total;
 }
 
-RetentionRunner::RetentionRunner(Database& db, std::chrono::milliseconds first_delay,
+RetentionRunner::RetentionRunner(Database& db, fs::path data_dir,
+                                 std::chrono::milliseconds first_delay,
                                  std::chrono::milliseconds interval)
-    : db_(db) {
+    : db_(db), data_dir_(std::move(data_dir)) {
   thread_ = std::thread([this, first_delay, interval] { run(first_delay, interval); });
 }
 
@@ -96,7 +97,8 @@ void RetentionRunner::run(std::chrono::milliseconds first_delay,
       if (wake_.wait_for(hold, wait, [this] { return stopping_; })) return;
     }
     try {
-      const PruneOutcome outcome = prune_history(db_, load_config(), now_local());
+      const PruneOutcome outcome =
+          prune_history(db_, load_config(data_dir_), now_local(), data_dir_);
       if (outcome.snapshots > 0 || outcome.orphan_files > 0) {
         log_info("Retention removed " + std::to_string(outcome.snapshots) + " snapshots and " +
                  std::to_string(outcome.files + outcome.orphan_files) + " files");

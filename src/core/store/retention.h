@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <thread>
 
 #include "core/base/clock_ids.h"
@@ -32,21 +31,21 @@ struct PruneOutcome {
 };
 
 // Prunes by the config's keep_all_days and keep_older as of `now`; snapshot files live under
-// base_dir as for save_snapshot. Throws DatabaseError; a file that cannot be removed is left
+// data_dir as for save_snapshot. Throws DatabaseError; a file that cannot be removed is left
 // for the next run.
 PruneOutcome prune_history(Database& db, const Config& config, Timestamp now,
-                           const std::optional<std::filesystem::path>& base_dir = std::nullopt);
+                           const std::filesystem::path& data_dir);
 
 // The bytes of every regular file under the folder (links not followed); 0 when it is missing.
 uint64_t folder_bytes(const std::filesystem::path& folder);
 
 class RetentionRunner {
  public:
-  // Runs prune_history with the settings of that moment (load_config), first_delay after
-  // construction and then every `interval`, until stop(). A failure is logged and the next
-  // round tries again. *db must outlive the runner.
-  RetentionRunner(Database& db, std::chrono::milliseconds first_delay,
-                  std::chrono::milliseconds interval);
+  // Runs prune_history on data_dir with its settings of that moment (load_config), first_delay
+  // after construction and then every `interval`, until stop(). A failure is logged and the
+  // next round tries again. *db must outlive the runner.
+  RetentionRunner(Database& db, std::filesystem::path data_dir,
+                  std::chrono::milliseconds first_delay, std::chrono::milliseconds interval);
   ~RetentionRunner();  // stops
   RetentionRunner(const RetentionRunner&) = delete;
   RetentionRunner& operator=(const RetentionRunner&) = delete;
@@ -58,6 +57,7 @@ class RetentionRunner {
   void run(std::chrono::milliseconds first_delay, std::chrono::milliseconds interval);
 
   Database& db_;
+  const std::filesystem::path data_dir_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by lock_

@@ -14,7 +14,6 @@
 #include "core/base/files.h"
 #include "core/base/json_text.h"
 #include "core/base/paths.h"
-#include "core/store/config.h"
 #include "core/store/snapshot_reader.h"
 #include "core/store/snapshot_text.h"
 #include "core/store/zstd_frames.h"
@@ -24,9 +23,7 @@ namespace fs = std::filesystem;
 namespace reelvane {
 namespace {
 
-fs::path snapshots_dir(const std::optional<fs::path>& base_dir) {
-  return (base_dir ? *base_dir : get_default_base_dir()) / "snapshots";
-}
+fs::path snapshots_dir(const fs::path& data_dir) { return data_dir / "snapshots"; }
 
 // An id is used as one file-name component; a separator (or a NUL, which the system would cut
 // the name at) would let it name some other file.
@@ -48,13 +45,11 @@ constexpr int kCompressionLevel = 9;
 
 }  // namespace
 
-fs::path get_default_base_dir() { return get_data_dir(); }
-
-fs::path save_snapshot(const ProjectSnapshot& snapshot, const std::optional<fs::path>& base_dir) {
+fs::path save_snapshot(const ProjectSnapshot& snapshot, const fs::path& data_dir) {
   if (!names_a_file(snapshot.snapshot_id)) {
     throw SnapshotFileError("Snapshot id is not a file name: " + snapshot.snapshot_id);
   }
-  const fs::path dir = snapshots_dir(base_dir);
+  const fs::path dir = snapshots_dir(data_dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) throw FileSystemError("Cannot create directory " + dir.string() + ": " + ec.message());
@@ -72,10 +67,9 @@ fs::path save_snapshot(const ProjectSnapshot& snapshot, const std::optional<fs::
   return file;
 }
 
-ProjectSnapshot load_snapshot(const std::string& snapshot_id,
-                              const std::optional<fs::path>& base_dir) {
+ProjectSnapshot load_snapshot(const std::string& snapshot_id, const fs::path& data_dir) {
   if (!names_a_file(snapshot_id)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
-  const std::optional<fs::path> found = find_snapshot_file(snapshot_id, base_dir);
+  const std::optional<fs::path> found = find_snapshot_file(snapshot_id, data_dir);
   if (!found) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
   return load_snapshot_file(*found);
 }
@@ -103,9 +97,9 @@ ProjectSnapshot load_snapshot_file(const fs::path& file) {
 }
 
 std::optional<fs::path> find_snapshot_file(const std::string& snapshot_id,
-                                           const std::optional<fs::path>& base_dir) {
+                                           const fs::path& data_dir) {
   if (!names_a_file(snapshot_id)) return std::nullopt;
-  const fs::path dir = snapshots_dir(base_dir);
+  const fs::path dir = snapshots_dir(data_dir);
   for (fs::path file : {snapshot_file(dir, snapshot_id), plain_snapshot_file(dir, snapshot_id)}) {
     if (path_exists(file)) return file;
   }
@@ -128,8 +122,8 @@ std::string read_snapshot_text(const fs::path& file) {
   }
 }
 
-std::vector<fs::path> list_snapshot_files(const std::optional<fs::path>& base_dir) {
-  const fs::path dir = snapshots_dir(base_dir);
+std::vector<fs::path> list_snapshot_files(const fs::path& data_dir) {
+  const fs::path dir = snapshots_dir(data_dir);
   std::vector<std::pair<fs::file_time_type, fs::path>> found;
   std::error_code ec;
   fs::directory_iterator it(dir, ec);

@@ -32,7 +32,6 @@
 #include "core/base/number_text.h"
 #include "core/base/paths.h"
 #include "core/base/timecode.h"
-#include "core/store/config.h"
 #include "core/thumbs/frame_grab.h"
 
 namespace fs = std::filesystem;
@@ -190,19 +189,13 @@ std::string cache_key(const std::string& normalized_path, double time_seconds, i
 }  // namespace detail
 
 std::optional<fs::path> extract_thumbnail(const std::string& media_path, double time_seconds,
-                                          std::pair<int, int> size,
-                                          const std::optional<fs::path>& cache_dir,
+                                          std::pair<int, int> size, const fs::path& cache_dir,
                                           uint64_t cache_limit_bytes) {
   const std::string path = detail::normalize_media_path(media_path);
   if (!path_exists(path)) return std::nullopt;
 
-  fs::path dir;
-  if (cache_dir) {
-    dir = *cache_dir;
-    ensure_directory(dir);
-  } else {
-    dir = get_default_cache_dir();
-  }
+  const fs::path& dir = cache_dir;
+  ensure_directory(dir);
 
   const fs::path output =
       dir / (detail::cache_key(path, time_seconds, size.first, size.second) + ".jpg");
@@ -225,8 +218,7 @@ std::optional<fs::path> extract_thumbnail(const std::string& media_path, double 
   return output;
 }
 
-std::optional<fs::path> get_clip_thumbnail(const Clip& clip,
-                                           const std::optional<fs::path>& cache_dir) {
+std::optional<fs::path> get_clip_thumbnail(const Clip& clip, const fs::path& cache_dir) {
   if (!clip.media_ref || !clip.media_ref->file_path || clip.media_ref->file_path->empty()) {
     return std::nullopt;
   }
@@ -264,8 +256,8 @@ void trim_thumbnail_cache(const fs::path& cache_dir, uint64_t limit_bytes) {
 
 bool is_thumbnail_available() { return frame_grab_available(); }
 
-fs::path get_default_cache_dir() {
-  const fs::path dir = get_data_dir() / "thumbnails";
+fs::path thumbnail_cache_dir(const fs::path& data_dir) {
+  const fs::path dir = data_dir / "thumbnails";
   ensure_directory(dir);
   return dir;
 }

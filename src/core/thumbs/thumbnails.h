@@ -1,7 +1,8 @@
 // Thumbnails: one frame of a media file at a given time, scaled to fit a box, cached as a JPEG
 // file named by the SHA-256 of "{path}:{time}:{w}x{h}". A cached file is returned without opening
-// the media. The cache is held under a size cap, least recently used files going first. Called by
-// the dashboard's /thumbnail route and Settings on their request threads.
+// the media. The cache is held under a size cap, least recently used files going first. The cache
+// directory is the caller's (the dashboard's is thumbnail_cache_dir of its data directory). Called
+// by the dashboard's /thumbnail route and Settings on their request threads.
 // Thread-safe: concurrent misses of one key each grab and rename into place; the running size
 // of each cache directory is kept under a lock.
 #pragma once
@@ -24,8 +25,8 @@ namespace reelvane {
 // existence tests fail for another reason than absence, or when the cache directory cannot be
 // created.
 std::optional<std::filesystem::path> extract_thumbnail(
-    const std::string& media_path, double time_seconds = 0.0, std::pair<int, int> size = {160, 90},
-    const std::optional<std::filesystem::path>& cache_dir = std::nullopt,
+    const std::string& media_path, double time_seconds, std::pair<int, int> size,
+    const std::filesystem::path& cache_dir,
     uint64_t cache_limit_bytes = DEFAULT_THUMBNAIL_CACHE_MB * 1000000);
 
 // The bytes of a cached thumbnail, read without following a link; absent unless `file` is a
@@ -39,14 +40,15 @@ void trim_thumbnail_cache(const std::filesystem::path& cache_dir, uint64_t limit
 
 // The thumbnail of the clip's media at its source in point; absent without touching the file
 // system when the clip names no media file.
-std::optional<std::filesystem::path> get_clip_thumbnail(
-    const Clip& clip, const std::optional<std::filesystem::path>& cache_dir = std::nullopt);
+std::optional<std::filesystem::path> get_clip_thumbnail(const Clip& clip,
+                                                        const std::filesystem::path& cache_dir);
 
 // True when frames can be grabbed on this build.
 bool is_thumbnail_available();
 
-// The data directory's "thumbnails" folder, created (with parents) when missing.
-std::filesystem::path get_default_cache_dir();
+// The cache directory of a data directory: its "thumbnails" folder, created (with parents) when
+// missing.
+std::filesystem::path thumbnail_cache_dir(const std::filesystem::path& data_dir);
 
 namespace detail {
 

@@ -130,11 +130,16 @@ struct SaveQueueState {
     ReportCallback on_change;
   };
 
-  SaveQueueState(std::shared_ptr<Database> database, int max, std::chrono::milliseconds retry,
-                 size_t memory_budget)
-      : db(std::move(database)), max_workers(max), retry_delay(retry), memory(memory_budget) {}
+  SaveQueueState(std::shared_ptr<Database> database, std::filesystem::path data_directory, int max,
+                 std::chrono::milliseconds retry, size_t memory_budget)
+      : db(std::move(database)),
+        data_dir(std::move(data_directory)),
+        max_workers(max),
+        retry_delay(retry),
+        memory(memory_budget) {}
 
   const std::shared_ptr<Database> db;
+  const std::filesystem::path data_dir;
   const int max_workers;
   const std::chrono::milliseconds retry_delay;
   SnapshotMemory memory;
@@ -181,8 +186,8 @@ void work(const std::shared_ptr<SaveQueueState>& state) {
     const ReportCallback on_change = entry.on_change;
     const ReadLimits limits = state->limits;
     lock.unlock();
-    const SaveOutcome outcome =
-        detail::process_save(*state->db, path, kind, on_change, &state->memory, limits);
+    const SaveOutcome outcome = detail::process_save(*state->db, state->data_dir, path, kind,
+                                                     on_change, &state->memory, limits);
     lock.lock();
     if (outcome == SaveOutcome::not_stored) {
       const auto previous = state->retries.find(path);
@@ -220,9 +225,10 @@ void spawn_worker_locked(const std::shared_ptr<SaveQueueState>& state) {
 
 }  // namespace
 
-SaveQueue::SaveQueue(std::shared_ptr<Database> db, int workers,
+SaveQueue::SaveQueue(std::shared_ptr<Database> db, std::filesystem::path data_dir, int workers,
                      std::chrono::milliseconds retry_delay, size_t memory_budget)
-    : state_(std::make_shared<SaveQueueState>(std::move(db), workers < 1 ? 1 : workers, retry_delay,
+    : state_(std::make_shared<SaveQueueState>(std::move(db), std::move(data_dir),
+                                              workers < 1 ? 1 : workers, retry_delay,
                                               memory_budget)) {}
 
 SaveQueue::~SaveQueue() = default;
@@ -281,12 +287,14 @@ void SaveQueue::set_read_limits(const ReadLimits& limits) {
   state_->limits = limits;
 }
 
-SaveOutcome process_save(Database& db, const std::string& file_path, SaveKind kind,
+SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
+                         const std::string& file_path, SaveKind kind,
                          const ReportCallback& on_change, const ReadLimits& limits) {
-  return detail::process_save(db, file_path, kind, on_change, nullptr, limits);
+  return detail::process_save(db, data_dir, file_path, kind, on_change, nullptr, limits);
 }
 
-SaveOutcome detail::process_save(Database& db, const std::string& file_path, SaveKind kind,
+SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data_dir,
+                                 const std::string& file_path, SaveKind kind,
                                  const ReportCallback& on_change, SnapshotMemory* memory,
                                  const ReadLimits& limits) {
   bool read = false;
@@ -314,7 +322,8 @@ SaveOutcome detail::process_save(Database& db, const std::string& file_path, Sav
         const std::string previous_id = row_text(*latest, "id").value_or("");
         std::shared_ptr<const ProjectSnapshot> previous =
             memory ? memory->find(file_path, previous_id) : nullptr;
-        if (!previous) previous = std::make_shared<ProjectSnapshot>(load_snapshot(previous_id));
+        if (!previous)
+          previous = std::make_shared<ProjectSnapshot>(load_snapshot(previous_id, data_dir));
         report = diff_snapshots(*previous, *snapshot);
       } catch (const std::exception&) {
         previous_failure = std::current_exception();
@@ -323,7 +332,7 @@ SaveOutcome detail::process_save(Database& db, const std::string& file_path, Sav
     const bool store_report = report && report_matters(*report);
 
     if (memory) memory->forget(file_path);
-    save_snapshot(*snapshot);
+    save_snapshot(*snapshot, data_dir);
     db.save_snapshot_with_report(*snapshot, store_report ? &*report : nullptr);
     stored = true;
     if (memory) memory->keep(std::move(snapshot));

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,16 +39,16 @@ class SaveQueue {
  public:
   // `workers` threads at most run at the same time (each started when work arrives and ended
   // when none is left). The database is shared with every run, so a run that outlives the queue
-  // never touches a destroyed database.
+  // never touches a destroyed database; snapshot files go to data_dir (as for save_snapshot).
   // A save that was read but could not be stored (a full disk, a failing database) is tried
   // again after `retry_delay`, then after twice that, up to ten minutes apart, until it is
   // stored or a newer save of the file supersedes it (see retry_due).
   // The last snapshot stored for each file is kept in memory, within `memory_budget` bytes (an
   // estimate; the least recently stored go first), so that the next save of the file is compared
   // without reading its previous snapshot file again.
-  explicit SaveQueue(std::shared_ptr<Database> db, int workers = 2,
-                     std::chrono::milliseconds retry_delay = std::chrono::seconds(5),
-                     size_t memory_budget = kDefaultSnapshotMemory);
+  SaveQueue(std::shared_ptr<Database> db, std::filesystem::path data_dir, int workers = 2,
+            std::chrono::milliseconds retry_delay = std::chrono::seconds(5),
+            size_t memory_budget = kDefaultSnapshotMemory);
   static constexpr size_t kDefaultSnapshotMemory = size_t{512} << 20;
   // Runs still queued or running go on (their threads hold what they need); see wait_idle.
   ~SaveQueue();
@@ -83,17 +84,20 @@ class SaveQueue {
 enum class SaveOutcome { done, unreadable, not_stored };
 
 // The change pipeline for one save of `file_path`, on the calling thread: read, compare with the
-// file's latest snapshot (by insertion order), store the snapshot file, then the snapshot's row
+// file's latest snapshot (by insertion order), store the snapshot file in data_dir, then the
+// snapshot's row
 // and its report in one transaction. Logs its outcome and any failure ("Error processing
 // {file_path}" with its trace); never throws. `not_stored` when the file was read but storing
 // failed, so that nothing of this save is in the database.
-SaveOutcome process_save(Database& db, const std::string& file_path, SaveKind kind,
+SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
+                         const std::string& file_path, SaveKind kind,
                          const ReportCallback& on_change, const ReadLimits& limits = ReadLimits());
 
 namespace detail {
 class SnapshotMemory;
 // The same with the previous snapshots kept in `memory` (may be null).
-SaveOutcome process_save(Database& db, const std::string& file_path, SaveKind kind,
+SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
+                         const std::string& file_path, SaveKind kind,
                          const ReportCallback& on_change, SnapshotMemory* memory,
                          const ReadLimits& limits = ReadLimits());
 // A rough count of the bytes a snapshot holds in memory.

@@ -124,8 +124,10 @@ ProjectWatcher::ProjectWatcher(const fs::path& watch_path, std::shared_ptr<SaveQ
       handler_(std::make_unique<detail::PrprojHandler>(*shared_)) {}
 
 ProjectWatcher::ProjectWatcher(const fs::path& watch_path, std::shared_ptr<Database> db,
-                               ReportCallback on_change, WatcherOptions options)
-    : ProjectWatcher(watch_path, std::make_shared<SaveQueue>(std::move(db), 2, options.retry),
+                               const fs::path& data_dir, ReportCallback on_change,
+                               WatcherOptions options)
+    : ProjectWatcher(watch_path,
+                     std::make_shared<SaveQueue>(std::move(db), data_dir, 2, options.retry),
                      std::move(on_change), options) {}
 
 ProjectWatcher::~ProjectWatcher() { stop(); }

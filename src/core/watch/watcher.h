@@ -55,9 +55,10 @@ class ProjectWatcher {
   // after each report of this watcher's saves was stored.
   ProjectWatcher(const std::filesystem::path& watch_path, std::shared_ptr<SaveQueue> saves,
                  ReportCallback on_change = {}, WatcherOptions options = {});
-  // The same with a save queue of its own on `db`.
+  // The same with a save queue of its own on `db`, storing snapshot files in data_dir.
   ProjectWatcher(const std::filesystem::path& watch_path, std::shared_ptr<Database> db,
-                 ReportCallback on_change = {}, WatcherOptions options = {});
+                 const std::filesystem::path& data_dir, ReportCallback on_change = {},
+                 WatcherOptions options = {});
   ~ProjectWatcher();  // stops if running
   ProjectWatcher(const ProjectWatcher&) = delete;
   ProjectWatcher& operator=(const ProjectWatcher&) = delete;

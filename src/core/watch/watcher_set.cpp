@@ -28,10 +28,11 @@ ReadLimits read_limits_of(const Config& config) {
 
 }  // namespace
 
-WatcherSet::WatcherSet(std::shared_ptr<Database> db, WatcherOptions options,
+WatcherSet::WatcherSet(std::shared_ptr<Database> db, fs::path data_dir, WatcherOptions options,
                        ReportCallback on_change)
     : db_(std::move(db)),
-      saves_(std::make_shared<SaveQueue>(db_, 2, options.retry)),
+      data_dir_(std::move(data_dir)),
+      saves_(std::make_shared<SaveQueue>(db_, data_dir_, 2, options.retry)),
       options_(options),
       on_change_(std::move(on_change)),
       created_(fs::file_time_type::clock::now()) {}
@@ -123,12 +124,12 @@ int WatcherSet::pending_count() const {
   return count;
 }
 
-void WatcherSet::remove_orphans_in_background(const fs::path& base_dir) {
+void WatcherSet::remove_orphans_in_background() {
   std::lock_guard hold(lock_);
   if (housekeeping_.joinable()) return;
-  housekeeping_ = std::thread([db = db_, base_dir, before = created_] {
+  housekeeping_ = std::thread([db = db_, data_dir = data_dir_, before = created_] {
     try {
-      const int removed = remove_orphan_snapshot_files(*db, base_dir, before);
+      const int removed = remove_orphan_snapshot_files(*db, data_dir, before);
       if (removed > 0) {
         log_info("Removed " + std::to_string(removed) + " snapshot files left without a record");
       }
@@ -138,9 +139,9 @@ void WatcherSet::remove_orphans_in_background(const fs::path& base_dir) {
   });
 }
 
-int remove_orphan_snapshot_files(Database& db, const fs::path& base_dir,
+int remove_orphan_snapshot_files(Database& db, const fs::path& data_dir,
                                  fs::file_time_type before) {
-  const fs::path dir = base_dir / "snapshots";
+  const fs::path dir = data_dir / "snapshots";
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) {

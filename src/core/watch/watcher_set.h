@@ -1,5 +1,6 @@
 // The application core: the running watchers (one per watched path of the settings), the save
-// queue they share, the settings last applied and a shared handle to the history database.
+// queue they share, the settings last applied, a shared handle to the history database and the
+// data directory the snapshot files go to (start-up's, handed down).
 // Start-up, the settings endpoints and shutdown all go through it, so there is one way to start,
 // replace and stop watchers. Thread-safe: every operation on the watchers runs under one lock.
 #pragma once
@@ -34,8 +35,8 @@ struct WatchOutcome {
 
 class WatcherSet {
  public:
-  explicit WatcherSet(std::shared_ptr<Database> db, WatcherOptions options = {},
-                      ReportCallback on_change = {});
+  WatcherSet(std::shared_ptr<Database> db, std::filesystem::path data_dir,
+             WatcherOptions options = {}, ReportCallback on_change = {});
   // Stops every watcher and waits up to 10 s for saves being processed.
   ~WatcherSet();
   WatcherSet(const WatcherSet&) = delete;
@@ -64,12 +65,13 @@ class WatcherSet {
   // Saves in their quiet period, across the watchers.
   int pending_count() const;
 
-  // Removes, on a thread of the set's own, snapshot files left without a database row by a
-  // failed write or a kill (and temporary files of interrupted writes) that are older than the
-  // set. Start-up calls it once; the destructor waits for it.
-  void remove_orphans_in_background(const std::filesystem::path& base_dir);
+  // Removes, on a thread of the set's own, snapshot files of the data directory left without a
+  // database row by a failed write or a kill (and temporary files of interrupted writes) that
+  // are older than the set. Start-up calls it once; the destructor waits for it.
+  void remove_orphans_in_background();
 
   Database& db() const { return *db_; }
+  const std::filesystem::path& data_dir() const { return data_dir_; }
   const std::shared_ptr<Database>& db_handle() const { return db_; }
   SaveQueue& saves() const { return *saves_; }
 
@@ -78,6 +80,7 @@ class WatcherSet {
 
   // Constant after construction.
   const std::shared_ptr<Database> db_;
+  const std::filesystem::path data_dir_;
   const std::shared_ptr<SaveQueue> saves_;
   const WatcherOptions options_;
   const ReportCallback on_change_;
@@ -89,9 +92,9 @@ class WatcherSet {
   std::thread housekeeping_;
 };
 
-// Snapshot files of `base_dir`/snapshots without a row in `db`, and temporary files of
+// Snapshot files of `data_dir`/snapshots without a row in `db`, and temporary files of
 // interrupted writes, last written before `before`, are removed; returns how many were removed.
-int remove_orphan_snapshot_files(Database& db, const std::filesystem::path& base_dir,
+int remove_orphan_snapshot_files(Database& db, const std::filesystem::path& data_dir,
                                  std::filesystem::file_time_type before);
 
 }  // namespace reelvane

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "core/base/errors.h"
@@ -27,7 +28,8 @@ ino_t inode_of(const fs::path& file) {
   return info.st_ino;
 }
 
-class ConfigTest : public ::testing::Test {
+// get_data_dir() is the one reader of HOME: its tests point HOME at a directory of their own.
+class DataDirTest : public ::testing::Test {
  protected:
   TempDir home_;
   ScopedHome scoped_home_{home_.path()};
@@ -35,15 +37,22 @@ class ConfigTest : public ::testing::Test {
   fs::path legacy_dir() const { return home_.path() / ".kestrane"; }
 };
 
-TEST_F(ConfigTest, FirstStartCreatesDataDirAndWritesDefaultSettings) {
+// Every other test hands the settings functions a data directory of its own, not made yet.
+class ConfigTest : public ::testing::Test {
+ protected:
+  TempDir root_;
+  fs::path data_dir() const { return root_.path() / "data"; }
+  fs::path settings_file() const { return config_file(data_dir()); }
+};
+
+TEST_F(DataDirTest, FirstStartCreatesDataDirAndWritesDefaultSettings) {
   EXPECT_EQ(get_data_dir(), data_dir());
   EXPECT_TRUE(fs::is_directory(data_dir()));
   EXPECT_FALSE(fs::exists(legacy_dir()));
-  EXPECT_EQ(CONFIG_DIR(), data_dir());
-  EXPECT_EQ(CONFIG_PATH(), data_dir() / "config.json");
+  EXPECT_EQ(config_file(data_dir()), data_dir() / "config.json");
 
-  EXPECT_EQ(load_config(), Config{});
-  EXPECT_EQ(read_file(CONFIG_PATH()),
+  EXPECT_EQ(load_config(data_dir()), Config{});
+  EXPECT_EQ(read_file(data_dir() / "config.json"),
             "{\n"
             "  \"watch_paths\": [],\n"
             "  \"auto_open_browser\": false,\n"
@@ -55,11 +64,15 @@ TEST_F(ConfigTest, FirstStartCreatesDataDirAndWritesDefaultSettings) {
             "}\n");
 }
 
-TEST_F(ConfigTest, ConfigDirStaysFixedAfterFirstUse) {
-  const fs::path first = CONFIG_DIR();
+// The directory start-up settled stays the one in use when HOME changes afterwards: the
+// settings go where they are told, while get_data_dir() follows HOME.
+TEST_F(DataDirTest, SettingsStayInTheGivenDirectoryWhenHomeChanges) {
+  const fs::path settled = get_data_dir();
   TempDir other_home;
   ::setenv("HOME", other_home.path().c_str(), 1);
-  EXPECT_EQ(CONFIG_DIR(), first);
+  save_config(settled, Config{{"/a"}, true});
+  EXPECT_EQ(load_config(settled), (Config{{"/a"}, true}));
+  EXPECT_FALSE(fs::exists(other_home.path() / ".reelvane"));
   EXPECT_EQ(get_data_dir(), other_home.path() / ".reelvane");
 }
 
@@ -113,13 +126,13 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    save_config(c.config);
-    EXPECT_EQ(read_file(CONFIG_PATH()), c.text);
-    EXPECT_EQ(load_config(), c.config);
+    save_config(data_dir(), c.config);
+    EXPECT_EQ(read_file(settings_file()), c.text);
+    EXPECT_EQ(load_config(data_dir()), c.config);
   }
 }
 
-TEST_F(ConfigTest, LegacyDirectoryIsMovedWholeWhenDataDirIsMissing) {
+TEST_F(DataDirTest, LegacyDirectoryIsMovedWholeWhenDataDirIsMissing) {
   write_text(legacy_dir() / "config.json", "{\"watch_paths\": [\"/old\"]}");
   write_text(legacy_dir() / "snapshots" / "a.json", "{}");
 
@@ -127,29 +140,29 @@ TEST_F(ConfigTest, LegacyDirectoryIsMovedWholeWhenDataDirIsMissing) {
   EXPECT_FALSE(fs::exists(legacy_dir()));
   EXPECT_EQ(read_file(data_dir() / "config.json"), "{\"watch_paths\": [\"/old\"]}");
   EXPECT_EQ(read_file(data_dir() / "snapshots" / "a.json"), "{}");
-  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{"/old"});
+  EXPECT_EQ(load_config(data_dir()).watch_paths, std::vector<std::string>{"/old"});
 }
 
-TEST_F(ConfigTest, LegacyDirectoryIsLeftAloneWhenBothExist) {
+TEST_F(DataDirTest, LegacyDirectoryIsLeftAloneWhenBothExist) {
   write_text(legacy_dir() / "config.json", "{\"watch_paths\": [\"/old\"]}");
   write_text(data_dir() / "config.json", "{\"watch_paths\": [\"/new\"]}");
 
   EXPECT_EQ(get_data_dir(), data_dir());
   EXPECT_EQ(read_file(legacy_dir() / "config.json"), "{\"watch_paths\": [\"/old\"]}");
-  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{"/new"});
+  EXPECT_EQ(load_config(data_dir()).watch_paths, std::vector<std::string>{"/new"});
 }
 
 TEST_F(ConfigTest, LoadingKeepsFileAndIgnoresUnknownMembersUntilNextSave) {
   const std::string text = "{\"watch_paths\": [\"/a\"], \"theme\": \"dark\"}";
-  write_text(CONFIG_PATH(), text);
-  const ino_t before = inode_of(CONFIG_PATH());
+  write_text(settings_file(), text);
+  const ino_t before = inode_of(settings_file());
 
-  EXPECT_EQ(load_config(), (Config{{"/a"}, false}));
-  EXPECT_EQ(read_file(CONFIG_PATH()), text);
-  EXPECT_EQ(inode_of(CONFIG_PATH()), before);
+  EXPECT_EQ(load_config(data_dir()), (Config{{"/a"}, false}));
+  EXPECT_EQ(read_file(settings_file()), text);
+  EXPECT_EQ(inode_of(settings_file()), before);
 
-  remove_watch_path("/nowhere");
-  EXPECT_EQ(read_file(CONFIG_PATH()),
+  remove_watch_path(data_dir(), "/nowhere");
+  EXPECT_EQ(read_file(settings_file()),
             "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": false,\n"
             "  \"thumbnail_cache_mb\": 500,\n"
             "  \"keep_all_days\": 90,\n  \"keep_older\": \"daily\",\n"
@@ -157,7 +170,7 @@ TEST_F(ConfigTest, LoadingKeepsFileAndIgnoresUnknownMembersUntilNextSave) {
 }
 
 TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
-  const std::string file = CONFIG_PATH().string();
+  const std::string file = settings_file().string();
   struct Case {
     const char* text;
     std::string message;
@@ -195,16 +208,18 @@ TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
-    write_text(CONFIG_PATH(), c.text);
-    for (auto operation : {+[] { load_config(); }, +[] { add_watch_path("/b"); },
-                           +[] { remove_watch_path("/a"); }}) {
+    write_text(settings_file(), c.text);
+    const std::function<void()> kOperations[] = {[this] { load_config(data_dir()); },
+                                                 [this] { add_watch_path(data_dir(), "/b"); },
+                                                 [this] { remove_watch_path(data_dir(), "/a"); }};
+    for (const auto& operation : kOperations) {
       try {
         operation();
         ADD_FAILURE() << "no failure";
       } catch (const ConfigError& e) {
         EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
       }
-      EXPECT_EQ(read_file(CONFIG_PATH()), c.text);
+      EXPECT_EQ(read_file(settings_file()), c.text);
     }
   }
 }
@@ -217,20 +232,20 @@ TEST_F(ConfigTest, AddWatchPathStoresResolvedPathOnce) {
   fs::current_path(work.path());
 
   // Missing paths are stored too, made absolute.
-  EXPECT_EQ(add_watch_path("show/../missing/Reel.prproj").watch_paths,
+  EXPECT_EQ(add_watch_path(data_dir(), "show/../missing/Reel.prproj").watch_paths,
             std::vector<std::string>{(work.path() / "missing/Reel.prproj").string()});
   const std::vector<std::string> expected = {(work.path() / "missing/Reel.prproj").string(),
                                              (work.path() / "show").string()};
-  EXPECT_EQ(add_watch_path((work.path() / "show").string()).watch_paths, expected);
+  EXPECT_EQ(add_watch_path(data_dir(), (work.path() / "show").string()).watch_paths, expected);
 
-  const ino_t before = inode_of(CONFIG_PATH());
+  const ino_t before = inode_of(settings_file());
   for (const std::string& same :
        std::vector<std::string>{"show", "./show/", (work.path() / "link").string(), "link/"}) {
     SCOPED_TRACE(same);
-    EXPECT_EQ(add_watch_path(same).watch_paths, expected);
+    EXPECT_EQ(add_watch_path(data_dir(), same).watch_paths, expected);
   }
-  EXPECT_EQ(inode_of(CONFIG_PATH()), before);
-  EXPECT_EQ(load_config().watch_paths, expected);
+  EXPECT_EQ(inode_of(settings_file()), before);
+  EXPECT_EQ(load_config(data_dir()).watch_paths, expected);
   fs::current_path(old_cwd);
 }
 
@@ -239,51 +254,52 @@ TEST_F(ConfigTest, PathThatIsNotUtf8IsRefusedBeforeWriting) {
   TempDir work;
   fs::create_directories(work.path() / "Reel \xff");
   fs::create_symlink(work.path() / "Reel \xff", work.path() / "link");
-  save_config({{"/a"}, false});
-  const std::string text = read_file(CONFIG_PATH());
+  save_config(data_dir(), {{"/a"}, false});
+  const std::string text = read_file(settings_file());
 
   try {
-    add_watch_path((work.path() / "link").string());
+    add_watch_path(data_dir(), (work.path() / "link").string());
     ADD_FAILURE() << "no failure";
   } catch (const ConfigError& e) {
-    EXPECT_EQ(std::string(e.what()), "Cannot write settings file " + CONFIG_PATH().string() +
+    EXPECT_EQ(std::string(e.what()), "Cannot write settings file " + settings_file().string() +
                                          ": a watched path is not valid UTF-8");
   }
-  EXPECT_EQ(read_file(CONFIG_PATH()), text);
-  EXPECT_EQ(load_config(), (Config{{"/a"}, false}));
+  EXPECT_EQ(read_file(settings_file()), text);
+  EXPECT_EQ(load_config(data_dir()), (Config{{"/a"}, false}));
 }
 
 TEST_F(ConfigTest, RemoveWatchPathDropsEveryEqualEntryAndAlwaysRewrites) {
-  save_config({{"/a", "/b", "/a", "/c"}, true});
-  EXPECT_EQ(remove_watch_path("/a/"), (Config{{"/b", "/c"}, true}));
-  EXPECT_EQ(load_config(), (Config{{"/b", "/c"}, true}));
+  save_config(data_dir(), {{"/a", "/b", "/a", "/c"}, true});
+  EXPECT_EQ(remove_watch_path(data_dir(), "/a/"), (Config{{"/b", "/c"}, true}));
+  EXPECT_EQ(load_config(data_dir()), (Config{{"/b", "/c"}, true}));
 
-  const std::string text = read_file(CONFIG_PATH());
-  const ino_t before = inode_of(CONFIG_PATH());
-  EXPECT_EQ(remove_watch_path("/B"), (Config{{"/b", "/c"}, true}));  // exact text, no folding
-  EXPECT_NE(inode_of(CONFIG_PATH()), before);
-  EXPECT_EQ(read_file(CONFIG_PATH()), text);
+  const std::string text = read_file(settings_file());
+  const ino_t before = inode_of(settings_file());
+  EXPECT_EQ(remove_watch_path(data_dir(), "/B"),
+            (Config{{"/b", "/c"}, true}));  // exact text, no folding
+  EXPECT_NE(inode_of(settings_file()), before);
+  EXPECT_EQ(read_file(settings_file()), text);
 }
 
 // Settings files written before the thumbnail cache had a cap read with the default cap.
 TEST_F(ConfigTest, SettingsFileOfTheTwoFieldLayoutReadsWithTheDefaultCacheCap) {
-  write_text(CONFIG_PATH(),
+  write_text(settings_file(),
              "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": true\n}\n");
-  EXPECT_EQ(load_config(), (Config{{"/a"}, true, DEFAULT_THUMBNAIL_CACHE_MB}));
+  EXPECT_EQ(load_config(data_dir()), (Config{{"/a"}, true, DEFAULT_THUMBNAIL_CACHE_MB}));
 }
 
 // A settings file kept elsewhere through a link is rewritten where it is, the link stays, and
 // the file keeps its permission bits.
 TEST_F(ConfigTest, SettingsFileThatIsALinkIsWrittenThroughKeepingItsMode) {
-  const fs::path target = home_.path() / "dotfiles" / "reelvane.json";
+  const fs::path target = root_.path() / "dotfiles" / "reelvane.json";
   write_text(target, "{}");
   ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
-  fs::create_directories(CONFIG_DIR());
-  fs::create_symlink(target, CONFIG_PATH());
+  fs::create_directories(data_dir());
+  fs::create_symlink(target, settings_file());
 
-  add_watch_path("/Volumes/Show");
-  EXPECT_TRUE(fs::is_symlink(CONFIG_PATH()));
-  EXPECT_EQ(load_config().watch_paths, std::vector<std::string>{"/Volumes/Show"});
+  add_watch_path(data_dir(), "/Volumes/Show");
+  EXPECT_TRUE(fs::is_symlink(settings_file()));
+  EXPECT_EQ(load_config(data_dir()).watch_paths, std::vector<std::string>{"/Volumes/Show"});
   EXPECT_NE(read_file(target).find("/Volumes/Show"), std::string::npos);
   struct stat info {};
   ASSERT_EQ(::stat(target.c_str(), &info), 0);

@@ -817,14 +817,20 @@ TEST(DatabaseOpenTest, FailuresNameThePathAndTheReason) {
   }
 }
 
-TEST(DatabaseOpenTest, DefaultPathIsInTheDataDir) {
+// Start-up opens the database file of the data directory it settled; an empty path (which
+// SQLite would open as a private temporary database) is refused.
+TEST(DatabaseOpenTest, DatabaseFileIsInTheDataDir) {
   TempDir home;
   ScopedHome scoped(home.path());
-  EXPECT_EQ(get_default_db_path(), home.path() / ".reelvane" / "reelvane.db");
-  for (const auto& given : {std::optional<fs::path>(), std::optional<fs::path>(fs::path())}) {
-    Database db(given);
-    EXPECT_EQ(db.path(), home.path() / ".reelvane" / "reelvane.db");
-    EXPECT_TRUE(fs::exists(db.path()));
+  EXPECT_EQ(database_file(get_data_dir()), home.path() / ".reelvane" / "reelvane.db");
+  Database db(database_file(get_data_dir()));
+  EXPECT_EQ(db.path(), home.path() / ".reelvane" / "reelvane.db");
+  EXPECT_TRUE(fs::exists(db.path()));
+  try {
+    Database nowhere{fs::path()};
+    ADD_FAILURE() << "opened";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "No database file given");
   }
 }
 

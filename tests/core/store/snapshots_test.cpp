@@ -10,6 +10,7 @@
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
 #include "core/base/paths.h"
+#include "core/store/config.h"
 #include "core/store/storage_test_support.h"
 
 namespace fs = std::filesystem;
@@ -277,15 +278,16 @@ TEST_F(SnapshotsTest, ListsSnapshotFilesNewestFirst) {
                                    dir() / "old.json"}));
 }
 
-TEST_F(SnapshotsTest, DefaultBaseDirIsTheDataDir) {
+// Start-up hands the settled data directory down: the files go where they always went.
+TEST_F(SnapshotsTest, FilesOfTheSettledDataDirAreInItsSnapshotsFolder) {
   TempDir home;
   ScopedHome scoped(home.path());
+  const fs::path data_dir = get_data_dir();
   const ProjectSnapshot snapshot = rich_snapshot();
-  EXPECT_EQ(get_default_base_dir(), home.path() / ".reelvane");
-  EXPECT_EQ(save_snapshot(snapshot),
+  EXPECT_EQ(save_snapshot(snapshot, data_dir),
             home.path() / ".reelvane" / "snapshots" / (snapshot.snapshot_id + ".json.zst"));
-  EXPECT_EQ(load_snapshot(snapshot.snapshot_id), snapshot);
-  EXPECT_EQ(list_snapshot_files().size(), 1u);
+  EXPECT_EQ(load_snapshot(snapshot.snapshot_id, data_dir), snapshot);
+  EXPECT_EQ(list_snapshot_files(data_dir).size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Test support for the storage tests: a fresh temporary directory removed afterwards, and a
-// scoped HOME pointing into it (the settings directory is settled again on both ends).
+// scoped HOME for the tests of get_data_dir() (every other test hands its parts a directory).
 #pragma once
 
 #include <cstdlib>
@@ -33,13 +33,12 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// While alive, HOME is `home` and CONFIG_DIR() is settled from it on first use.
+// While alive, HOME is `home`, so get_data_dir() settles a directory inside it.
 class ScopedHome {
  public:
   explicit ScopedHome(const std::filesystem::path& home) {
     if (const char* old = std::getenv("HOME")) old_ = old;
     ::setenv("HOME", home.c_str(), 1);
-    detail::reset_config_dir_for_testing();
   }
   ~ScopedHome() {
     if (old_) {
@@ -47,7 +46,6 @@ class ScopedHome {
     } else {
       ::unsetenv("HOME");
     }
-    detail::reset_config_dir_for_testing();
   }
   ScopedHome(const ScopedHome&) = delete;
   ScopedHome& operator=(const ScopedHome&) = delete;

@@ -370,22 +370,12 @@ TEST_F(ThumbnailExtractTest, ClipThumbnailIsTakenAtTheSourceInPoint) {
   EXPECT_FALSE(fs::exists(untouched));
 }
 
-TEST_F(ThumbnailExtractTest, DefaultCacheIsInTheDataDirectory) {
-  const char* old_home = std::getenv("HOME");
-  const std::string saved = old_home ? old_home : "";
-  const fs::path home = cache_ / "home";
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
+TEST_F(ThumbnailExtractTest, CacheOfADataDirectoryIsItsThumbnailsFolder) {
+  const fs::path data_dir = cache_ / "data";
+  const fs::path dir = thumbnail_cache_dir(data_dir);
+  const auto path = extract_thumbnail(media("clip.mp4"), 0.0, {160, 90}, dir);
 
-  const fs::path dir = get_default_cache_dir();
-  const auto path = extract_thumbnail(media("clip.mp4"));
-
-  if (old_home) {
-    ::setenv("HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("HOME");
-  }
-  EXPECT_EQ(dir, home / ".reelvane" / "thumbnails");
+  EXPECT_EQ(dir, data_dir / "thumbnails");
   EXPECT_TRUE(fs::is_directory(dir));
   ASSERT_TRUE(path.has_value());
   EXPECT_EQ(path->parent_path(), dir);

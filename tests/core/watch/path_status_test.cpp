@@ -21,7 +21,6 @@ namespace reelvane {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedHome;
 using testing::TempDir;
 
 constexpr std::chrono::milliseconds kDebounce{200};
@@ -54,9 +53,9 @@ class PathStatusTest : public ::testing::Test {
   PathStatus status() { return path_statuses().find(projects_.string()).value(); }
 
   TempDir base_;
-  ScopedHome home_{base_.path() / "home"};
+  const fs::path data_dir_ = base_.path() / "data";
   std::shared_ptr<Database> db_ = std::make_shared<Database>(base_.path() / "history.db");
-  std::shared_ptr<SaveQueue> saves_ = std::make_shared<SaveQueue>(db_);
+  std::shared_ptr<SaveQueue> saves_ = std::make_shared<SaveQueue>(db_, data_dir_);
   ScopedLogCapture log_;
   const fs::path projects_ = base_.path() / "projects";
   gen::GeneratorOptions options_{.clips_per_track = 2, .filler = 0};

@@ -39,20 +39,24 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
-using testing::ScopedHome;
 using testing::TempDir;
 
 constexpr const char* kChildVariable = "REELVANE_SAVE_CRASH_CHILD";
+constexpr const char* kChildDataVariable = "REELVANE_SAVE_CRASH_DATA";
 constexpr milliseconds kChildDebounce{100};
 
-// The child: watches the folder named by the variable until it is killed.
+// The child: watches the folder named by the variable, storing into the data directory named by
+// the other, until it is killed.
 TEST(SaveCrashChild, DISABLED_WatchUntilKilled) {
   const char* folder = std::getenv(kChildVariable);
-  if (folder == nullptr) GTEST_SKIP() << "run by SaveSafetyTest only";
+  const char* data = std::getenv(kChildDataVariable);
+  if (folder == nullptr || data == nullptr) GTEST_SKIP() << "run by SaveSafetyTest only";
   init_log();
-  auto db = std::make_shared<Database>();
-  WatcherSet set(db, WatcherOptions{.debounce = kChildDebounce, .poll = milliseconds(100)});
-  set.remove_orphans_in_background(get_default_base_dir());
+  const fs::path data_dir = data;
+  auto db = std::make_shared<Database>(database_file(data_dir));
+  WatcherSet set(db, data_dir,
+                 WatcherOptions{.debounce = kChildDebounce, .poll = milliseconds(100)});
+  set.remove_orphans_in_background();
   set.replace(Config{{folder}, false});
   for (;;) ::pause();
 }
@@ -66,8 +70,9 @@ std::string read_text(const fs::path& file) {
 
 class Child {
  public:
-  Child(const fs::path& folder, const fs::path& log) {
+  Child(const fs::path& folder, const fs::path& data_dir, const fs::path& log) {
     ::setenv(kChildVariable, folder.c_str(), 1);
+    ::setenv(kChildDataVariable, data_dir.c_str(), 1);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -80,6 +85,7 @@ class Child {
     const int failed = ::posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::unsetenv(kChildVariable);
+    ::unsetenv(kChildDataVariable);
     if (failed != 0) throw std::runtime_error(std::string("spawn: ") + std::strerror(failed));
   }
   ~Child() { kill(); }
@@ -136,8 +142,7 @@ void expect_consistent(const fs::path& db_path, const fs::path& data_dir, bool s
 
 TEST(SaveSafetyTest, KillsAtRandomMomentsLoseNoSaveAndLeaveNothingHalfStored) {
   TempDir base;
-  ScopedHome home(base.path() / "home");
-  const fs::path data_dir = get_data_dir();
+  const fs::path data_dir = base.path() / "data";
   const fs::path projects = base.path() / "projects";
   const fs::path file = projects / "Feature.prproj";
   const fs::path log = base.path() / "child.log";
@@ -152,7 +157,7 @@ TEST(SaveSafetyTest, KillsAtRandomMomentsLoseNoSaveAndLeaveNothingHalfStored) {
   auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::duration one_save{};
   {
-    Child child(projects, log);
+    Child child(projects, data_dir, log);
     ASSERT_TRUE(
         wait_until([&] { return read_text(log).find("First snapshot for") != std::string::npos; },
                    std::chrono::seconds(60)))
@@ -168,7 +173,7 @@ TEST(SaveSafetyTest, KillsAtRandomMomentsLoseNoSaveAndLeaveNothingHalfStored) {
   constexpr int kTrials = 8;
   for (int trial = 0; trial < kTrials; ++trial) {
     SCOPED_TRACE("trial " + std::to_string(trial));
-    Child child(projects, log);
+    Child child(projects, data_dir, log);
     gen::move_clip(project, {.sequence = 0, .track = trial % 4, .clip = trial},
                    24 * gen::kTicksPerFrame24);
     gen::write_project(project, options, file);
@@ -180,7 +185,7 @@ TEST(SaveSafetyTest, KillsAtRandomMomentsLoseNoSaveAndLeaveNothingHalfStored) {
 
   // A save cut off by the last kill is caught up on at the next start.
   {
-    Child child(projects, log);
+    Child child(projects, data_dir, log);
     const std::string on_disk = sha256_file(file);
     ASSERT_TRUE(wait_until(
         [&] {
@@ -231,9 +236,8 @@ TEST(SaveSafetyTest, ASaveThatDoesNotFitIsReportedKeepsEarlierDataAndIsStoredOnc
   TempDir base;
   SmallFileSystem disk(base.path() / "home", "3m");
   if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.failure();
-  ScopedHome home(base.path() / "home");
   ScopedLogCapture log;
-  const fs::path data_dir = get_data_dir();
+  const fs::path data_dir = base.path() / "home" / "data";
   const fs::path projects = base.path() / "projects";
   const fs::path file = projects / "Reel.prproj";
   fs::create_directories(projects);
@@ -241,10 +245,11 @@ TEST(SaveSafetyTest, ASaveThatDoesNotFitIsReportedKeepsEarlierDataAndIsStoredOnc
   gen::GenProject project = gen::generate_project(options);
   gen::write_project(project, options, file);
 
-  auto db = std::make_shared<Database>();
+  auto db = std::make_shared<Database>(database_file(data_dir));
   WatcherSet set(
-      db, WatcherOptions{
-              .debounce = milliseconds(100), .poll = milliseconds(50), .retry = milliseconds(100)});
+      db, data_dir,
+      WatcherOptions{
+          .debounce = milliseconds(100), .poll = milliseconds(50), .retry = milliseconds(100)});
   set.replace(Config{{projects.string()}, false});
   ASSERT_TRUE(
       log.wait_for_line("First snapshot for " + file.string() + ", no diff possible", 30000));
@@ -268,8 +273,8 @@ TEST(SaveSafetyTest, ASaveThatDoesNotFitIsReportedKeepsEarlierDataAndIsStoredOnc
   // Earlier data intact; nothing of the failed save stored, not even a partial file.
   EXPECT_EQ(db->list_snapshots().size(), 1u);
   EXPECT_EQ(db->get_latest_snapshot(file.string()).value()["id"], first_id);
-  EXPECT_NO_THROW(load_snapshot(first_id));
-  EXPECT_EQ(list_snapshot_files().size(), 1u);
+  EXPECT_NO_THROW(load_snapshot(first_id, data_dir));
+  EXPECT_EQ(list_snapshot_files(data_dir).size(), 1u);
 
   // Space comes back: the save is tried again and stored, with its report.
   fs::remove(filler);

@@ -28,7 +28,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::ManualClock;
-using testing::ScopedHome;
 using testing::TempDir;
 
 constexpr auto kWait = std::chrono::seconds(15);
@@ -40,7 +39,7 @@ class WatcherSetTest : public ::testing::Test {
 
   std::unique_ptr<WatcherSet> make_set(std::shared_ptr<WatchClock> clock = nullptr) {
     return std::make_unique<WatcherSet>(
-        db_, WatcherOptions{.debounce = kDebounce, .clock = std::move(clock)});
+        db_, data_dir_, WatcherOptions{.debounce = kDebounce, .clock = std::move(clock)});
   }
 
   void save(const gen::GenProject& project, const fs::path& file) {
@@ -61,7 +60,7 @@ class WatcherSetTest : public ::testing::Test {
   }
 
   TempDir base_;
-  ScopedHome home_{base_.path() / "home"};
+  const fs::path data_dir_ = base_.path() / "data";
   const std::shared_ptr<Database> db_ = std::make_shared<Database>(base_.path() / "history.db");
   ScopedLogCapture log_;
   const fs::path projects_ = base_.path() / "projects";
@@ -191,7 +190,7 @@ TEST_F(WatcherSetTest, AFileReachedThroughTwoWatchedPathsIsProcessedOncePerSave)
 // Saves of one file never run side by side: what comes while a run is busy runs once after it.
 TEST(SaveQueueTest, RunsOfOneFileFollowEachOtherAndCoalesce) {
   TempDir base;
-  ScopedHome home(base.path() / "home");
+  const fs::path data_dir = base.path() / "data";
   ScopedLogCapture log;
   auto db = std::make_shared<Database>(base.path() / "history.db");
   const fs::path file = base.path() / "Reel.prproj";
@@ -203,7 +202,7 @@ TEST(SaveQueueTest, RunsOfOneFileFollowEachOtherAndCoalesce) {
   std::condition_variable cv;
   bool in_callback = false, release = false;
   int calls = 0;
-  SaveQueue queue(db);
+  SaveQueue queue(db, data_dir);
   queue.submit(file.string(), SaveKind::settled);
   ASSERT_TRUE(queue.wait_idle(kWait));
   gen::move_clip(v, {.sequence = 0, .track = 0, .clip = 0}, 24 * gen::kTicksPerFrame24);
@@ -241,7 +240,7 @@ TEST(SaveQueueTest, RunsOfOneFileFollowEachOtherAndCoalesce) {
 // file is compared without its previous file; one evicted (or over budget) is read again.
 TEST(SaveQueueTest, PreviousSnapshotsComeFromMemoryWithinTheBudget) {
   TempDir base;
-  ScopedHome home(base.path() / "home");
+  const fs::path data_dir = base.path() / "data";
   ScopedLogCapture log;
   auto db = std::make_shared<Database>(base.path() / "history.db");
   const gen::GeneratorOptions options{.clips_per_track = 4, .filler = 0};
@@ -255,13 +254,13 @@ TEST(SaveQueueTest, PreviousSnapshotsComeFromMemoryWithinTheBudget) {
   ProjectSnapshot probe = parse_project(a);
   const size_t one = detail::estimated_bytes(probe);
   // Room for one snapshot: B's, stored last, pushes A's out.
-  SaveQueue queue(db, 1, std::chrono::seconds(5), one + one / 2);
+  SaveQueue queue(db, data_dir, 1, std::chrono::seconds(5), one + one / 2);
   for (const fs::path& file : {a, b}) queue.submit(file.string(), SaveKind::settled);
   ASSERT_TRUE(queue.wait_idle(kWait));
   for (const fs::path& file : {b, a}) {
     const std::string id = db->get_latest_snapshot(file.string()).value()["id"];
     for (const char* ending : {".json", ".json.zst"}) {
-      fs::remove(get_default_base_dir() / "snapshots" / (id + ending));
+      fs::remove(data_dir / "snapshots" / (id + ending));
     }
     gen::write_project(v2, options, file);
     queue.submit(file.string(), SaveKind::settled);
@@ -277,7 +276,6 @@ TEST(SaveQueueTest, PreviousSnapshotsComeFromMemoryWithinTheBudget) {
 
 TEST(OrphanSnapshotFilesTest, FilesWithoutARowFromBeforeStartAreRemoved) {
   TempDir base;
-  ScopedHome home(base.path() / "home");
   Database db(base.path() / "history.db");
   const fs::path dir = base.path() / "snapshots";
   fs::create_directories(dir);

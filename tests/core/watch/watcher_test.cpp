@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
 using testing::ManualClock;
-using testing::ScopedHome;
 using testing::TempDir;
 
 constexpr milliseconds kDebounce{200};
@@ -102,12 +101,12 @@ class WatcherTest : public ::testing::Test {
   }
 
   TempDir base_;
-  ScopedHome home_{base_.path() / "home"};
+  const fs::path data_dir_ = base_.path() / "data";
   const std::shared_ptr<Database> db_ = std::make_shared<Database>(base_.path() / "history.db");
   // Previous snapshots are read from their files here (none kept in memory), so that a
   // missing file shows.
   const std::shared_ptr<SaveQueue> saves_ =
-      std::make_shared<SaveQueue>(db_, 2, std::chrono::seconds(5), 0);
+      std::make_shared<SaveQueue>(db_, data_dir_, 2, std::chrono::seconds(5), 0);
   ScopedLogCapture log_;
   const fs::path projects_ = base_.path() / "projects";
   gen::GeneratorOptions options_{.clips_per_track = 4, .filler = 0};
@@ -161,7 +160,7 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
 
   const std::vector<Row> snapshots = snapshot_rows(file);
   ASSERT_EQ(snapshots.size(), 5u);  // the no-op save stored nothing
-  EXPECT_EQ(list_snapshot_files().size(), 5u);
+  EXPECT_EQ(list_snapshot_files(data_dir_).size(), 5u);
   const std::vector<Row> diffs = db_->list_diffs();
   ASSERT_EQ(diffs.size(), 3u);
   const Row trim = db_->get_diff_report(diffs[2]["id"].get<std::string>()).value();
@@ -341,7 +340,7 @@ TEST_F(WatcherTest, FailuresAreLoggedWithTheirTraceAndLeaveWhatWasStored) {
 
   // A previous snapshot whose file is gone: the new snapshot stays and is the next base.
   const std::string latest_id = snapshot_rows(p).front()["id"].get<std::string>();
-  fs::remove(get_default_base_dir() / "snapshots" / (latest_id + ".json.zst"));
+  fs::remove(data_dir_ / "snapshots" / (latest_id + ".json.zst"));
   gen::GenProject v3 = v2;
   gen::remove_clip(v3, {.sequence = 0, .track = 1, .clip = 0});
   save(v3, p);
