@@ -22,16 +22,16 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Consumes digits with single underscores between two digits; appends the digits to `out`.
 // Returns false when no digit starts at `pos` or an underscore is misplaced.
 bool take_digits(std::string_view s, size_t& pos, std::string& out) {
-  if (pos >= s.size() || !is_digit(s[pos])) return false;
+  if (pos >= s.size() || !is_decimal_digit(s[pos])) return false;
   while (pos < s.size()) {
-    if (is_digit(s[pos])) {
+    if (is_decimal_digit(s[pos])) {
       out += s[pos++];
-    } else if (s[pos] == '_' && pos + 1 < s.size() && is_digit(s[pos + 1])) {
+    } else if (s[pos] == '_' && pos + 1 < s.size() && is_decimal_digit(s[pos + 1])) {
       ++pos;
     } else {
       break;

@@ -68,7 +68,7 @@ FileEvent created(const fs::path& p, bool dir = false) {
 }
 FileEvent modified(const fs::path& p) { return {FileEventKind::modified, p, std::nullopt, false}; }
 
-void write_text(const fs::path& p, const std::string& text) {
+void write_watched(const fs::path& p, const std::string& text) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << text;
 }
@@ -97,7 +97,7 @@ class InotifyNotifierTest : public ::testing::Test {
   // known to have been handled.
   void sync() {
     const fs::path marker = root_ / ("sync-" + std::to_string(++syncs_));
-    write_text(marker, "x");
+    write_watched(marker, "x");
     ASSERT_TRUE(handler_.wait_for(modified(marker)));
   }
 
@@ -110,7 +110,7 @@ class InotifyNotifierTest : public ::testing::Test {
 TEST_F(InotifyNotifierTest, ReportsEachKindWithItsPaths) {
   watch(true);
   const fs::path a = root_ / "a.prproj", b = root_ / "b.prproj";
-  write_text(a, "one");
+  write_watched(a, "one");
   EXPECT_TRUE(handler_.wait_for(created(a)));
   EXPECT_TRUE(handler_.wait_for(modified(a)));
   fs::rename(a, b);
@@ -123,7 +123,7 @@ TEST_F(InotifyNotifierTest, ReportsEachKindWithItsPaths) {
 
 TEST_F(InotifyNotifierTest, EntryMovedInFromOutsideIsAMoveWithoutSource) {
   watch(true);
-  write_text(outside_ / "in.prproj", "x");
+  write_watched(outside_ / "in.prproj", "x");
   fs::rename(outside_ / "in.prproj", root_ / "in.prproj");
   EXPECT_TRUE(
       handler_.wait_for(FileEvent{FileEventKind::moved, root_ / "in.prproj", std::nullopt, false}));
@@ -133,18 +133,18 @@ TEST_F(InotifyNotifierTest, NewDirectoriesAreWatchedAndTheirEarlyEntriesReported
   watch(true);
   // A tree made in one go: its files may exist before their directory's watch does.
   fs::create_directories(root_ / "new" / "deeper");
-  write_text(root_ / "new" / "deeper" / "early.prproj", "x");
+  write_watched(root_ / "new" / "deeper" / "early.prproj", "x");
   EXPECT_TRUE(handler_.wait_for(
       [&](const FileEvent& e) { return e.src_path == root_ / "new" / "deeper" / "early.prproj"; }));
   // A ready-made tree moved in: nothing below it raises events of its own.
   fs::create_directories(outside_ / "tree" / "sub");
-  write_text(outside_ / "tree" / "sub" / "old.prproj", "x");
+  write_watched(outside_ / "tree" / "sub" / "old.prproj", "x");
   fs::rename(outside_ / "tree", root_ / "tree");
   EXPECT_TRUE(handler_.wait_for(created(root_ / "tree" / "sub" / "old.prproj")));
   // Both trees are watched from now on.
-  write_text(root_ / "new" / "deeper" / "early.prproj", "y");
+  write_watched(root_ / "new" / "deeper" / "early.prproj", "y");
   EXPECT_TRUE(handler_.wait_for(modified(root_ / "new" / "deeper" / "early.prproj")));
-  write_text(root_ / "tree" / "sub" / "old.prproj", "y");
+  write_watched(root_ / "tree" / "sub" / "old.prproj", "y");
   EXPECT_TRUE(handler_.wait_for(modified(root_ / "tree" / "sub" / "old.prproj")));
 }
 
@@ -154,7 +154,7 @@ TEST_F(InotifyNotifierTest, RenamedDirectoryReportsUnderItsNewPath) {
   fs::rename(root_ / "before", root_ / "after");
   EXPECT_TRUE(
       handler_.wait_for(FileEvent{FileEventKind::moved, root_ / "before", root_ / "after", true}));
-  write_text(root_ / "after" / "sub" / "x.prproj", "x");
+  write_watched(root_ / "after" / "sub" / "x.prproj", "x");
   EXPECT_TRUE(handler_.wait_for(modified(root_ / "after" / "sub" / "x.prproj")));
   sync();
   EXPECT_FALSE(handler_.saw_path_under(root_ / "before" / "sub"));
@@ -170,7 +170,7 @@ TEST_F(InotifyNotifierTest, DirectoryMovedOutOrDeletedIsDropped) {
   fs::remove(root_ / "doomed");
   EXPECT_TRUE(
       handler_.wait_for(FileEvent{FileEventKind::other, root_ / "doomed", std::nullopt, true}));
-  write_text(outside_ / "left" / "sub" / "x.prproj", "x");
+  write_watched(outside_ / "left" / "sub" / "x.prproj", "x");
   sync();
   EXPECT_FALSE(handler_.saw_path_under(outside_));
   EXPECT_FALSE(handler_.saw_path_under(root_ / "leaving"));
@@ -179,10 +179,10 @@ TEST_F(InotifyNotifierTest, DirectoryMovedOutOrDeletedIsDropped) {
 TEST_F(InotifyNotifierTest, NonRecursiveWatchSeesOnlyDirectEntries) {
   fs::create_directories(root_ / "existing");
   watch(false);
-  write_text(root_ / "existing" / "x.prproj", "x");
+  write_watched(root_ / "existing" / "x.prproj", "x");
   fs::create_directories(root_ / "fresh");
   EXPECT_TRUE(handler_.wait_for(created(root_ / "fresh", true)));
-  write_text(root_ / "fresh" / "y.prproj", "y");
+  write_watched(root_ / "fresh" / "y.prproj", "y");
   sync();
   EXPECT_FALSE(handler_.saw_path_under(root_ / "existing"));
   EXPECT_FALSE(handler_.saw_path_under(root_ / "fresh"));
@@ -190,7 +190,7 @@ TEST_F(InotifyNotifierTest, NonRecursiveWatchSeesOnlyDirectEntries) {
 
 TEST_F(InotifyNotifierTest, OverflowReportsEveryFileAsModified) {
   fs::create_directories(root_ / "sub");
-  write_text(root_ / "sub" / "keep.prproj", "x");
+  write_watched(root_ / "sub" / "keep.prproj", "x");
   ScopedLogCapture log;
   std::mutex gate_lock;
   std::condition_variable gate_cv;
@@ -202,7 +202,7 @@ TEST_F(InotifyNotifierTest, OverflowReportsEveryFileAsModified) {
     gate_cv.wait(lock, [&] { return released; });
   };
   watch(true);
-  write_text(root_ / "first", "x");
+  write_watched(root_ / "first", "x");
   {
     std::unique_lock lock(gate_lock);
     ASSERT_TRUE(gate_cv.wait_for(lock, kWait, [&] { return blocked; }));
@@ -222,7 +222,7 @@ TEST_F(InotifyNotifierTest, OverflowReportsEveryFileAsModified) {
 }
 
 TEST_F(InotifyNotifierTest, ScheduleFailsForWhatIsNotAWatchableDirectory) {
-  write_text(root_ / "file", "x");
+  write_watched(root_ / "file", "x");
   const struct {
     fs::path dir;
     std::string message;

@@ -22,7 +22,7 @@ using testing::ScopedHome;
 using testing::TempDir;
 using testing::write_text;
 
-Timestamp at(const char* text) { return parse_timestamp(text).value(); }
+Timestamp timestamp_at(const char* text) { return parse_timestamp(text).value(); }
 
 ProjectSnapshot rich_snapshot() {
   Clip video{.clip_id = "c1",
@@ -47,7 +47,7 @@ ProjectSnapshot rich_snapshot() {
                          .file_path = "/Volumes/Show/Montage.prproj",
                          .file_hash = std::string(64, 'a'),
                          .snapshot_id = new_uuid(),
-                         .timestamp = at("2024-03-01T10:20:30.000005"),
+                         .timestamp = timestamp_at("2024-03-01T10:20:30.000005"),
                          .sequences = {sequence, Sequence{.sequence_id = "s2", .name = "Reel 2"}}};
 }
 
@@ -78,7 +78,7 @@ TEST_F(SnapshotsTest, FileLayoutByteForByte) {
                                  .file_path = "/p.prproj",
                                  .file_hash = "abc",
                                  .snapshot_id = "0f8c1e0a-1111-4222-8333-444455556666",
-                                 .timestamp = at("2024-03-01T10:20:30")};
+                                 .timestamp = timestamp_at("2024-03-01T10:20:30")};
   EXPECT_EQ(read_snapshot_text(save_snapshot(snapshot, base_.path())),
             "{\n"
             "  \"project_name\": \"P\",\n"

@@ -28,23 +28,23 @@ struct Result {
   std::string err;
 };
 
-std::string slurp(const fs::path& path) {
+std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream buffer;
   buffer << in.rdbuf();
   return buffer.str();
 }
 
-void write_text(const fs::path& path, const std::string& text) {
+void write_all(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-class CliDiffTest : public testing::Test {
+class CliDiffTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("reelvane-cli-diff-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = fs::temp_directory_path() /
+           ("reelvane-cli-diff-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     options_.clips_per_track = 3;
@@ -58,8 +58,8 @@ class CliDiffTest : public testing::Test {
     for (const std::string& arg : args) command += " '" + arg + "'";
     command += " >out.txt 2>err.txt";
     const int raw = std::system(command.c_str());
-    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir_ / "out.txt"),
-                  slurp(dir_ / "err.txt")};
+    return Result{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_all(dir_ / "out.txt"),
+                  read_all(dir_ / "err.txt")};
   }
 
   fs::path dir_;
@@ -70,7 +70,7 @@ class CliDiffTest : public testing::Test {
 TEST_F(CliDiffTest, TellsSnapshotFilesFromProjectFilesByContentAndPrintsEachChange) {
   // Names that point the wrong way: the snapshot file is called .prproj, the project .json.
   gen::write_project(v1_, options_, dir_ / "v1.prproj.tmp");
-  write_text(dir_ / "old.prproj", "\n  " + to_json(parse_project(dir_ / "v1.prproj.tmp")).dump(2));
+  write_all(dir_ / "old.prproj", "\n  " + to_json(parse_project(dir_ / "v1.prproj.tmp")).dump(2));
   gen::GenProject v2 = v1_;
   gen::set_clip_enabled(v2, {.sequence = 0, .audio = false, .track = 0, .clip = 1}, false);
   gen::write_project(v2, options_, dir_ / "new.json");
@@ -113,12 +113,12 @@ TEST_F(CliDiffTest, JsonOptionPrintsTheReportAsOneObject) {
 
 // Markers are read from the flat layout only; a comment edited on one of them is a change.
 TEST_F(CliDiffTest, EditedMarkerOfAFlatLayoutClipIsReported) {
-  std::string text = slurp(fs::path(REELVANE_FIXTURES_DIR) / "parser" / "flat_layout.prproj");
-  write_text(dir_ / "a.prproj", text);
+  std::string text = read_all(fs::path(REELVANE_FIXTURES_DIR) / "parser" / "flat_layout.prproj");
+  write_all(dir_ / "a.prproj", text);
   const std::string comment = "<Comment>roto</Comment>";
   ASSERT_NE(text.find(comment), std::string::npos);
   text.replace(text.find(comment), comment.size(), "<Comment>roto and paint</Comment>");
-  write_text(dir_ / "b.prproj", text);
+  write_all(dir_ / "b.prproj", text);
 
   const Result r = run({"--json", "a.prproj", "b.prproj"});
 
@@ -194,9 +194,9 @@ TEST_F(CliDiffTest, NoChangesExitsZero) {
 
 TEST_F(CliDiffTest, UnreadableInputsAndUsageErrorsFailWithAClearMessage) {
   gen::write_project(v1_, options_, dir_ / "a.prproj");
-  write_text(dir_ / "broken.json", " {\"sequences\": [");
-  write_text(dir_ / "wrong.json", "{\"sequences\": 3}");
-  write_text(dir_ / "bad.xml", "<PremiereData>");
+  write_all(dir_ / "broken.json", " {\"sequences\": [");
+  write_all(dir_ / "wrong.json", "{\"sequences\": 3}");
+  write_all(dir_ / "bad.xml", "<PremiereData>");
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -277,12 +277,12 @@ TEST_F(CliDiffTest, FormatsCsvEdlAndXlsxWriteTheChangeList) {
   const Result xlsx = run({"--format", "xlsx", "-o", "out.xlsx", "a.prproj", "b.prproj"});
   EXPECT_EQ(xlsx.status, 1) << xlsx.err;
   EXPECT_EQ(xlsx.out, "");
-  EXPECT_EQ(slurp(dir_ / "out.xlsx").substr(0, 2), "PK");
+  EXPECT_EQ(read_all(dir_ / "out.xlsx").substr(0, 2), "PK");
   EXPECT_FALSE(fs::exists(dir_ / "out.xlsx.part"));
 
   const Result same = run({"--format", "csv", "-o", "same.csv", "a.prproj", "a.prproj"});
   EXPECT_EQ(same.status, 0) << same.err;
-  EXPECT_EQ(slurp(dir_ / "same.csv").find("\r\n"), slurp(dir_ / "same.csv").size() - 2);
+  EXPECT_EQ(read_all(dir_ / "same.csv").find("\r\n"), read_all(dir_ / "same.csv").size() - 2);
 }
 
 TEST_F(CliDiffTest, HelpAndVersionGoToStandardOutputAndSucceed) {
@@ -292,7 +292,7 @@ TEST_F(CliDiffTest, HelpAndVersionGoToStandardOutputAndSucceed) {
         "'" + kCli.string() + "' " + flag + " >'" + (dir_ / "out.txt").string() + "'";
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 0);
-    const std::string out = slurp(dir_ / "out.txt");
+    const std::string out = read_all(dir_ / "out.txt");
     EXPECT_TRUE(out.starts_with("usage: reelvane-cli snapshot FILE\n")) << out;
     EXPECT_NE(out.find("1 when something changed"), std::string::npos) << out;
   }
@@ -304,7 +304,7 @@ TEST_F(CliDiffTest, HelpAndVersionGoToStandardOutputAndSucceed) {
   const std::string command =
       "'" + kCli.string() + "' --version >'" + (dir_ / "out.txt").string() + "'";
   EXPECT_EQ(WEXITSTATUS(std::system(command.c_str())), 0);
-  EXPECT_EQ(slurp(dir_ / "out.txt"), "reelvane-cli 0.1.8\n");
+  EXPECT_EQ(read_all(dir_ / "out.txt"), "reelvane-cli 0.1.8\n");
 }
 
 }  // namespace
