@@ -32,10 +32,17 @@ class RecordingHandler : public FileEventHandler {
   void on_moved(const FileEvent& e) override { record(e); }
   void on_other(const FileEvent& e) override { record(e); }
 
+  // Looks at each event once: after an overflow thousands arrive one by one, and looking through
+  // all of them again on every wake-up took longer than the wait under ThreadSanitizer.
   bool wait_for(const std::function<bool(const FileEvent&)>& match) {
     std::unique_lock lock(lock_);
-    return changed_.wait_for(lock, kWait,
-                             [&] { return std::any_of(events_.begin(), events_.end(), match); });
+    size_t seen = 0;
+    return changed_.wait_for(lock, kWait, [&] {
+      for (; seen < events_.size(); ++seen) {
+        if (match(events_[seen])) return true;
+      }
+      return false;
+    });
   }
   bool wait_for(const FileEvent& expected) {
     return wait_for([&](const FileEvent& e) { return e == expected; });
