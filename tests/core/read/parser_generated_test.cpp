@@ -167,13 +167,12 @@ TEST(ParserGenerated, ReadsADocumentOfManyPiecesThroughTheGzipStream) {
 // graphics' texts (one blob index shared by the threads) and markers included.
 TEST(ParserGenerated, ReadsTheSameOnOneThreadAsOnSeveral) {
   TempDir dir;
-  gen::GeneratorOptions options;
-  options.seed = 17;
-  options.sequences = 3;
-  options.video_tracks = 3;
-  options.audio_tracks = 2;
-  options.clips_per_track = 40;
-  options.real_shapes = true;
+  const gen::GeneratorOptions options{.seed = 17,
+                                      .sequences = 3,
+                                      .video_tracks = 3,
+                                      .audio_tracks = 2,
+                                      .clips_per_track = 40,
+                                      .real_shapes = true};
   const gen::GenProject model = gen::generate_project(options);
   gen::write_project(model, options, dir.path() / "threads.prproj");
   const auto doc = detail::read_document(dir.path() / "threads.prproj");
