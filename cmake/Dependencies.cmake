@@ -11,6 +11,8 @@ pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 pkg_check_modules(UUID REQUIRED IMPORTED_TARGET uuid)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
+# RE2: the shot rules' regular expressions, matched in time linear in the name.
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 # ISA-L inflates gzip about three times faster than zlib; zlib reads when it is missing.
 pkg_check_modules(ISAL IMPORTED_TARGET libisal)
 pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
