@@ -28,8 +28,9 @@ int64_t sub_sat(int64_t a, int64_t b) {
   return r;
 }
 
-std::string signed_frames(int64_t n) { return (n > 0 ? "+" : n < 0 ? "\u2212" : "") +
-                                              std::to_string(n < 0 ? -n : n) + " fr"; }
+std::string signed_frames(int64_t n) {
+  return (n > 0 ? "+" : n < 0 ? "\u2212" : "") + std::to_string(n < 0 ? -n : n) + " fr";
+}
 
 // "+5 fr head on 10:02, +5 fr head on 11:40 = 10 > 8" for one side; "" when it never moved.
 std::string side_text(const std::vector<HandleStep>& steps, bool head, int64_t handle) {
@@ -68,8 +69,8 @@ SourceRange source_range(const Clip& clip, double sequence_fps) {
   double fps = clip_rate(clip, sequence_fps);
   // Frames are counted on the media's own grid, from the source ticks the project stores.
   auto frames = [fps](int64_t ticks) {
-    double f = std::floor(static_cast<double>(ticks) * fps / static_cast<double>(TICKS_PER_SECOND) +
-                          0.5);
+    double f =
+        std::floor(static_cast<double>(ticks) * fps / static_cast<double>(TICKS_PER_SECOND) + 0.5);
     if (!(f > -9e18 && f < 9e18)) return f < 0 ? INT64_MIN / 2 : INT64_MAX / 2;
     return static_cast<int64_t>(f);
   };

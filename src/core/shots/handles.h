@@ -89,7 +89,8 @@ struct HandlePath {
 
 // The saves that moved a shot since its turnover: `cuts` are the shot's clip in each later save,
 // oldest first, with the label of each save.
-HandlePath handle_path(const Clip& turned_over, const std::vector<std::pair<std::string, Clip>>& cuts,
-                       double sequence_fps, const HandleSettings& settings);
+HandlePath handle_path(const Clip& turned_over,
+                       const std::vector<std::pair<std::string, Clip>>& cuts, double sequence_fps,
+                       const HandleSettings& settings);
 
 }  // namespace reelvane

@@ -67,9 +67,9 @@ std::optional<ShotRuleKind> parse_shot_rule_kind(std::string_view text) {
 }
 
 std::vector<ShotRule> default_shot_rules() {
-  return {ShotRule{.kind = ShotRuleKind::kClipName, .pattern = std::string(DEFAULT_SHOT_PATTERN)},
-          ShotRule{.kind = ShotRuleKind::kMarkerText,
-                   .pattern = std::string(DEFAULT_SHOT_PATTERN)}};
+  return {
+      ShotRule{.kind = ShotRuleKind::kClipName, .pattern = std::string(DEFAULT_SHOT_PATTERN)},
+      ShotRule{.kind = ShotRuleKind::kMarkerText, .pattern = std::string(DEFAULT_SHOT_PATTERN)}};
 }
 
 struct ShotMatcher::Compiled {
@@ -138,7 +138,8 @@ std::optional<std::string> match_id(const RE2& expression, std::string_view text
 std::string name_stem(std::string_view name) {
   name = name.substr(0, kMatchedPrefix);
   size_t dot = name.rfind('.');
-  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 5) name = name.substr(0, dot);
+  if (dot != std::string_view::npos && dot > 0 && name.size() - dot <= 5)
+    name = name.substr(0, dot);
   return std::string(name);
 }
 
@@ -202,15 +203,15 @@ std::optional<VersionedName> split_version(std::string_view name) {
     if (digits == 0 || digits > 4) continue;
     if (end < name.size() && (is_alpha(name[end]) || is_digit(name[end]))) continue;
     size_t cut_from = i;
-    if (i > 0 && (name[i - 1] == '_' || name[i - 1] == '-' || name[i - 1] == '.' ||
-                  name[i - 1] == ' ')) {
+    if (i > 0 &&
+        (name[i - 1] == '_' || name[i - 1] == '-' || name[i - 1] == '.' || name[i - 1] == ' ')) {
       cut_from = i - 1;
     }
     std::string stem(name.substr(0, cut_from));
     stem.append(name.substr(end));
-    found = VersionedName{.stem = std::move(stem),
-                          .version = std::strtoll(std::string(name.substr(i + 1, digits)).c_str(),
-                                                  nullptr, 10)};
+    found = VersionedName{
+        .stem = std::move(stem),
+        .version = std::strtoll(std::string(name.substr(i + 1, digits)).c_str(), nullptr, 10)};
   }
   return found;
 }

@@ -20,23 +20,30 @@ int64_t frames(int64_t n) { return n * TICKS_PER_SECOND / 24; }
 // A clip on the 24 fps grid using source frames [in, out) of `file`.
 Clip shot(int64_t in, int64_t out, std::string file = "/plates/GZ_010_0040_plate_v001.exr") {
   std::string name = file.substr(file.rfind('/') + 1);
-  return Clip{.clip_id = "c1",
-              .name = "GZ_010_0040",
-              .timeline_in = frames(100),
-              .timeline_out = frames(100 + out - in),
-              .source_in = frames(in),
-              .source_out = frames(out),
-              .media_ref = MediaReference{.uid = file, .file_path = file, .file_name = name,
-                                          .fps = 24.0}};
+  return Clip{
+      .clip_id = "c1",
+      .name = "GZ_010_0040",
+      .timeline_in = frames(100),
+      .timeline_out = frames(100 + out - in),
+      .source_in = frames(in),
+      .source_out = frames(out),
+      .media_ref = MediaReference{.uid = file, .file_path = file, .file_name = name, .fps = 24.0}};
 }
 
 TEST(Handles, ShotFramesCountFromTheStartFrame) {
-  EXPECT_EQ(shot_frames(48, HandleSettings{}),
-            (ShotFrames{.head_in = 1001, .cut_in = 1009, .cut_out = 1056, .tail_out = 1064,
-                        .cut_duration = 48, .working_duration = 64}));
+  EXPECT_EQ(shot_frames(48, HandleSettings{}), (ShotFrames{.head_in = 1001,
+                                                           .cut_in = 1009,
+                                                           .cut_out = 1056,
+                                                           .tail_out = 1064,
+                                                           .cut_duration = 48,
+                                                           .working_duration = 64}));
   EXPECT_EQ(shot_frames(10, HandleSettings{.head = 12, .tail = 16, .start_frame = 1}),
-            (ShotFrames{.head_in = 1, .cut_in = 13, .cut_out = 22, .tail_out = 38,
-                        .cut_duration = 10, .working_duration = 38}));
+            (ShotFrames{.head_in = 1,
+                        .cut_in = 13,
+                        .cut_out = 22,
+                        .tail_out = 38,
+                        .cut_duration = 10,
+                        .working_duration = 38}));
   EXPECT_EQ(clip_shot_frames(shot(200, 248), kFps, HandleSettings{}).cut_duration, 48);
 }
 
@@ -61,8 +68,10 @@ TEST(Handles, CutsAgainstTheTurnoverWithinAtAndBeyondHandles) {
       {"slipped later by 5", shot(205, 253), {.head_left = 13, .tail_left = 3}},
       {"retimed faster uses tail", retimed, {.head_left = 8, .tail_left = -2, .rescan = true}},
       {"new version of the plate is the same source",
-       shot(200, 248, "/plates/GZ_010_0040_plate_v002.exr"), {.head_left = 8, .tail_left = 8}},
-      {"another source needs a rescan", shot(200, 248, "/plates/GZ_010_0050_plate_v001.exr"),
+       shot(200, 248, "/plates/GZ_010_0040_plate_v002.exr"),
+       {.head_left = 8, .tail_left = 8}},
+      {"another source needs a rescan",
+       shot(200, 248, "/plates/GZ_010_0050_plate_v001.exr"),
        {.head_left = 8, .tail_left = 8, .source_changed = true, .rescan = true}},
   };
   for (const Case& c : kCases) {
@@ -96,8 +105,8 @@ TEST(Handles, UnusableRatesAndExtremesNeitherThrowNorOverflow) {
             (SourceRange{.in = 200, .out = 248}));
   c.source_in = INT64_MIN;
   c.source_out = INT64_MAX;
-  HandleSettings wide{.head = MAX_HANDLE_FRAMES, .tail = MAX_HANDLE_FRAMES,
-                      .start_frame = MAX_START_FRAME};
+  HandleSettings wide{
+      .head = MAX_HANDLE_FRAMES, .tail = MAX_HANDLE_FRAMES, .start_frame = MAX_START_FRAME};
   ShotFrames f = clip_shot_frames(c, kFps, wide);
   EXPECT_GT(f.tail_out, f.cut_in);
   HandleCheck check = check_handles(shot(200, 248), c, kFps, wide);

@@ -26,20 +26,13 @@ TEST(ShotRules, DefaultRuleFindsShotIdsAndLeavesCameraNamesAlone) {
     std::optional<std::string> shot;
   };
   const Case kCases[] = {
-      {"ABC_010_0010", "ABC_010_0010"},
-      {"ABC_010_0010_comp_v003.exr", "ABC_010_0010"},
-      {"GZ_010_0040.mov", "GZ_010_0040"},
-      {"AB010_020", "AB010_020"},
-      {"AB010_020_plate_v1.dpx", "AB010_020"},
-      {"SH0420", "SH0420"},
-      {"SH_0420_bg.mov", "SH_0420"},
-      {"ref - ABC_020_0100 - temp", "ABC_020_0100"},
-      {"MVI_1234.MOV", std::nullopt},
-      {"A045_C066_0101XY.mov", std::nullopt},
-      {"Interview_01", std::nullopt},
-      {"Graphic", std::nullopt},
-      {"XABC_010_00100", std::nullopt},
-      {"", std::nullopt},
+      {"ABC_010_0010", "ABC_010_0010"},        {"ABC_010_0010_comp_v003.exr", "ABC_010_0010"},
+      {"GZ_010_0040.mov", "GZ_010_0040"},      {"AB010_020", "AB010_020"},
+      {"AB010_020_plate_v1.dpx", "AB010_020"}, {"SH0420", "SH0420"},
+      {"SH_0420_bg.mov", "SH_0420"},           {"ref - ABC_020_0100 - temp", "ABC_020_0100"},
+      {"MVI_1234.MOV", std::nullopt},          {"A045_C066_0101XY.mov", std::nullopt},
+      {"Interview_01", std::nullopt},          {"Graphic", std::nullopt},
+      {"XABC_010_00100", std::nullopt},        {"", std::nullopt},
   };
   ShotMatcher matcher(default_shot_rules());
   for (const Case& c : kCases) {
