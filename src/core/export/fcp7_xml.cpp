@@ -10,7 +10,6 @@
 namespace reelvane {
 namespace {
 
-
 // Text fit for an element: markup characters escaped, control characters other than tab and
 // line breaks left out (XML 1.0 has no way to write them), malformed UTF-8 written as U+FFFD.
 void append_text(std::string& out, std::string_view text) {

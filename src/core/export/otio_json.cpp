@@ -10,7 +10,6 @@
 namespace reelvane {
 namespace {
 
-
 Json rational(int64_t value, double rate) {
   Json t = Json::object();
   t["OTIO_SCHEMA"] = "RationalTime.1";
