@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_target.h"
 #include "core/base/clock_ids.h"
 #include "core/base/models.h"
 #include "core/store/config.h"
@@ -156,6 +157,10 @@ int main(int argc, char** argv) {
         "   target no growth: %s\n",
         rss_first, rss_last, rss_last - rss_first,
         rss_last - rss_first <= 0.05 * rss_first ? "met" : "NOT met");
+    reelvane::bench::print_target("snapshot page, initial HTML", bytes / 1e6, 1, " MB");
+    reelvane::bench::print_target("snapshot page, initial HTML, median", median, 0.3, " s");
+    reelvane::bench::print_target("server memory growth over 20 views / after view 1",
+                                  (rss_last - rss_first) / rss_first, 0.05, "x");
     app->stop();
     server.join();
   }
