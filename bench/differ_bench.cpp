@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_target.h"
 #include "core/compare/differ.h"
 #include "core/read/parser.h"
 #include "generator/project_generator.h"
@@ -217,7 +218,9 @@ void ratio_to_parse() {
   std::printf("changes:%s\n", kind_counts(report).c_str());
   std::printf("parse_project(larger file): %8.1f ms CPU (best of 3)\n", parse * 1e3);
   std::printf("diff_snapshots:             %8.1f ms CPU (best of 5)\n", diff * 1e3);
-  std::printf("ratio diff/parse: %.3f (target <= 0.1)\n\n", diff / parse);
+  std::printf("ratio diff/parse: %.3f (target <= 0.1)\n", diff / parse);
+  reelvane::bench::print_target("diff / parse, generated projects", diff / parse, 0.1, "x");
+  std::printf("\n");
 }
 
 void growth() {
@@ -278,6 +281,8 @@ void detail_cost() {
         "ratio %.2f (target <= 1.5)\n",
         edit.name, baseline * 1e3, full * 1e3, report.changes.size(), report.ripples.size(),
         full / baseline);
+    reelvane::bench::print_target(std::string("detail and ripples / bare diff, ") + edit.name,
+                                  full / baseline, 1.5, "x");
   }
 }
 

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_target.h"
 #include "core/read/parser.h"
 #include "core/read/parser_internal.h"
 #include "generator/project_generator.h"
@@ -232,6 +233,11 @@ int main(int argc, char** argv) {
   std::printf("read / zlib inflate: wall %.2f (target <= 4)\n", best_parse.wall / best_zlib);
   std::printf("peak resident memory: %.1f MB = %.2f x XML size (target <= 1.5)\n", rss_bytes / 1e6,
               rss_bytes / static_cast<double>(stats.xml_bytes));
+  reelvane::bench::print_target("read / gzip -dc, wall", best_parse.wall / best_gzip.wall, 1.0,
+                                "x");
+  reelvane::bench::print_target("read / zlib inflate, wall", best_parse.wall / best_zlib, 4, "x");
+  reelvane::bench::print_target("peak resident memory / XML size",
+                                rss_bytes / static_cast<double>(stats.xml_bytes), 1.5, "x");
 
   escaped_text_table();
   return 0;

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench_target.h"
 #include "core/base/clock_ids.h"
 #include "core/compare/differ.h"
 #include "core/store/db.h"
@@ -114,8 +115,7 @@ mst::data to_data(const Json& value) {
 }  // namespace
 
 int main() {
-  const fs::path templates =
-      fs::path(__FILE__).parent_path().parent_path() / "src" / "web" / "templates";
+  const fs::path templates = fs::path(REELVANE_SOURCE_DIR) / "src" / "web" / "templates";
   const fs::path dir = fs::temp_directory_path() / ("reelvane-report-bench-" + new_uuid());
   fs::create_directories(dir);
   std::printf("report page of %d changes\n", kChanges);
@@ -162,6 +162,7 @@ int main() {
                 view_model, render);
     std::printf("  baseline, rows only, partial parsed per row: %8.2f ms\n", per_row);
     std::printf("  ratio page / baseline: %.2f\n", page / per_row);
+    reelvane::bench::print_target("report page of 2 000 changes, in process", page, 50, " ms");
   }
   fs::remove_all(dir);
   return 0;

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <string>
 
+#include "bench_target.h"
 #include "core/read/parser.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
             << " s = " << with_memory / read_alone << "x the read (target <= 1.5x)\n";
   std::cout << "save, previous snapshot read from its file: " << from_file
             << " s = " << from_file / read_alone << "x the read\n";
+  reelvane::bench::print_target("save / read, previous snapshot in memory",
+                                with_memory / read_alone, 1.5, "x");
   fs::remove_all(home);
   return 0;
 }

@@ -2,8 +2,9 @@
 // their tracks fetched when opened) against the same page with every sequence open (the page
 // as it was: all tracks in one answer), both from the real server over 127.0.0.1 in this run.
 // Prints the initial HTML size and time, and the server's resident memory after the first and
-// the twentieth view. Targets: initial HTML at most 1 MB and 0.3 s; no resident-memory growth
-// over 20 views.
+// the twentieth view; then the first range of clips of one sequence holding every clip, and a
+// next range. Targets: initial HTML and a first range at most 1 MB and 0.3 s each; no
+// resident-memory growth over 20 views.
 // Usage: snapshot_page_bench [clips, default 100000]
 #include <httplib.h>
 #include <stdlib.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_target.h"
 #include "core/base/clock_ids.h"
 #include "core/base/models.h"
 #include "core/store/config.h"
@@ -32,15 +34,15 @@ using namespace reelvane;
 constexpr int kSequences = 20;
 constexpr int kTracks = 10;  // 5 video, 5 audio
 
-ProjectSnapshot large_snapshot(int clips) {
+ProjectSnapshot large_snapshot(int clips, int sequences = kSequences) {
   ProjectSnapshot snapshot;
   snapshot.project_name = "Feature";
   snapshot.file_path = "/projects/Feature.prproj";
   snapshot.file_hash = std::string(64, 'a');
   snapshot.snapshot_id = new_uuid();
   snapshot.timestamp = now_local();
-  const int per_track = std::max(1, clips / (kSequences * kTracks));
-  for (int s = 0; s < kSequences; ++s) {
+  const int per_track = std::max(1, clips / (sequences * kTracks));
+  for (int s = 0; s < sequences; ++s) {
     Sequence sequence{.sequence_id = new_uuid(), .name = "Reel " + std::to_string(s + 1)};
     for (int t = 0; t < kTracks; ++t) {
       const bool audio = t >= kTracks / 2;
@@ -156,6 +158,42 @@ int main(int argc, char** argv) {
         "   target no growth: %s\n",
         rss_first, rss_last, rss_last - rss_first,
         rss_last - rss_first <= 0.05 * rss_first ? "met" : "NOT met");
+    // One sequence of all the clips: its first range of clips, with the snapshot file read for
+    // it (the first opening) and from the record kept after it, and a next range of one track.
+    const std::string long_id = [&] {
+      ProjectSnapshot snapshot = large_snapshot(clips, 1);
+      snapshot.file_path = "/projects/Long.prproj";
+      save_snapshot(snapshot, data_dir);
+      db.save_snapshot_meta(snapshot);
+      return snapshot.snapshot_id;
+    }();
+    const std::string long_tracks = "/snapshot/" + long_id + "/sequences/0";
+    const Fetch cold = fetch(client, long_tracks);
+    std::vector<double> warm_times;
+    Fetch warm;
+    Fetch next;
+    for (int round = 0; round < 9; ++round) {
+      warm = fetch(client, long_tracks);
+      warm_times.push_back(warm.seconds);
+      next = fetch(client, long_tracks + "?track=v0&start=" + std::to_string(1000 + round * 200) +
+                               "&count=200");
+    }
+    std::sort(warm_times.begin(), warm_times.end());
+    std::printf(
+        "one sequence of %d clips in %d tracks: first range %8.3f MB, %6.3f s with its snapshot "
+        "file read, %6.3f s median of 9 after; next range of one track %8.3f MB\n",
+        clips, kTracks, cold.bytes / 1e6, cold.seconds, warm_times[warm_times.size() / 2],
+        next.bytes / 1e6);
+
+    reelvane::bench::print_target("snapshot page, initial HTML", bytes / 1e6, 1, " MB");
+    reelvane::bench::print_target("snapshot page, initial HTML, median", median, 0.3, " s");
+    reelvane::bench::print_target("first range of a sequence, size", cold.bytes / 1e6, 1, " MB");
+    reelvane::bench::print_target("first range of a sequence, file read for it", cold.seconds, 0.3,
+                                  " s");
+    reelvane::bench::print_target("first range of a sequence, record kept",
+                                  warm_times[warm_times.size() / 2], 0.3, " s");
+    reelvane::bench::print_target("server memory growth over 20 views / after view 1",
+                                  (rss_last - rss_first) / rss_first, 0.05, "x");
     app->stop();
     server.join();
   }

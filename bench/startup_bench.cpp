@@ -13,6 +13,7 @@
 #include <string>
 #include <thread>
 
+#include "bench_target.h"
 #include "core/read/parser.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     const double all_stored = seconds_since(start);
     std::cout << "catch-up (first snapshot of every file) done behind it after " << all_stored
               << " s" << (caught_up ? "" : " (not finished)") << "\n";
-    if (answered > 0.5) status = 2;
+    reelvane::bench::print_target("start to first answer of /", answered, 0.5, " s");
     app->watchers().stop_all();
     app->stop();
     server.join();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_target.h"
 #include "core/base/clock_ids.h"
 #include "core/base/json_text.h"
 #include "core/base/paths.h"
@@ -240,5 +241,7 @@ int main(int argc, char** argv) {
       median({times.end() - std::min<size_t>(10, times.size()), times.end()}) * 1e3, ratio,
       first_release_saves, old_ratio, ratio <= 1.3 ? "met" : "NOT met");
   std::printf("snapshot file write:  %8.3f s mean\n", file_seconds / saves);
+  reelvane::bench::print_target("disk per save", bytes_per_save / 1e6, 1.0, " MB");
+  reelvane::bench::print_target("clip-history insert, last ten / first", ratio, 1.3, "x");
   return 0;
 }

@@ -39,6 +39,11 @@ void send_not_found(Response& res, const char* text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
+void send_bad_request(Response& res, const std::string& text) {
+  res.status = 400;
+  res.set_content(text, "text/plain; charset=utf-8");
+}
+
 // The problem banner every page shows: each watched path that is missing or failed, with what
 // failed last and its deepest cause.
 Json problem_list() {
@@ -188,17 +193,61 @@ void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& 
 }
 
 // The tracks of one sequence, as a fragment the snapshot page puts into the opened sequence.
-void sequence_tracks(const App& app, const PageRenderer& renderer, const std::string& snapshot_id,
-                     const std::string& position_text, Response& res) {
+// The clip range a tracks request asks for in `start` and `count`; absent (with the 400 answer
+// set) when they do not read as one. `count` defaults to `default_count`.
+std::optional<ClipRange> requested_range(const Request& req, size_t default_count, Response& res) {
+  ClipRange range{.count = default_count};
+  if (req.has_param("start")) {
+    const std::string text = req.get_param_value("start");
+    const std::optional<int64_t> start = parse_int_text(text);
+    if (!start || *start < 0) {
+      send_bad_request(res,
+                       "Clip range start must be a whole number of 0 or more: \"" + text + "\"");
+      return std::nullopt;
+    }
+    range.start = static_cast<size_t>(*start);
+  }
+  if (req.has_param("count")) {
+    const std::string text = req.get_param_value("count");
+    const std::optional<int64_t> count = parse_int_text(text);
+    if (!count || *count < 1 || *count > static_cast<int64_t>(MAX_RANGE_CLIPS)) {
+      send_bad_request(res, "Clip range count must be a whole number from 1 to " +
+                                std::to_string(MAX_RANGE_CLIPS) + ": \"" + text + "\"");
+      return std::nullopt;
+    }
+    range.count = static_cast<size_t>(*count);
+  }
+  return range;
+}
+
+// A sequence's tracks, each with a range of its clips (the first when none is asked for); with
+// `track`, that track's clip rows alone, for the page to add as the user scrolls.
+void sequence_tracks(const App& app, const PageRenderer& renderer, const Request& req,
+                     Response& res) {
+  const std::string snapshot_id = req.matches[1];
   const std::shared_ptr<const ProjectSnapshot> snapshot =
       snapshot_record(app.data_dir(), snapshot_id);
   if (!snapshot) return send_not_found(res, "Snapshot data file not found");
+  const std::string position_text = req.matches[2];
   const std::optional<int64_t> position = parse_int_text(position_text);
-  std::optional<Json> sequence;
-  if (position && *position >= 0) {
-    sequence = sequence_tracks_view(*snapshot, static_cast<size_t>(*position));
+  std::optional<ClipRange> first;
+  if (position && *position >= 0)
+    first = first_clip_range(*snapshot, static_cast<size_t>(*position));
+  if (!first) return send_not_found(res, "Sequence not found");
+  const std::string tracks_url = "/snapshot/" + snapshot_id + "/sequences/" + position_text;
+  const bool one_track = req.has_param("track");
+  const std::optional<ClipRange> range =
+      requested_range(req, one_track ? NEXT_RANGE_CLIPS : first->count, res);
+  if (!range) return;
+  if (one_track) {
+    std::optional<Json> track = track_clips_view(*snapshot, static_cast<size_t>(*position),
+                                                 req.get_param_value("track"), tracks_url, *range);
+    if (!track) return send_not_found(res, "Track not found");
+    return send_page(
+        res, renderer.render("snapshot_clip_rows.html", Json{{"range", std::move(*track)}}));
   }
-  if (!sequence) return send_not_found(res, "Sequence not found");
+  std::optional<Json> sequence =
+      sequence_tracks_view(*snapshot, static_cast<size_t>(*position), tracks_url, *range);
   send_page(res, renderer.render("snapshot_tracks.html", Json{{"sequence", std::move(*sequence)}}));
 }
 
@@ -298,9 +347,8 @@ void register_page_routes(httplib::Server& server, App& app, const PageRenderer&
   server.Get("/snapshot/([^/]+)", [a, r](const Request& req, Response& res) {
     snapshot_detail(*a, *r, req.matches[1], res);
   });
-  server.Get("/snapshot/([^/]+)/sequences/([^/]+)", [a, r](const Request& req, Response& res) {
-    sequence_tracks(*a, *r, req.matches[1], req.matches[2], res);
-  });
+  server.Get("/snapshot/([^/]+)/sequences/([^/]+)",
+             [a, r](const Request& req, Response& res) { sequence_tracks(*a, *r, req, res); });
   server.Get("/diff-snapshots/([^/]+)/([^/]+)",
              [a, r](const Request& req, Response& res) { diff_two_snapshots(*a, *r, req, res); });
   server.Get("/settings", [a, r](const Request&, Response& res) { settings(*a, *r, res); });

@@ -1,11 +1,16 @@
 #include "web/snapshot_view.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <mutex>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 
 #include "core/base/errors.h"
+#include "core/base/number_text.h"
 #include "core/base/timecode.h"
 #include "core/compare/change_detail.h"
 #include "core/store/snapshots.h"
@@ -106,39 +111,116 @@ std::string shown_timecode(int64_t ticks, const TimecodeFormat& format) {
 
 }  // namespace
 
-std::optional<Json> sequence_tracks_view(const ProjectSnapshot& snapshot, size_t position) {
-  if (position >= snapshot.sequences.size()) return std::nullopt;
-  const Sequence& sequence = snapshot.sequences[position];
-  Json out = to_json(sequence);
+namespace {
+
+// A copy of the record with the fields named in `skip` left at their defaults: the record's
+// JSON form without its large lists, whatever fields it gains.
+template <typename R>
+R without(const R& record, std::initializer_list<std::string_view> skip) {
+  R out;
+  visit_fields(record, [&](std::string_view key, const auto& from) {
+    if (std::find(skip.begin(), skip.end(), key) != skip.end()) return;
+    visit_fields(out, [&](std::string_view out_key, auto& to) {
+      if constexpr (std::is_same_v<std::decay_t<decltype(to)>, std::decay_t<decltype(from)>>) {
+        if (out_key == key) to = from;
+      }
+    });
+  });
+  return out;
+}
+
+Json clip_row(const Clip& clip, const TimecodeFormat& record) {
+  const TimecodeFormat source = source_timecode(clip, record);
+  Json row = to_json(clip);
+  // Each clip lists only the markers it shows, each with its place on the timeline.
+  Json markers = Json::array();
+  for (const Marker& marker : clip.markers) {
+    if (!marker_on_clip(clip, marker)) continue;
+    Json shown = to_json(marker);
+    shown["timeline_ticks"] = marker_timeline_ticks(clip, marker);
+    shown["timeline_tc"] = shown_timecode(shown["timeline_ticks"].get<int64_t>(), record);
+    markers.push_back(std::move(shown));
+  }
+  row["markers"] = std::move(markers);
+  row["record_in_tc"] = shown_timecode(clip.timeline_in, record);
+  row["record_out_tc"] = shown_timecode(clip.timeline_out, record);
+  row["source_in_tc"] = shown_timecode(clip.source_in, source);
+  row["source_out_tc"] = shown_timecode(clip.source_out, source);
+  return row;
+}
+
+Json track_view(const Sequence& sequence, const Track& track, const std::string& key,
+                const std::string& tracks_url, ClipRange range) {
   // Timecodes as the editing application shows them: record times on the sequence's clock,
   // source times in the media's own timecode.
   const TimecodeFormat record = sequence_timecode(sequence);
-  // Each clip lists only the markers it shows, each with its place on the timeline.
+  Json out = to_json(without(track, {"clips"}));
+  const size_t total = track.clips.size();
+  const size_t start = std::min(range.start, total);
+  const size_t end = start + std::min(range.count, total - start);
+  Json clips = Json::array();
+  for (size_t c = start; c < end; ++c) clips.push_back(clip_row(track.clips[c], record));
+  out["clips"] = std::move(clips);
+  out["key"] = key;
+  out["clip_count"] = static_cast<int64_t>(total);
+  out["empty"] = total == 0;
+  if (end < total) {
+    out["more_url"] = tracks_url + "?track=" + key + "&start=" + std::to_string(end) +
+                      "&count=" + std::to_string(NEXT_RANGE_CLIPS);
+    out["more_from"] = static_cast<int64_t>(end + 1);
+    out["more_to"] = static_cast<int64_t>(std::min(total, end + NEXT_RANGE_CLIPS));
+  }
+  return out;
+}
+
+// The track named by `key`: "v" or "a" and its place in that list.
+const Track* find_track(const Sequence& sequence, const std::string& key) {
+  if (key.size() < 2 || (key[0] != 'v' && key[0] != 'a')) return nullptr;
+  const std::optional<int64_t> at = parse_int_text(key.substr(1));
+  const std::vector<Track>& tracks = key[0] == 'v' ? sequence.video_tracks : sequence.audio_tracks;
+  if (!at || *at < 0 || *at >= std::ssize(tracks) || key.substr(1) != std::to_string(*at)) {
+    return nullptr;
+  }
+  return &tracks[static_cast<size_t>(*at)];
+}
+
+}  // namespace
+
+std::optional<ClipRange> first_clip_range(const ProjectSnapshot& snapshot, size_t position) {
+  if (position >= snapshot.sequences.size()) return std::nullopt;
+  const Sequence& sequence = snapshot.sequences[position];
+  const size_t tracks =
+      std::max<size_t>(1, sequence.video_tracks.size() + sequence.audio_tracks.size());
+  return ClipRange{
+      .count = std::clamp(FIRST_RANGE_ROWS / tracks, MIN_FIRST_RANGE_CLIPS, NEXT_RANGE_CLIPS)};
+}
+
+std::optional<Json> sequence_tracks_view(const ProjectSnapshot& snapshot, size_t position,
+                                         const std::string& tracks_url, ClipRange range) {
+  if (position >= snapshot.sequences.size()) return std::nullopt;
+  const Sequence& sequence = snapshot.sequences[position];
+  Json out = to_json(without(sequence, {"video_tracks", "audio_tracks"}));
   for (const char* kind : {"video_tracks", "audio_tracks"}) {
     const std::vector<Track>& tracks =
         kind[0] == 'v' ? sequence.video_tracks : sequence.audio_tracks;
+    Json list = Json::array();
     for (size_t t = 0; t < tracks.size(); ++t) {
-      for (size_t c = 0; c < tracks[t].clips.size(); ++c) {
-        const Clip& clip = tracks[t].clips[c];
-        const TimecodeFormat source = source_timecode(clip, record);
-        Json markers = Json::array();
-        for (const Marker& marker : clip.markers) {
-          if (!marker_on_clip(clip, marker)) continue;
-          Json shown = to_json(marker);
-          shown["timeline_ticks"] = marker_timeline_ticks(clip, marker);
-          shown["timeline_tc"] = shown_timecode(shown["timeline_ticks"].get<int64_t>(), record);
-          markers.push_back(std::move(shown));
-        }
-        Json& row = out[kind][t]["clips"][c];
-        row["markers"] = std::move(markers);
-        row["record_in_tc"] = shown_timecode(clip.timeline_in, record);
-        row["record_out_tc"] = shown_timecode(clip.timeline_out, record);
-        row["source_in_tc"] = shown_timecode(clip.source_in, source);
-        row["source_out_tc"] = shown_timecode(clip.source_out, source);
-      }
+      list.push_back(
+          track_view(sequence, tracks[t], kind[0] + std::to_string(t), tracks_url, range));
     }
+    out[kind] = std::move(list);
   }
   return out;
+}
+
+std::optional<Json> track_clips_view(const ProjectSnapshot& snapshot, size_t position,
+                                     const std::string& track_key, const std::string& tracks_url,
+                                     ClipRange range) {
+  if (position >= snapshot.sequences.size()) return std::nullopt;
+  const Sequence& sequence = snapshot.sequences[position];
+  const Track* track = find_track(sequence, track_key);
+  if (track == nullptr) return std::nullopt;
+  return track_view(sequence, *track, track_key, tracks_url, range);
 }
 
 }  // namespace reelvane::detail

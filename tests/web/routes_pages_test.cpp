@@ -266,7 +266,7 @@ TEST_F(PagesTest, SnapshotPageShowsTheRecordAndOtherSnapshotsOfItsProject) {
   EXPECT_EQ(lines_of(page("/snapshot/a2")), expected);
   // 264176640000 ticks are one second and one frame at the sequence's 25 fps.
   EXPECT_EQ(lines_of(page("/snapshot/a2/sequences/0")),
-            (Lines{"tracks of|Main|25.0", "track|V1",
+            (Lines{"tracks of|Main|25.0", "track|V1|v0|1",
                    "clip|Shot &lt;1&gt;|00:00:01:01|00:00:00:00|/media/x.mov"}));
 
   // A snapshot stored before the database kept sequence summaries: counted from its file.
@@ -292,6 +292,94 @@ TEST_F(PagesTest, SnapshotPageShowsTheRecordAndOtherSnapshotsOfItsProject) {
     auto res = get(c.path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, c.body);
+  }
+}
+
+// A sequence's tracks come a range of clips at a time: each track's first range, then the next
+// ranges of one track as the page asks for them.
+TEST_F(PagesTest, SnapshotTracksComeARangeOfClipsAtATime) {
+  std::vector<Clip> clips;
+  for (int i = 0; i < 205; ++i) {
+    clips.push_back(
+        make_clip("c" + std::to_string(i), "S" + std::to_string(i), i * 1000, i * 1000 + 1000));
+  }
+  ProjectSnapshot snapshot = make_snapshot("r1", "Alpha", "2024-01-01T10:00:00", clips);
+  snapshot.sequences[0].video_tracks.push_back(
+      Track{.index = 1, .name = "V2", .clips = {clips[0], clips[1], clips[2]}});
+  snapshot.sequences[0].audio_tracks.push_back(Track{.name = "A1", .track_type = "audio"});
+  store(snapshot);
+  const auto names = [](const Lines& lines) {
+    Lines out;
+    for (const std::string& line : lines) {
+      if (line.starts_with("clip|")) out.push_back(line.substr(5, line.find('|', 5) - 5));
+    }
+    return out;
+  };
+  const auto from = [](int first, int last) {
+    Lines out;
+    for (int i = first; i <= last; ++i) out.push_back("S" + std::to_string(i));
+    return out;
+  };
+  const std::string tracks = "/snapshot/r1/sequences/0";
+
+  // Three tracks share the first range's 600 rows: 200 clips each at most.
+  Lines first = lines_of(page(tracks));
+  Lines expected_names = from(0, 199);
+  for (const std::string& name : from(0, 2)) expected_names.push_back(name);
+  EXPECT_EQ(names(first), expected_names);
+  first.erase(std::remove_if(first.begin(), first.end(),
+                             [](const std::string& line) { return line.starts_with("clip|"); }),
+              first.end());
+  EXPECT_EQ(first, (Lines{"tracks of|Main|24.0", "track|V1|v0|205",
+                          "more|" + tracks + "?track=v0&amp;start=200&amp;count=200|201|205",
+                          "track|V2|v1|3", "track|A1|a0|0"}));
+
+  struct Case {
+    const char* query;
+    Lines rows;
+  } const kRanges[] = {
+      {"?track=v0&start=200", {"rows of|V1|v0|205", "S200", "S201", "S202", "S203", "S204"}},
+      {"?track=v0&start=5&count=2",
+       {"rows of|V1|v0|205", "S5", "S6",
+        "more|" + tracks + "?track=v0&amp;start=7&amp;count=200|8|205"}},
+      {"?track=v0&start=999", {"rows of|V1|v0|205"}},
+      {"?track=a0", {"rows of|A1|a0|0"}},
+      // Without a track, the range applies to every track.
+      {"?start=201&count=1",
+       {"tracks of|Main|24.0", "track|V1|v0|205", "S201",
+        "more|" + tracks + "?track=v0&amp;start=202&amp;count=200|203|205", "track|V2|v1|3",
+        "track|A1|a0|0"}},
+  };
+  for (const Case& c : kRanges) {
+    SCOPED_TRACE(c.query);
+    Lines lines = lines_of(page(tracks + c.query));
+    for (std::string& line : lines) {
+      if (line.starts_with("clip|")) line = line.substr(5, line.find('|', 5) - 5);
+    }
+    EXPECT_EQ(lines, c.rows);
+  }
+
+  const struct {
+    const char* query;
+    int status;
+    const char* body;
+  } kRefused[] = {
+      {"?track=v0&count=0", 400, "Clip range count must be a whole number from 1 to 1000: \"0\""},
+      {"?count=1001", 400, "Clip range count must be a whole number from 1 to 1000: \"1001\""},
+      {"?track=v0&count=x", 400, "Clip range count must be a whole number from 1 to 1000: \"x\""},
+      {"?start=-1", 400, "Clip range start must be a whole number of 0 or more: \"-1\""},
+      {"?track=v0&start=1.5", 400, "Clip range start must be a whole number of 0 or more: \"1.5\""},
+      {"?track=v2", 404, "Track not found"},
+      {"?track=v01", 404, "Track not found"},
+      {"?track=x0", 404, "Track not found"},
+      {"?track=", 404, "Track not found"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.query);
+    auto res = get(tracks + c.query);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->body, c.body);
   }
 }

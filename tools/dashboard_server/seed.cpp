@@ -102,6 +102,11 @@ const std::map<std::string, ProjectRecipe>& recipes() {
         "Live Cut",
         {.seed = 41, .sequences = 1, .video_tracks = 2, .audio_tracks = 1, .clips_per_track = 5},
         {}};
+    // Tracks longer than the snapshot page's first range of clips (not in the seeded history).
+    r["long"] = {
+        "Long Take",
+        {.seed = 53, .sequences = 1, .video_tracks = 2, .audio_tracks = 1, .clips_per_track = 700},
+        {}};
     return r;
   }();
   return all;

@@ -71,20 +71,72 @@
     }
   }
 
-  // ---- Snapshot: a sequence's tracks on demand --------------------------------------------
+  // ---- Snapshot: a sequence's tracks on demand, a range of clips at a time -----------------
 
   // A large project holds hundreds of thousands of clips: the page lists its sequences closed
-  // and fetches a sequence's tracks the first time it is opened.
+  // and fetches a sequence's tracks the first time it is opened, each track with its first
+  // range of clips. A track with more ends in a "Show clips …" row; the next range is fetched
+  // when that row comes near the screen (or its button is pressed) and takes its place.
+  async function fetchText(url) {
+    const response = await fetch(url);
+    if (!response.ok) throw new Error(await response.text());
+    return response.text();
+  }
+
+  const moreObserver = 'IntersectionObserver' in window
+    ? new IntersectionObserver((entries) => {
+      for (const entry of entries) {
+        if (entry.isIntersecting) loadMoreClips(entry.target);
+      }
+    }, { rootMargin: '800px 0px' })
+    : null;
+
+  async function loadMoreClips(row) {
+    if (row.dataset.loading) return;
+    row.dataset.loading = 'true';
+    if (moreObserver) moreObserver.unobserve(row);
+    const button = row.querySelector('.more-button');
+    const label = button ? button.textContent : '';
+    if (button) button.textContent = 'Loading clips…';
+    try {
+      const holder = document.createElement('tbody');
+      holder.innerHTML = await fetchText(row.dataset.moreUrl);
+      humanizeNumbers(holder);
+      const body = row.parentElement;
+      row.replaceWith(...holder.children);
+      watchMoreClips(body);
+    } catch (error) {
+      if (button) button.textContent = label;
+      const cell = row.querySelector('td');
+      let note = cell.querySelector('.failed');
+      if (!note) {
+        note = document.createElement('p');
+        note.className = 'none failed';
+        cell.append(note);
+      }
+      note.textContent = 'The clips could not be loaded: ' + error.message;
+      delete row.dataset.loading;  // the button tries again
+    }
+  }
+
+  function watchMoreClips(root) {
+    for (const row of root.querySelectorAll('tr.more-clips:not([data-watched])')) {
+      row.dataset.watched = 'true';
+      const button = row.querySelector('.more-button');
+      if (button) button.addEventListener('click', () => loadMoreClips(row));
+      if (moreObserver) moreObserver.observe(row);
+    }
+  }
+
   function setupSequences() {
     for (const seq of document.querySelectorAll('details.seq[data-tracks-url]')) {
       const tracks = seq.querySelector('.tracks');
       let loading = null;
       const load = async () => {
         try {
-          const response = await fetch(seq.dataset.tracksUrl);
-          if (!response.ok) throw new Error(await response.text());
-          tracks.innerHTML = await response.text();
+          tracks.innerHTML = await fetchText(seq.dataset.tracksUrl);
           humanizeNumbers(tracks);
+          watchMoreClips(tracks);
           seq.dataset.loaded = 'true';
         } catch (error) {
           const note = document.createElement('p');

@@ -140,7 +140,7 @@ function readSnapshotFile(home, id) {
       if (entry.isDirectory()) stack.push(full);
       else if (wanted.includes(entry.name) && path.basename(dir) === 'snapshots') {
         const text = entry.name.endsWith('.zst')
-          ? execFileSync('zstd', ['-dcq', full], { encoding: 'utf8' })
+          ? execFileSync('zstd', ['-dcq', full], { encoding: 'utf8', maxBuffer: 1 << 30 })
           : fs.readFileSync(full, 'utf8');
         return JSON.parse(text);
       }
