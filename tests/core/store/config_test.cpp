@@ -60,7 +60,8 @@ TEST_F(DataDirTest, FirstStartCreatesDataDirAndWritesDefaultSettings) {
             "  \"keep_all_days\": 90,\n"
             "  \"keep_older\": \"daily\",\n"
             "  \"read_max_xml_mb\": 2048,\n"
-            "  \"read_max_clips\": 1000000\n"
+            "  \"read_max_clips\": 1000000,\n"
+            "  \"include_auto_saves\": false\n"
             "}\n");
 }
 
@@ -95,10 +96,11 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"keep_all_days\": 90,\n"
        "  \"keep_older\": \"daily\",\n"
        "  \"read_max_xml_mb\": 2048,\n"
-       "  \"read_max_clips\": 1000000\n"
+       "  \"read_max_clips\": 1000000,\n"
+       "  \"include_auto_saves\": false\n"
        "}\n"},
       {"non-ASCII letters written as themselves",
-       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true, 20, 7, "all", 600, 250000},
+       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true, 20, 7, "all", 600, 250000, true},
        "{\n"
        "  \"watch_paths\": [\n"
        "    \"/Volumes/M\u00e9dia/S\u00e9quence\"\n"
@@ -108,7 +110,8 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"keep_all_days\": 7,\n"
        "  \"keep_older\": \"all\",\n"
        "  \"read_max_xml_mb\": 600,\n"
-       "  \"read_max_clips\": 250000\n"
+       "  \"read_max_clips\": 250000,\n"
+       "  \"include_auto_saves\": true\n"
        "}\n"},
       {"quotes, backslashes and control characters escaped",
        {{"/a \"b\"\\c\td"}, false},
@@ -121,7 +124,8 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"keep_all_days\": 90,\n"
        "  \"keep_older\": \"daily\",\n"
        "  \"read_max_xml_mb\": 2048,\n"
-       "  \"read_max_clips\": 1000000\n"
+       "  \"read_max_clips\": 1000000,\n"
+       "  \"include_auto_saves\": false\n"
        "}\n"},
   };
   for (const Case& c : kCases) {
@@ -166,7 +170,8 @@ TEST_F(ConfigTest, LoadingKeepsFileAndIgnoresUnknownMembersUntilNextSave) {
             "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": false,\n"
             "  \"thumbnail_cache_mb\": 500,\n"
             "  \"keep_all_days\": 90,\n  \"keep_older\": \"daily\",\n"
-            "  \"read_max_xml_mb\": 2048,\n  \"read_max_clips\": 1000000\n}\n");
+            "  \"read_max_xml_mb\": 2048,\n  \"read_max_clips\": 1000000,\n"
+            "  \"include_auto_saves\": false\n}\n");
 }
 
 TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
