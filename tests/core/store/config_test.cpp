@@ -210,6 +210,8 @@ TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
        "Invalid settings file " + file + ": \"read_max_clips\" is not a positive whole number"},
       {"{\"read_max_xml_mb\": \"2048\"}",
        "Invalid settings file " + file + ": \"read_max_xml_mb\" is not a positive whole number"},
+      {"{\"include_auto_saves\": \"yes\"}",
+       "Invalid settings file " + file + ": \"include_auto_saves\" is not true or false"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -225,6 +227,40 @@ TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
         EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
       }
       EXPECT_EQ(read_file(settings_file()), c.text);
+    }
+  }
+}
+
+// Start-up reads the settings file first: something other than a small regular file there
+// fails at once with the reason, never waits for a writer or reads without end.
+TEST_F(ConfigTest, SettingsFileThatIsNoSmallRegularFileFailsWithoutWaiting) {
+  const std::string file = settings_file().string();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       "cannot read " + file + ": not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+       "cannot read " + file + ": not a regular file"},
+      {"over 1 MiB",
+       [&] {
+         write_text(settings_file(), "{\"watch_paths\": [\"" + std::string(1 << 20, 'a') + "\"]}");
+       },
+       "cannot read " + file + ": larger than 1048576 bytes"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(data_dir());
+    fs::remove(settings_file());
+    c.make();
+    try {
+      load_config(data_dir());
+      ADD_FAILURE() << "no failure";
+    } catch (const FileSystemError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
 }
