@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string_view>
@@ -61,6 +62,35 @@ bool is_watched_file(const fs::path& watch_path, const fs::path& file, bool incl
 }
 
 }  // namespace detail
+
+WatchedFiles list_watched_files(const fs::path& watch_path, bool include_auto_saves, size_t limit) {
+  WatchedFiles out;
+  std::error_code ec;
+  fs::path root;
+  try {
+    root = resolve_path(watch_path);
+  } catch (const std::exception&) {
+    return out;
+  }
+  if (fs::is_regular_file(root, ec)) {
+    out.files.push_back(root.string());
+    return out;
+  }
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (!detail::is_project_file(it->path()) || !it->is_regular_file(type_ec)) continue;
+    if (!detail::is_watched_file(root, it->path(), include_auto_saves)) continue;
+    if (out.files.size() == limit) {
+      out.more = true;
+      break;
+    }
+    out.files.push_back(it->path().string());
+  }
+  std::sort(out.files.begin(), out.files.end());
+  return out;
+}
 
 struct ProjectWatcher::Shared {
   Shared(fs::path w, const WatcherOptions& options)

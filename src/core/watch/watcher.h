@@ -57,6 +57,16 @@ bool is_watched_file(const std::filesystem::path& watch_path, const std::filesys
                      bool include_auto_saves);
 }  // namespace detail
 
+// The project files a watcher of `watch_path` covers now (regular files only): the first `limit`
+// found, in path order, and `more` when there were others. For Settings; a folder that cannot be
+// listed (or not to its end) gives what was found.
+struct WatchedFiles {
+  std::vector<std::string> files;
+  bool more = false;
+};
+WatchedFiles list_watched_files(const std::filesystem::path& watch_path, bool include_auto_saves,
+                                size_t limit);
+
 class ProjectWatcher {
  public:
   // Resolves watch_path; nothing is watched yet. Saves go to `saves`; `on_change` is called
