@@ -30,10 +30,15 @@ const PathFailure* file_failure(const PathStatus* status, const std::string& fil
   return nullptr;
 }
 
-Json project_entry(const std::string& file, const PathStatus* status, Database& db) {
-  Json entry{{"file", file}, {"name", std::filesystem::path(file).filename().string()}};
+Json project_entry(const std::string& path, const std::string& file, const PathStatus* status,
+                   Database& db) {
+  // Named as it lies under the watched folder ("sub/Cut.prproj").
+  std::string name = std::filesystem::path(file).lexically_relative(path).string();
+  if (name.empty() || name == ".") name = std::filesystem::path(file).filename().string();
+  Json entry{{"file", file}, {"name", name}};
   if (const PathFailure* failure = file_failure(status, file)) {
     entry.update(failure_json(*failure));
+    entry["name"] = name;
     entry["state"] = "failed";
     entry["is_failed"] = true;
     return entry;
@@ -112,7 +117,7 @@ Json settings_watch_paths(const Config& config, const std::vector<PathStatus>& s
       const WatchedFiles found =
           list_watched_files(path, config.include_auto_saves, kListedProjects);
       for (const std::string& file : found.files) {
-        projects.push_back(project_entry(file, status, db));
+        projects.push_back(project_entry(path, file, status, db));
       }
       entry["more_projects"] = found.more;
     }
