@@ -64,6 +64,7 @@ bool is_watched_file(const fs::path& watch_path, const fs::path& file, bool incl
 }  // namespace detail
 
 WatchedFiles list_watched_files(const fs::path& watch_path, bool include_auto_saves, size_t limit) {
+  constexpr size_t kMaxListedEntries = 20000;
   WatchedFiles out;
   std::error_code ec;
   fs::path root;
@@ -76,9 +77,15 @@ WatchedFiles list_watched_files(const fs::path& watch_path, bool include_auto_sa
     out.files.push_back(root.string());
     return out;
   }
+  // A folder of media holds many files besides projects: a page render looks at so many at most.
+  size_t visits = 0;
   for (auto it = fs::recursive_directory_iterator(
            root, fs::directory_options::skip_permission_denied, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (++visits > kMaxListedEntries) {
+      out.more = true;
+      break;
+    }
     std::error_code type_ec;
     if (!detail::is_project_file(it->path()) || !it->is_regular_file(type_ec)) continue;
     if (!detail::is_watched_file(root, it->path(), include_auto_saves)) continue;

@@ -58,8 +58,8 @@ bool is_watched_file(const std::filesystem::path& watch_path, const std::filesys
 }  // namespace detail
 
 // The project files a watcher of `watch_path` covers now (regular files only): the first `limit`
-// found, in path order, and `more` when there were others. For Settings; a folder that cannot be
-// listed (or not to its end) gives what was found.
+// found among the first 20 000 entries of the folder, in path order, and `more` when there may be
+// others. For Settings; a folder that cannot be listed (or not to its end) gives what was found.
 struct WatchedFiles {
   std::vector<std::string> files;
   bool more = false;
