@@ -32,8 +32,9 @@ void refuse_other_methods(httplib::Server& server, const std::string& pattern,
 // The watched paths' statuses, a watched path that is gone from disk now counted as missing.
 std::vector<PathStatus> current_path_statuses();
 
-// The status of one watched path as "/api/status" gives it: "path", "state" and "last_failure"
-// (null, or "what", "file", "when", "messages").
+// The status of one watched path as "/api/status" gives it: "path", "state", "last_failure"
+// (null, or "what", "file", "when", "sentence", "messages") and "file_failures" (each failed
+// project file under it, as failure_json gives it).
 Json path_status_json(const PathStatus& status);
 
 // True when `authority` (a Host header, or an origin without its "http://") names this server:

@@ -8,6 +8,7 @@
 // the new watchers runs under it. A path that cannot be watched does not fail an action: the
 // answer lists it as failed.
 #include <cctype>
+#include <filesystem>
 #include <mutex>
 
 #include "core/base/clock_ids.h"
@@ -17,7 +18,9 @@
 #include "core/store/config.h"
 #include "core/store/db.h"
 #include "core/thumbs/thumbnails.h"
+#include "core/watch/project_probe.h"
 #include "core/watch/watcher_set.h"
+#include "web/failure_view.h"
 #include "web/filters.h"
 #include "web/routes.h"
 
@@ -171,7 +174,7 @@ void api_status(Response& res) {
   Json paths = Json::array();
   bool ok = true;
   for (const auto& status : current_path_statuses()) {
-    ok = ok && status.state == PathState::watching;
+    ok = ok && status.state == PathState::watching && status.file_failures.empty();
     paths.push_back(path_status_json(status));
   }
   res.set_header("Cache-Control", "no-store, no-cache, must-revalidate");
@@ -193,6 +196,14 @@ void api_settings_add(App& app, const Request& req, Response& res) {
   }
   if (!path_exists_quietly(resolved)) {
     return send_json(res, 400, error_body("Path does not exist: " + resolved));
+  }
+  // A folder is taken as it is; a file must look like a project.
+  std::error_code ec;
+  if (!std::filesystem::is_directory(resolved, ec)) {
+    if (const auto problem = project_file_problem(resolved)) {
+      const std::string name = std::filesystem::path(resolved).filename().string();
+      return send_json(res, 400, error_body("Couldn't add " + name + ": " + *problem));
+    }
   }
   Config config;
   std::vector<WatchOutcome> outcomes;
@@ -296,11 +307,15 @@ Json path_status_json(const PathStatus& status) {
     failure = Json{{"what", f.what},
                    {"file", f.file},
                    {"when", timestamp_text(f.when)},
+                   {"sentence", f.sentence},
                    {"messages", f.messages}};
   }
+  Json files = Json::array();
+  for (const PathFailure& f : status.file_failures) files.push_back(failure_json(f));
   return Json{{"path", status.path},
               {"state", path_state_text(status.state)},
-              {"last_failure", std::move(failure)}};
+              {"last_failure", std::move(failure)},
+              {"file_failures", std::move(files)}};
 }
 
 void send_json(Response& res, int status, const Json& body) {

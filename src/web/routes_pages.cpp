@@ -14,6 +14,7 @@
 #include "core/store/snapshots.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/path_status.h"
+#include "web/failure_view.h"
 #include "web/filters.h"
 #include "web/report_view.h"
 #include "web/routes.h"
@@ -44,31 +45,11 @@ void send_bad_request(Response& res, const std::string& text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
-// The problem banner every page shows: each watched path that is missing or failed, with what
-// failed last and its deepest cause.
-Json problem_list() {
-  Json problems = Json::array();
-  for (const auto& status : current_path_statuses()) {
-    if (status.state == PathState::watching) continue;
-    Json item{{"path", status.path}, {"state", path_state_text(status.state)}};
-    if (status.last_failure) {
-      const PathFailure& f = *status.last_failure;
-      item["what"] = f.what;
-      item["when"] = timestamp_text(f.when);
-      item["message"] = f.messages.empty() ? "" : f.messages.back();
-    }
-    problems.push_back(std::move(item));
-  }
-  return problems;
-}
-
 Json page_variables(const char* title, const char* nav_flag) {
   Json page = Json::object();
   page["page_title"] = title;
   if (nav_flag != nullptr) page[nav_flag] = true;
-  Json problems = problem_list();
-  page["has_problems"] = !problems.empty();
-  page["problems"] = std::move(problems);
+  page.update(banner_variables(current_path_statuses()));
   return page;
 }
 
@@ -266,30 +247,9 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
-void settings(const App& app, const PageRenderer& renderer, Response& res) {
+void settings(App& app, const PageRenderer& renderer, Response& res) {
   const Config config = load_config(app.data_dir());
-  Json entries = Json::array();
-  const PathStatusRegistry& statuses = path_statuses();
-  for (const auto& path : config.watch_paths) {
-    const bool exists = path_exists_quietly(path);
-    Json entry{{"path", path}, {"exists", exists}};
-    // What is on disk now comes first; a path no watcher was started for yet is "found".
-    const auto status = statuses.find(path);
-    const std::string state = !exists  ? "missing"
-                              : status ? path_state_text(status->state)
-                                       : "found";
-    entry["state"] = state;
-    entry["is_failed"] = state == "failed";
-    entry["is_missing"] = state == "missing";
-    if (status && status->last_failure) {
-      const PathFailure& f = *status->last_failure;
-      std::string reason;
-      for (const auto& message : f.messages) reason += (reason.empty() ? "" : "; ") + message;
-      entry["reason"] = f.what + ": " + reason;
-      entry["failed_at"] = timestamp_text(f.when);
-    }
-    entries.push_back(std::move(entry));
-  }
+  Json entries = settings_watch_paths(config, path_statuses().all(), app.db());
   Json page = page_variables("Settings", "nav_settings");
   page["watch_paths"] = std::move(entries);
   page["retention"] = Json{{"keep_all_days", config.keep_all_days},

@@ -1,13 +1,16 @@
 // The JSON endpoints and the settings actions, with real watchers on real folders.
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <iterator>
 
 #include "core/base/log.h"
 #include "core/compare/differ.h"
 #include "core/store/config.h"
 #include "core/watch/path_status.h"
+#include "core/watch/watch_test_support.h"
 #include "core/watch/watcher_set.h"
 #include "web_test_support.h"
 
@@ -410,6 +413,125 @@ TEST_F(ApiTest, RemoveTakesTheStoredTextThatWasSent) {
   EXPECT_EQ(post("/api/settings/add", Json{{"path", loop.string()}}, 400),
             (Json{{"error", "Cannot resolve path " + loop.string() +
                                 ": Too many levels of symbolic links"}}));
+}
+
+// Settings takes a file only when it looks like a project, and says why not in words.
+TEST_F(ApiTest, AddRefusesAFileThatIsNotAProjectSayingWhy) {
+  const auto dir = folder("files");
+  const auto gzip = [](const std::string& text) {
+    std::string out(compressBound(text.size()) + 32, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string content;  // "" with fifo for a FIFO
+    bool fifo;
+    std::string error;  // "" when added
+  };
+  const std::string project = "<?xml version=\"1.0\"?>\n<!-- x -->\n<PremiereData Version=\"3\"/>";
+  const Case kCases[] = {
+      {"Cut.prproj", "Dear editor, ...", false,
+       "Couldn't add Cut.prproj: it isn't a Premiere project (no XML inside)"},
+      {"Empty.prproj", "", false,
+       "Couldn't add Empty.prproj: it isn't a Premiere project (no XML inside)"},
+      {"Other.prproj", "<svg/>", false,
+       "Couldn't add Other.prproj: it isn't a Premiere project (its XML has no PremiereData root)"},
+      {"Zipped.prproj", gzip("<html/>"), false,
+       "Couldn't add Zipped.prproj: it isn't a Premiere project (its XML has no PremiereData "
+       "root)"},
+      {"Broken.prproj", std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x07\0\0\0", 14), false,
+       "Couldn't add Broken.prproj: its compressed data is damaged or cut short"},
+      {"Short.prproj", gzip(project).substr(0, 12), false,
+       "Couldn't add Short.prproj: its compressed data is damaged or cut short"},
+      {"notes.txt", project, false,
+       "Couldn't add notes.txt: it isn't a Premiere project (its name doesn't end in .prproj)"},
+      {"Pipe.prproj", "", true, "Couldn't add Pipe.prproj: it isn't a regular file"},
+      {"Plain.prproj", project, false, ""},
+      {"Real.prproj", gzip(project), false, ""},
+  };
+  std::vector<std::string> added;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir / c.name;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0);
+    } else {
+      write_text(file, c.content);
+    }
+    auto res = post_json("/api/settings/add", Json{{"path", file.string()}}.dump());
+    ASSERT_TRUE(res);
+    if (c.error.empty()) {
+      EXPECT_EQ(res->status, 200) << res->body;
+      added.push_back(file.string());
+    } else {
+      EXPECT_EQ(res->status, 400);
+      EXPECT_EQ(Json::parse(res->body), (Json{{"error", c.error}}));
+    }
+  }
+  EXPECT_EQ(load_config(data_dir_).watch_paths, added);
+}
+
+// A save that fails is its file's: the folder goes on being watched, and the status, the banner
+// and Settings name the file with a sentence and the chain; it goes when the file does.
+TEST_F(ApiTest, AFailedSaveIsTheFilesOwnOnStatusBannerAndSettings) {
+  path_statuses().clear();
+  const auto dir = folder("show");
+  const std::string cut = (dir / "Cut.prproj").string();
+  const std::string good = (dir / "Good.prproj").string();
+  write_text(cut, "Dear editor, ...");
+  write_text(good, "<PremiereData Version=\"3\"/>");
+  write_text(dir / ".tmp_Cut.prproj", "half");
+  post("/api/settings/add", Json{{"path", dir.string()}}, 200);
+  ASSERT_TRUE(app_->watchers().wait_idle(std::chrono::seconds(15)));
+
+  Json status = get_json("/api/status");
+  EXPECT_EQ(status["ok"], false);
+  ASSERT_EQ(status["paths"].size(), 1u);
+  const Json& path = status["paths"][0];
+  EXPECT_EQ(path["state"], "watching");
+  EXPECT_EQ(path["last_failure"], nullptr);
+  ASSERT_EQ(path["file_failures"].size(), 1u);
+  const Json& failure = path["file_failures"][0];
+  const std::string sentence =
+      "Couldn't read Cut.prproj: it isn't a Premiere project (no XML inside)";
+  // As the page writes it.
+  const std::string shown =
+      "Couldn&apos;t read Cut.prproj: it isn&apos;t a Premiere project (no XML inside)";
+  EXPECT_EQ(failure["file"], cut);
+  EXPECT_EQ(failure["sentence"], sentence);
+  EXPECT_EQ(failure["messages"],
+            Json::array({"XmlSyntaxError: text before the root element: line 1, column 1"}));
+
+  const auto page = lines_of(get("/")->body);
+  EXPECT_NE(std::find(page.begin(), page.end(),
+                      "file-problem|" + cut + "|" + shown + "|Error processing " + cut +
+                          "|XmlSyntaxError: text before the root element: line 1, column 1;"),
+            page.end());
+  // The folder itself is not a problem.
+  EXPECT_EQ(std::count_if(page.begin(), page.end(),
+                          [](const std::string& l) { return l.starts_with("problem|"); }),
+            0);
+
+  const auto settings = lines_of(get("/settings")->body);
+  std::vector<std::string> projects;
+  std::copy_if(settings.begin(), settings.end(), std::back_inserter(projects),
+               [](const std::string& line) { return line.starts_with("project|"); });
+  EXPECT_EQ(projects, (std::vector<std::string>{"project|" + cut + "|failed|" + shown,
+                                                "project|" + good + "|stored"}));
+
+  std::filesystem::remove(cut);
+  ASSERT_TRUE(
+      wait_until([&] { return get_json("/api/status")["ok"] == true; }, std::chrono::seconds(15)));
+  EXPECT_EQ(get("/")->body.find("file-problem|"), std::string::npos);
 }
 
 }  // namespace

@@ -49,7 +49,19 @@ REELVANE_ERROR_KIND(SnapshotNotFound, Error);
 REELVANE_ERROR_KIND(SnapshotFileError, Error);
 REELVANE_ERROR_KIND(ConfigError, Error);
 REELVANE_ERROR_KIND(FileSystemError, Error);
-REELVANE_ERROR_KIND(DatabaseError, Error);
+
+// A database operation failed. `lasting` when the same data can never be stored (too big for
+// the database, a constraint it breaks); a full disk, a busy or unreadable database pass.
+class DatabaseError : public Error {
+ public:
+  explicit DatabaseError(const std::string& what, bool lasting = false)
+      : Error(what), lasting_(lasting) {}
+  const char* kind() const noexcept override { return "DatabaseError"; }
+  bool lasting() const noexcept { return lasting_; }
+
+ private:
+  bool lasting_;
+};
 
 // An export (spreadsheet, CSV, EDL) cannot be written.
 REELVANE_ERROR_KIND(ExportError, Error);

@@ -44,6 +44,31 @@ FileDescriptor FileDescriptor::open_for_reading(const fs::path& path) {
   return FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
 }
 
+FileDescriptor FileDescriptor::open_regular(const fs::path& path, std::string* problem) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer that never comes.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!fd.valid()) {
+    *problem = "cannot open " + path.string() + ": " + std::strerror(errno);
+    return fd;
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    *problem = "cannot read " + path.string() + ": " + std::strerror(errno);
+    return FileDescriptor();
+  }
+  if (!S_ISREG(info.st_mode)) {
+    *problem = "cannot read " + path.string() + ": " +
+               (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    return FileDescriptor();
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    *problem = "cannot read " + path.string() + ": " + std::strerror(errno);
+    return FileDescriptor();
+  }
+  return fd;
+}
+
 bool FileDescriptor::close() { return fd_ < 0 || ::close(release()) == 0; }
 
 long FileDescriptor::read_some(char* buffer, size_t size) const {

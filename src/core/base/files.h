@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace reelvane {
@@ -22,6 +23,11 @@ class FileDescriptor {
 
   // Opens `path` read-only (close-on-exec); check valid() for the outcome, errno for its cause.
   static FileDescriptor open_for_reading(const std::filesystem::path& path);
+  // Opens `path` read-only when it is a regular file (links followed), never waiting on the way:
+  // a FIFO or a device there neither blocks nor feeds the caller. When invalid, `*problem` says
+  // why: "cannot open {path}: {reason}", or "cannot read {path}: Is a directory" / "…: not a
+  // regular file".
+  static FileDescriptor open_regular(const std::filesystem::path& path, std::string* problem);
 
   bool valid() const { return fd_ >= 0; }
   int get() const { return fd_; }

@@ -3,11 +3,11 @@
 #include <openssl/evp.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "core/base/errors.h"
+#include "core/base/files.h"
 
 namespace reelvane {
 
@@ -15,9 +15,6 @@ namespace {
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-struct FileClose {
-  void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 class Sha256 {
@@ -49,21 +46,16 @@ class Sha256 {
 }  // namespace
 
 std::string sha256_file(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileClose> f(std::fopen(path.c_str(), "rb"));
-  if (!f) {
-    throw FileUnreadable("cannot open " + path.string() + ": " + std::strerror(errno));
-  }
+  std::string problem;
+  const FileDescriptor fd = FileDescriptor::open_regular(path, &problem);
+  if (!fd.valid()) throw FileUnreadable(problem);
   Sha256 sha;
-  char chunk[8192];
+  char chunk[1 << 16];
   while (true) {
-    const size_t n = std::fread(chunk, 1, sizeof chunk, f.get());
-    if (n > 0) sha.update(chunk, n);
-    if (n < sizeof chunk) {
-      if (std::ferror(f.get())) {
-        throw FileUnreadable("cannot read " + path.string() + ": " + std::strerror(errno));
-      }
-      break;
-    }
+    const long n = fd.read_some(chunk, sizeof chunk);
+    if (n == 0) break;
+    if (n < 0) throw FileUnreadable("cannot read " + path.string() + ": " + std::strerror(errno));
+    sha.update(chunk, static_cast<size_t>(n));
   }
   return sha.hex();
 }

@@ -7,7 +7,8 @@
 
 namespace reelvane {
 
-// Hash of a file's bytes as stored, read in 8192-byte chunks. Throws FileUnreadable.
+// Hash of a regular file's bytes as stored, read piece by piece (a FIFO or a device is refused,
+// never waited on). Throws FileUnreadable.
 std::string sha256_file(const std::filesystem::path& path);
 
 std::string sha256_hex(std::string_view bytes);

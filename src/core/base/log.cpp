@@ -66,16 +66,55 @@ Log& the_log() {
   return log;
 }
 
+// Control characters (a file name may hold a newline) written as escapes, so that every logged
+// text stays on its own line and can fake no other.
+std::string escaped(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7f) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else {
+      constexpr const char* kHex = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    }
+  }
+  return out;
+}
+
+// describe_failure()'s trace with each message escaped: a cause's text cannot end its line.
+std::string escaped_trace(const std::exception& failure, int depth = 0) {
+  std::string out =
+      (depth > 0 ? "  caused by " : "") + failure_kind(failure) + ": " + escaped(failure.what());
+  try {
+    std::rethrow_if_nested(failure);
+  } catch (const std::exception& cause) {
+    out += "\n" + escaped_trace(cause, depth + 1);
+  } catch (...) {
+    out += "\n  caused by an unknown failure";
+  }
+  return out;
+}
+
 }  // namespace
 
 void init_log() { the_log(); }
 
-void log_info(std::string_view message) { the_log().logger->info("{}", message); }
+void log_info(std::string_view message) { the_log().logger->info("{}", escaped(message)); }
 
-void log_error(std::string_view message) { the_log().logger->error("{}", message); }
+void log_error(std::string_view message) { the_log().logger->error("{}", escaped(message)); }
 
 void log_failure(std::string_view message, const std::exception& failure) {
-  the_log().logger->error("{}\n{}", message, describe_failure(failure));
+  the_log().logger->error("{}\n{}", escaped(message), escaped_trace(failure));
 }
 
 ScopedLogCapture::ScopedLogCapture() : state_(std::make_shared<State>()) {

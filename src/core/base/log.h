@@ -1,6 +1,7 @@
 // The process log: one process-wide log on standard error at INFO and above, each line the local
 // time "HH:MM:SS", a space and the message. A logged failure is followed by its trace (kind,
-// message, nested causes, one per line). Thread-safe.
+// message, nested causes, one per line). Control characters in what is logged (a file name with
+// a newline) are written as escapes ("\n", "\x1b"), so one message is one line. Thread-safe.
 #pragma once
 
 #include <exception>

@@ -137,23 +137,26 @@ void write_file_atomically(const fs::path& target, std::string_view content) {
   writer.commit();
 }
 
-std::string read_file(const fs::path& path) {
+std::string read_file(const fs::path& path, size_t max_bytes) {
   // Plain reads to the end: a stream's size query on a folder gives a bogus size, and the
   // allocation then fails with no word of the file.
-  const FileDescriptor fd = FileDescriptor::open_for_reading(path);
-  if (!fd.valid()) {
-    throw FileSystemError("cannot open " + path.string() + ": " + std::strerror(errno));
-  }
+  std::string problem;
+  const FileDescriptor fd = FileDescriptor::open_regular(path, &problem);
+  if (!fd.valid()) throw FileSystemError(problem);
   std::string data;
   struct stat info {};
-  if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    data.reserve(static_cast<size_t>(info.st_size));
+  if (::fstat(fd.get(), &info) == 0 && info.st_size > 0) {
+    data.reserve(std::min(static_cast<size_t>(info.st_size), max_bytes));
   }
   char buffer[1 << 16];
   while (true) {
     const long n = fd.read_some(buffer, sizeof buffer);
     if (n == 0) break;
     if (n < 0) throw FileSystemError("cannot read " + path.string() + ": " + std::strerror(errno));
+    if (static_cast<size_t>(n) > max_bytes - data.size()) {
+      throw FileSystemError("cannot read " + path.string() + ": larger than " +
+                            std::to_string(max_bytes) + " bytes");
+    }
     data.append(buffer, static_cast<size_t>(n));
   }
   return data;

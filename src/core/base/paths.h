@@ -4,6 +4,8 @@
 // missing component kept as written, no trailing separator. Thread-safe.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -26,7 +28,9 @@ std::filesystem::path home_directory();
 // the one it replaces. Throws FileSystemError.
 void write_file_atomically(const std::filesystem::path& target, std::string_view content);
 
-// Reads a whole file. Throws FileSystemError.
-std::string read_file(const std::filesystem::path& path);
+// Reads a whole regular file of at most `max_bytes` bytes (a FIFO or a device is refused, never
+// waited on). Throws FileSystemError, "cannot read {path}: larger than {max_bytes} bytes" for
+// one beyond the cap.
+std::string read_file(const std::filesystem::path& path, size_t max_bytes = SIZE_MAX);
 
 }  // namespace reelvane

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "core/base/errors.h"
+#include "core/base/files.h"
 
 namespace reelvane::detail {
 
@@ -320,11 +321,12 @@ bool has_fast_inflate() {
 GzipFileSource::GzipFileSource(const std::filesystem::path& path, InflateEngine engine)
     : state_(new State) {
   state_->path = path;
-  state_->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (state_->fd < 0) throw_unreadable(path, errno);
+  std::string problem;
+  FileDescriptor fd = FileDescriptor::open_regular(path, &problem);
+  if (!fd.valid()) throw FileUnreadable(problem);
+  state_->fd = fd.release();
   struct stat st {};
   if (fstat(state_->fd, &st) != 0) throw_unreadable(path, errno);
-  if (S_ISDIR(st.st_mode)) throw_unreadable(path, EISDIR);
   const size_t file_size = static_cast<size_t>(st.st_size);
   max_size_ = file_size > kMaxDocument / 1032 ? kMaxDocument : file_size * 1032 + kPieceSize;
   state_->inflater = make_inflater(engine);

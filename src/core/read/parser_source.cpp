@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/base/errors.h"
+#include "core/base/files.h"
 
 namespace reelvane::detail {
 
@@ -118,18 +119,12 @@ void PipelinedSource::produce(ByteBuffer* buffer) {
 }
 
 PlainFileSource::PlainFileSource(const std::filesystem::path& path) : path_(path) {
-  fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw_unreadable(path, errno);
+  std::string problem;
+  FileDescriptor fd = FileDescriptor::open_regular(path, &problem);
+  if (!fd.valid()) throw FileUnreadable(problem);
   struct stat st {};
-  if (fstat(fd_, &st) != 0) {
-    const int e = errno;
-    close(fd_);
-    throw_unreadable(path, e);
-  }
-  if (S_ISDIR(st.st_mode)) {
-    close(fd_);
-    throw_unreadable(path, EISDIR);
-  }
+  if (fstat(fd.get(), &st) != 0) throw_unreadable(path, errno);
+  fd_ = fd.release();
   max_size_ = static_cast<size_t>(st.st_size) + kPlainSlack;
 }
 

@@ -69,6 +69,10 @@ Config config_from(const fs::path& file, const nlohmann::json& value) {
     if (!it->is_boolean()) misfit("\"auto_open_browser\" is not true or false");
     config.auto_open_browser = it->get<bool>();
   }
+  if (const auto it = value.find("include_auto_saves"); it != value.end()) {
+    if (!it->is_boolean()) misfit("\"include_auto_saves\" is not true or false");
+    config.include_auto_saves = it->get<bool>();
+  }
   if (const auto it = value.find("thumbnail_cache_mb"); it != value.end()) {
     if (!it->is_number_integer() || it->get<int64_t>() < 1 ||
         it->get<int64_t>() > MAX_THUMBNAIL_CACHE_MB) {
@@ -130,7 +134,7 @@ Config load_config(const fs::path& data_dir) {
     save_config(data_dir, config);
     return config;
   }
-  const std::string text = read_file(file);
+  const std::string text = read_file(file, MAX_CONFIG_BYTES);
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);
@@ -152,6 +156,7 @@ void save_config(const fs::path& data_dir, const Config& config) {
   value["keep_older"] = config.keep_older;
   value["read_max_xml_mb"] = config.read_max_xml_mb;
   value["read_max_clips"] = config.read_max_clips;
+  value["include_auto_saves"] = config.include_auto_saves;
   std::string text;
   try {
     text = to_settings_text(value);

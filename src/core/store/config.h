@@ -6,6 +6,7 @@
 // lock: callers serialise settings changes (the watchers lock).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,9 @@ inline constexpr int64_t MAX_THUMBNAIL_CACHE_MB = 1000000;
 inline constexpr int64_t DEFAULT_READ_MAX_XML_MB = 2048;
 inline constexpr int64_t DEFAULT_READ_MAX_CLIPS = 1000000;
 
+// The largest settings file read; a bigger one is taken for something that is not ours.
+inline constexpr size_t MAX_CONFIG_BYTES = size_t{1} << 20;
+
 // The settings record. A settings file without a key written by a later version (such as
 // `thumbnail_cache_mb` or the read limits) reads with its default.
 struct Config {
@@ -47,6 +51,9 @@ struct Config {
   // Limits of one read (positive whole numbers).
   int64_t read_max_xml_mb = DEFAULT_READ_MAX_XML_MB;
   int64_t read_max_clips = DEFAULT_READ_MAX_CLIPS;
+  // Whether the editor's own automatic saves (project files under an "Auto-Save" folder) are
+  // snapshotted like the user's saves.
+  bool include_auto_saves = false;
   bool operator==(const Config&) const = default;
 };
 
@@ -55,7 +62,8 @@ bool is_keep_older_value(std::string_view text);
 
 // The settings from config_file(data_dir); when there is no file, the default Config, which is
 // then written (the directory is created when missing). A file that is not JSON or holds a misfit
-// value throws ConfigError naming the file and the problem, and the file is left untouched.
+// value throws ConfigError naming the file and the problem, and the file is left untouched; one
+// that is not a regular file, or larger than MAX_CONFIG_BYTES, throws FileSystemError.
 Config load_config(const std::filesystem::path& data_dir);
 
 // Rewrites the settings file whole (atomically). A settings file that is a symbolic link is

@@ -64,8 +64,14 @@ void SqliteConnection::exec(const char* sql, std::string_view doing) {
   if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(doing);
 }
 
-void SqliteConnection::fail(std::string_view doing) const {
-  throw DatabaseError(std::string(doing) + " " + path_.string() + ": " + sqlite3_errmsg(db_));
+void SqliteConnection::fail(std::string_view doing, int rc) const {
+  if (rc == SQLITE_OK) rc = sqlite3_extended_errcode(db_);
+  // Retrying stores the same bytes again: these never pass.
+  const int primary = rc & 0xff;
+  const bool lasting = primary == SQLITE_TOOBIG || primary == SQLITE_CONSTRAINT ||
+                       primary == SQLITE_MISMATCH || primary == SQLITE_RANGE;
+  throw DatabaseError(std::string(doing) + " " + path_.string() + ": " + sqlite3_errmsg(db_),
+                      lasting);
 }
 
 void SqliteConnection::rollback() noexcept {
@@ -79,10 +85,9 @@ Statement::Statement(SqliteConnection& connection, const char* sql, std::string_
 Statement::~Statement() { connection_.release(sql_, stmt_); }
 
 Statement& Statement::bind(int index, std::string_view text) {
-  if (sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8) !=
-      SQLITE_OK) {
-    connection_.fail(doing_);
-  }
+  const int rc =
+      sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  if (rc != SQLITE_OK) connection_.fail(doing_, rc);
   return *this;
 }
 
@@ -113,7 +118,7 @@ bool Statement::step() {
   if (rc == SQLITE_DONE) return false;
   // Take the reason before reset() clears it.
   try {
-    connection_.fail(doing_);
+    connection_.fail(doing_, rc);
   } catch (...) {
     reset();
     throw;

@@ -34,8 +34,9 @@ class SqliteConnection {
   // Runs SQL text without parameters (several statements allowed; result rows are dropped).
   void exec(const char* sql, std::string_view doing);
 
-  // Throws DatabaseError "{doing} {path}: {SQLite's reason for the last failure}".
-  [[noreturn]] void fail(std::string_view doing) const;
+  // Throws DatabaseError "{doing} {path}: {SQLite's reason for the last failure}", lasting when
+  // `rc` (else the connection's last error code) says the data can never be stored.
+  [[noreturn]] void fail(std::string_view doing, int rc = 0) const;
 
   // A prepared statement for `sql` that no one else is using: the connection's kept one when
   // it is free, else a new one, which the connection keeps when it has none for this text.

@@ -18,7 +18,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -125,23 +127,26 @@ struct SaveQueueState {
   };
 
   struct Retry {
-    std::chrono::steady_clock::time_point due;
+    WatchClock::time_point due;
     std::chrono::milliseconds delay;
     ReportCallback on_change;
   };
 
   SaveQueueState(std::shared_ptr<Database> database, std::filesystem::path data_directory, int max,
-                 std::chrono::milliseconds retry, size_t memory_budget)
+                 std::chrono::milliseconds retry, size_t memory_budget,
+                 std::shared_ptr<WatchClock> watch_clock)
       : db(std::move(database)),
         data_dir(std::move(data_directory)),
         max_workers(max),
         retry_delay(retry),
+        clock(watch_clock ? std::move(watch_clock) : steady_watch_clock()),
         memory(memory_budget) {}
 
   const std::shared_ptr<Database> db;
   const std::filesystem::path data_dir;
   const int max_workers;
   const std::chrono::milliseconds retry_delay;
+  const std::shared_ptr<WatchClock> clock;
   SnapshotMemory memory;
   std::mutex lock;
   std::condition_variable idle;
@@ -174,6 +179,46 @@ bool report_matters(const DiffReport& report) {
          !report.sequences_removed.empty();
 }
 
+// True when storing the same save again must fail the same way: the database refuses the data
+// for good, or the save is too big to be held.
+bool lasting_failure(const std::exception& failure) {
+  if (const auto* db = dynamic_cast<const DatabaseError*>(&failure); db && db->lasting()) {
+    return true;
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&failure) ||
+      dynamic_cast<const std::length_error*>(&failure)) {
+    return true;
+  }
+  try {
+    std::rethrow_if_nested(failure);
+  } catch (const std::exception& cause) {
+    return lasting_failure(cause);
+  } catch (...) {
+  }
+  return false;
+}
+
+// The end of a run that failed: reported (or, for a file that is gone, let go) and classed.
+SaveOutcome failed(const std::string& file_path, const std::exception& e, bool read, bool stored) {
+  std::error_code ec;
+  if (!read && !std::filesystem::exists(file_path, ec) && !ec) {
+    log_info("Gone before it was read: " + file_path);
+    path_statuses().record_file_gone(file_path);
+    return SaveOutcome::unreadable;
+  }
+  const bool lasting = read && !stored && lasting_failure(e);
+  const FailureStage stage = !read     ? FailureStage::reading
+                             : stored  ? FailureStage::after_storing
+                             : lasting ? FailureStage::storing_never
+                                       : FailureStage::storing_again;
+  const std::string what = "Error processing " + file_path;
+  log_failure(what, e);
+  path_statuses().record_file_failure(file_path, what, failure_sentence(file_path, e, stage), e);
+  if (stored) return SaveOutcome::done;
+  if (!read) return SaveOutcome::unreadable;
+  return lasting ? SaveOutcome::refused : SaveOutcome::not_stored;
+}
+
 void work(const std::shared_ptr<SaveQueueState>& state) {
   std::unique_lock lock(state->lock);
   while (!state->order.empty()) {
@@ -192,10 +237,9 @@ void work(const std::shared_ptr<SaveQueueState>& state) {
     if (outcome == SaveOutcome::not_stored) {
       const auto previous = state->retries.find(path);
       const auto delay = previous == state->retries.end()
-                             ? state->retry_delay
-                             : std::min(previous->second.delay * 2,
-                                        std::chrono::milliseconds(std::chrono::minutes(10)));
-      state->retries[path] = {std::chrono::steady_clock::now() + delay, delay, on_change};
+                             ? std::min(state->retry_delay, SaveQueue::kMaxRetryDelay)
+                             : std::min(previous->second.delay * 2, SaveQueue::kMaxRetryDelay);
+      state->retries[path] = {state->clock->now() + delay, delay, on_change};
     } else {
       state->retries.erase(path);
     }
@@ -226,10 +270,11 @@ void spawn_worker_locked(const std::shared_ptr<SaveQueueState>& state) {
 }  // namespace
 
 SaveQueue::SaveQueue(std::shared_ptr<Database> db, std::filesystem::path data_dir, int workers,
-                     std::chrono::milliseconds retry_delay, size_t memory_budget)
+                     std::chrono::milliseconds retry_delay, size_t memory_budget,
+                     std::shared_ptr<WatchClock> clock)
     : state_(std::make_shared<SaveQueueState>(std::move(db), std::move(data_dir),
-                                              workers < 1 ? 1 : workers, retry_delay,
-                                              memory_budget)) {}
+                                              workers < 1 ? 1 : workers, retry_delay, memory_budget,
+                                              std::move(clock))) {}
 
 SaveQueue::~SaveQueue() = default;
 
@@ -262,7 +307,7 @@ void SaveQueue::retry_due() {
   std::vector<std::pair<std::string, ReportCallback>> due;
   {
     std::lock_guard lock(state_->lock);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = state_->clock->now();
     for (auto& [path, retry] : state_->retries) {
       if (retry.due > now || state_->entries.contains(path)) continue;
       retry.due = now + retry.delay;  // not again until this try has had its time
@@ -349,15 +394,11 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
     path_statuses().record_file_success(file_path);
     return SaveOutcome::done;
   } catch (const std::exception& e) {
-    log_failure("Error processing " + file_path, e);
-    path_statuses().record_file_failure(file_path, "Error processing " + file_path, e);
+    return failed(file_path, e, read, stored);
   } catch (...) {
-    const Error unknown("a failure that is not an exception of the standard kinds");
-    log_failure("Error processing " + file_path, unknown);
-    path_statuses().record_file_failure(file_path, "Error processing " + file_path, unknown);
+    return failed(file_path, Error("a failure that is not an exception of the standard kinds"),
+                  read, stored);
   }
-  if (stored) return SaveOutcome::done;
-  return read ? SaveOutcome::not_stored : SaveOutcome::unreadable;
 }
 
 }  // namespace reelvane

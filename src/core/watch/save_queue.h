@@ -14,6 +14,7 @@
 
 #include "core/base/models.h"
 #include "core/read/parser.h"
+#include "core/watch/watch_clock.h"
 
 namespace reelvane {
 
@@ -40,16 +41,23 @@ class SaveQueue {
   // `workers` threads at most run at the same time (each started when work arrives and ended
   // when none is left). The database is shared with every run, so a run that outlives the queue
   // never touches a destroyed database; snapshot files go to data_dir (as for save_snapshot).
-  // A save that was read but could not be stored (a full disk, a failing database) is tried
-  // again after `retry_delay`, then after twice that, up to ten minutes apart, until it is
-  // stored or a newer save of the file supersedes it (see retry_due).
+  // A save that was read but could not be stored for a passing reason (a full disk, a busy or
+  // failing database) is tried again after `retry_delay`, then after twice that, up to
+  // kMaxRetryDelay apart, until it is stored or a newer save of the file supersedes it (see
+  // retry_due); the waits are on `clock` (the steady clock when null), the clock of the watchers
+  // whose timers call retry_due. A save the database can never take (too big for it) is reported
+  // once and not tried again: the next save of the file is.
   // The last snapshot stored for each file is kept in memory, within `memory_budget` bytes (an
   // estimate; the least recently stored go first), so that the next save of the file is compared
   // without reading its previous snapshot file again.
   SaveQueue(std::shared_ptr<Database> db, std::filesystem::path data_dir, int workers = 2,
             std::chrono::milliseconds retry_delay = std::chrono::seconds(5),
-            size_t memory_budget = kDefaultSnapshotMemory);
+            size_t memory_budget = kDefaultSnapshotMemory,
+            std::shared_ptr<WatchClock> clock = nullptr);
   static constexpr size_t kDefaultSnapshotMemory = size_t{512} << 20;
+  // Short enough that a save waiting for disk space is stored within half a minute of space
+  // coming back; a try costs one read of the file.
+  static constexpr std::chrono::milliseconds kMaxRetryDelay{30000};
   // Runs still queued or running go on (their threads hold what they need); see wait_idle.
   ~SaveQueue();
   SaveQueue(const SaveQueue&) = delete;
@@ -80,15 +88,19 @@ class SaveQueue {
   const std::shared_ptr<detail::SaveQueueState> state_;
 };
 
-// How a run of the change pipeline ended.
-enum class SaveOutcome { done, unreadable, not_stored };
+// How a run of the change pipeline ended: stored (or nothing to store), the file could not be
+// read (or was gone), it was read but storing failed for a passing reason (`not_stored`: worth
+// another try), or it was read and can never be stored as it is (`refused`).
+enum class SaveOutcome { done, unreadable, not_stored, refused };
 
 // The change pipeline for one save of `file_path`, on the calling thread: read, compare with the
 // file's latest snapshot (by insertion order), store the snapshot file in data_dir, then the
 // snapshot's row
 // and its report in one transaction. Logs its outcome and any failure ("Error processing
-// {file_path}" with its trace); never throws. `not_stored` when the file was read but storing
-// failed, so that nothing of this save is in the database.
+// {file_path}" with its trace) and records a failure for the file with a sentence for the user
+// (path_status.h); never throws. `not_stored` or `refused` when the file was read but storing
+// failed, so that nothing of this save is in the database. A file gone before it could be read
+// is no failure: logged as "Gone before it was read: {file_path}", its failure cleared.
 SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
                          const std::string& file_path, SaveKind kind,
                          const ReportCallback& on_change, const ReadLimits& limits = ReadLimits());

@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 #include <string_view>
@@ -41,13 +42,73 @@ bool is_project_file(const fs::path& path) {
   return name.size() > kSuffix.size() && name.ends_with(kSuffix);
 }
 
+bool is_watched_file(const fs::path& watch_path, const fs::path& file, bool include_auto_saves) {
+  if (file == watch_path) return true;
+  const std::string root = watch_path.string();
+  const std::string text = file.string();
+  if (text.size() <= root.size() + 1 || !text.starts_with(root) ||
+      (!root.ends_with('/') && text[root.size()] != '/')) {
+    return false;
+  }
+  if (!is_project_file(file)) return false;
+  const std::string name = file.filename().string();
+  if (name.starts_with('.') || name.starts_with('~') || name.ends_with(".tmp")) return false;
+  if (include_auto_saves) return true;
+  for (const fs::path& part : file.parent_path().lexically_relative(watch_path)) {
+    const std::string folder = part.string();
+    if (folder == "Auto-Save" || folder.ends_with(" Auto-Save")) return false;
+  }
+  return true;
+}
+
 }  // namespace detail
 
+WatchedFiles list_watched_files(const fs::path& watch_path, bool include_auto_saves, size_t limit) {
+  constexpr size_t kMaxListedEntries = 20000;
+  WatchedFiles out;
+  std::error_code ec;
+  fs::path root;
+  try {
+    root = resolve_path(watch_path);
+  } catch (const std::exception&) {
+    return out;
+  }
+  if (fs::is_regular_file(root, ec)) {
+    out.files.push_back(root.string());
+    return out;
+  }
+  // A folder of media holds many files besides projects: a page render looks at so many at most.
+  size_t visits = 0;
+  for (auto it = fs::recursive_directory_iterator(
+           root, fs::directory_options::skip_permission_denied, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (++visits > kMaxListedEntries) {
+      out.more = true;
+      break;
+    }
+    std::error_code type_ec;
+    if (!detail::is_project_file(it->path()) || !it->is_regular_file(type_ec)) continue;
+    if (!detail::is_watched_file(root, it->path(), include_auto_saves)) continue;
+    if (out.files.size() == limit) {
+      out.more = true;
+      break;
+    }
+    out.files.push_back(it->path().string());
+  }
+  std::sort(out.files.begin(), out.files.end());
+  return out;
+}
+
 struct ProjectWatcher::Shared {
-  Shared(std::chrono::milliseconds d, std::shared_ptr<WatchClock> c)
-      : debounce(d), clock(c ? std::move(c) : steady_watch_clock()) {}
+  Shared(fs::path w, const WatcherOptions& options)
+      : watch_path(std::move(w)),
+        debounce(options.debounce),
+        clock(options.clock ? options.clock : steady_watch_clock()),
+        include_auto_saves(options.include_auto_saves) {}
+  const fs::path watch_path;
   const std::chrono::milliseconds debounce;
   const std::shared_ptr<WatchClock> clock;
+  const bool include_auto_saves;
   std::mutex lock;
   std::condition_variable wake;
   // Guarded by lock.
@@ -79,13 +140,21 @@ class PrprojHandler final : public FileEventHandler {
   void on_created(const FileEvent& event) override { handle(event); }
   void on_modified(const FileEvent& event) override { handle(event); }
   void on_moved(const FileEvent& event) override {
+    if (event.dest_path && !event.is_directory) gone(event.src_path);
     consider(event.dest_path ? *event.dest_path : event.src_path);
+  }
+  // Deleted or moved out of the tree.
+  void on_other(const FileEvent& event) override {
+    if (!event.is_directory) gone(event.src_path);
   }
 
  private:
   void handle(const FileEvent& event) {
     if (!event.is_directory) consider(event.src_path);
   }
+
+  // A file that is gone has no failure left to show.
+  static void gone(const fs::path& path) { path_statuses().record_file_gone(path.string()); }
 
   void consider(const fs::path& path) {
     std::string resolved;
@@ -95,7 +164,9 @@ class PrprojHandler final : public FileEventHandler {
       log_failure("Error processing " + path.string(), e);
       return;
     }
-    if (is_project_file(resolved)) shared_.debounce_path(resolved);
+    if (is_watched_file(shared_.watch_path, resolved, shared_.include_auto_saves)) {
+      shared_.debounce_path(resolved);
+    }
   }
 
   ProjectWatcher::Shared& shared_;
@@ -120,14 +191,15 @@ ProjectWatcher::ProjectWatcher(const fs::path& watch_path, std::shared_ptr<SaveQ
       saves_(std::move(saves)),
       on_change_(std::move(on_change)),
       options_(options),
-      shared_(std::make_shared<Shared>(options.debounce, options.clock)),
+      shared_(std::make_shared<Shared>(watch_path_, options)),
       handler_(std::make_unique<detail::PrprojHandler>(*shared_)) {}
 
 ProjectWatcher::ProjectWatcher(const fs::path& watch_path, std::shared_ptr<Database> db,
                                const fs::path& data_dir, ReportCallback on_change,
                                WatcherOptions options)
     : ProjectWatcher(watch_path,
-                     std::make_shared<SaveQueue>(std::move(db), data_dir, 2, options.retry),
+                     std::make_shared<SaveQueue>(std::move(db), data_dir, 2, options.retry,
+                                                 SaveQueue::kDefaultSnapshotMemory, options.clock),
                      std::move(on_change), options) {}
 
 ProjectWatcher::~ProjectWatcher() { stop(); }
@@ -259,7 +331,9 @@ void ProjectWatcher::catch_up() {
         if (!detail::is_project_file(it->path())) continue;
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec)) continue;
-        files.push_back(resolve_path(it->path()).string());
+        std::string file = resolve_path(it->path()).string();
+        if (!detail::is_watched_file(watch_path_, file, options_.include_auto_saves)) continue;
+        files.push_back(std::move(file));
         std::lock_guard hold(shared_->lock);
         if (shared_->stopping) return;
       }
@@ -297,7 +371,17 @@ void ProjectWatcher::run_timer() {
     }
     if (!due.empty()) {
       lock.unlock();
-      for (const std::string& path : due) saves_->submit(path, SaveKind::settled, on_change_);
+      for (const std::string& path : due) {
+        // A temporary file renamed away, or a save replaced by a FIFO or a folder, is no save.
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        if (!fs::exists(status)) {
+          path_statuses().record_file_gone(path);
+          continue;
+        }
+        if (!fs::is_regular_file(status)) continue;
+        saves_->submit(path, SaveKind::settled, on_change_);
+      }
       lock.lock();
       continue;
     }

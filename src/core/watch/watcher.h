@@ -39,15 +39,33 @@ struct WatcherOptions {
   // The first wait before a save that could not be stored is tried again (by a save queue
   // made with these options).
   std::chrono::milliseconds retry{5000};
-  // The time quiet periods and checks are measured in; the steady clock when null.
+  // The time quiet periods, checks and retries are measured in; the steady clock when null.
   std::shared_ptr<WatchClock> clock;
+  // Whether project files under an "Auto-Save" folder of a watched folder count as saves.
+  bool include_auto_saves = false;
 };
 
 namespace detail {
 class PrprojHandler;
 // True when the last component ends in ".prproj" (exact case) with something before it.
 bool is_project_file(const std::filesystem::path& path);
+// True when a watcher of `watch_path` (absolute, resolved) takes saves of `file` (the same): the
+// watched file itself; for a folder, every project file below it except the editor's temporary
+// and hidden files (names starting with "." or "~", or ending in ".tmp") and, unless
+// `include_auto_saves`, those in a folder named "Auto-Save" (or "… Auto-Save") below it.
+bool is_watched_file(const std::filesystem::path& watch_path, const std::filesystem::path& file,
+                     bool include_auto_saves);
 }  // namespace detail
+
+// The project files a watcher of `watch_path` covers now (regular files only): the first `limit`
+// found among the first 20 000 entries of the folder, in path order, and `more` when there may be
+// others. For Settings; a folder that cannot be listed (or not to its end) gives what was found.
+struct WatchedFiles {
+  std::vector<std::string> files;
+  bool more = false;
+};
+WatchedFiles list_watched_files(const std::filesystem::path& watch_path, bool include_auto_saves,
+                                size_t limit);
 
 class ProjectWatcher {
  public:
@@ -63,7 +81,8 @@ class ProjectWatcher {
   ProjectWatcher(const ProjectWatcher&) = delete;
   ProjectWatcher& operator=(const ProjectWatcher&) = delete;
 
-  // For a file, watches its folder non-recursively; for a folder, the folder recursively, and
+  // For a file, watches its folder non-recursively (taking saves of that file only); for a
+  // folder, the folder recursively (taking the files is_watched_file names), and
   // logs "Watching: {watch_path}"; then catches up on the timer thread. When nothing is at the
   // path, logs "Watched path is missing: {watch_path}" and checks for it every poll period
   // (logging "Watching: …" and catching up when it comes). Throws NotifierError when the path

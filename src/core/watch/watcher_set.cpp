@@ -32,7 +32,8 @@ WatcherSet::WatcherSet(std::shared_ptr<Database> db, fs::path data_dir, WatcherO
                        ReportCallback on_change)
     : db_(std::move(db)),
       data_dir_(std::move(data_dir)),
-      saves_(std::make_shared<SaveQueue>(db_, data_dir_, 2, options.retry)),
+      saves_(std::make_shared<SaveQueue>(db_, data_dir_, 2, options.retry,
+                                         SaveQueue::kDefaultSnapshotMemory, options.clock)),
       options_(options),
       on_change_(std::move(on_change)),
       created_(fs::file_time_type::clock::now()) {}
@@ -69,7 +70,9 @@ std::vector<WatchOutcome> WatcherSet::replace_locked(const Config& config) {
   for (const std::string& path : config.watch_paths) {
     WatchOutcome outcome{.path = path};
     try {
-      auto watcher = std::make_unique<ProjectWatcher>(path, saves_, on_change_, options_);
+      WatcherOptions options = options_;
+      options.include_auto_saves = config.include_auto_saves;
+      auto watcher = std::make_unique<ProjectWatcher>(path, saves_, on_change_, options);
       watcher->start();
       outcome.watching = watcher->watching();
       watchers_.push_back(std::move(watcher));
@@ -82,7 +85,7 @@ std::vector<WatchOutcome> WatcherSet::replace_locked(const Config& config) {
       const std::string what = "Failed to start watcher for " + path;
       log_failure(what, e);
       outcome.failure = describe_failure(e);
-      statuses.record_failure(path, what, "", e);
+      statuses.record_failure(path, what, e);
     }
     outcomes.push_back(std::move(outcome));
   }

@@ -60,7 +60,8 @@ TEST_F(DataDirTest, FirstStartCreatesDataDirAndWritesDefaultSettings) {
             "  \"keep_all_days\": 90,\n"
             "  \"keep_older\": \"daily\",\n"
             "  \"read_max_xml_mb\": 2048,\n"
-            "  \"read_max_clips\": 1000000\n"
+            "  \"read_max_clips\": 1000000,\n"
+            "  \"include_auto_saves\": false\n"
             "}\n");
 }
 
@@ -95,10 +96,11 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"keep_all_days\": 90,\n"
        "  \"keep_older\": \"daily\",\n"
        "  \"read_max_xml_mb\": 2048,\n"
-       "  \"read_max_clips\": 1000000\n"
+       "  \"read_max_clips\": 1000000,\n"
+       "  \"include_auto_saves\": false\n"
        "}\n"},
       {"non-ASCII letters written as themselves",
-       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true, 20, 7, "all", 600, 250000},
+       {{"/Volumes/M\u00e9dia/S\u00e9quence"}, true, 20, 7, "all", 600, 250000, true},
        "{\n"
        "  \"watch_paths\": [\n"
        "    \"/Volumes/M\u00e9dia/S\u00e9quence\"\n"
@@ -108,7 +110,8 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"keep_all_days\": 7,\n"
        "  \"keep_older\": \"all\",\n"
        "  \"read_max_xml_mb\": 600,\n"
-       "  \"read_max_clips\": 250000\n"
+       "  \"read_max_clips\": 250000,\n"
+       "  \"include_auto_saves\": true\n"
        "}\n"},
       {"quotes, backslashes and control characters escaped",
        {{"/a \"b\"\\c\td"}, false},
@@ -121,7 +124,8 @@ TEST_F(ConfigTest, SettingsFileLayoutByteForByte) {
        "  \"keep_all_days\": 90,\n"
        "  \"keep_older\": \"daily\",\n"
        "  \"read_max_xml_mb\": 2048,\n"
-       "  \"read_max_clips\": 1000000\n"
+       "  \"read_max_clips\": 1000000,\n"
+       "  \"include_auto_saves\": false\n"
        "}\n"},
   };
   for (const Case& c : kCases) {
@@ -166,7 +170,8 @@ TEST_F(ConfigTest, LoadingKeepsFileAndIgnoresUnknownMembersUntilNextSave) {
             "{\n  \"watch_paths\": [\n    \"/a\"\n  ],\n  \"auto_open_browser\": false,\n"
             "  \"thumbnail_cache_mb\": 500,\n"
             "  \"keep_all_days\": 90,\n  \"keep_older\": \"daily\",\n"
-            "  \"read_max_xml_mb\": 2048,\n  \"read_max_clips\": 1000000\n}\n");
+            "  \"read_max_xml_mb\": 2048,\n  \"read_max_clips\": 1000000,\n"
+            "  \"include_auto_saves\": false\n}\n");
 }
 
 TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
@@ -205,6 +210,8 @@ TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
        "Invalid settings file " + file + ": \"read_max_clips\" is not a positive whole number"},
       {"{\"read_max_xml_mb\": \"2048\"}",
        "Invalid settings file " + file + ": \"read_max_xml_mb\" is not a positive whole number"},
+      {"{\"include_auto_saves\": \"yes\"}",
+       "Invalid settings file " + file + ": \"include_auto_saves\" is not true or false"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.text);
@@ -220,6 +227,40 @@ TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
         EXPECT_TRUE(std::string(e.what()).starts_with(c.message)) << e.what();
       }
       EXPECT_EQ(read_file(settings_file()), c.text);
+    }
+  }
+}
+
+// Start-up reads the settings file first: something other than a small regular file there
+// fails at once with the reason, never waits for a writer or reads without end.
+TEST_F(ConfigTest, SettingsFileThatIsNoSmallRegularFileFailsWithoutWaiting) {
+  const std::string file = settings_file().string();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::string message;
+  };
+  const Case kCases[] = {
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0644), 0); },
+       "cannot read " + file + ": not a regular file"},
+      {"link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); },
+       "cannot read " + file + ": not a regular file"},
+      {"over 1 MiB",
+       [&] {
+         write_text(settings_file(), "{\"watch_paths\": [\"" + std::string(1 << 20, 'a') + "\"]}");
+       },
+       "cannot read " + file + ": larger than 1048576 bytes"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(data_dir());
+    fs::remove(settings_file());
+    c.make();
+    try {
+      load_config(data_dir());
+      ADD_FAILURE() << "no failure";
+    } catch (const FileSystemError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
 }

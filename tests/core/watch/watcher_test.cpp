@@ -1,6 +1,7 @@
 #include "core/watch/watcher.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -243,7 +244,8 @@ TEST_F(WatcherTest, OnlyNamesEndingInProjectSuffixAreProcessed) {
   overwrite(projects_ / "Cut.prproj.bak", xml);
   overwrite(projects_ / ".prproj", xml);
   fs::create_directory(projects_ / "Old.prproj");
-  // A folder moved to a project name is processed (moves are not tested for folders).
+  // A folder moved to a project name is pending (moves are not tested for folders) and dropped
+  // when it settles: it is no save.
   fs::create_directory(base_.path() / "folder");
   fs::rename(base_.path() / "folder", projects_ / "Moved.prproj");
   const std::string moved = (projects_ / "Moved.prproj").string();
@@ -258,10 +260,87 @@ TEST_F(WatcherTest, OnlyNamesEndingInProjectSuffixAreProcessed) {
   for (const std::string& line : log_.lines())
     if (line.starts_with("Processing change: ")) processed.push_back(line);
   std::sort(processed.begin(), processed.end());
-  EXPECT_EQ(processed, (std::vector<std::string>{"Processing change: " + cut.string(),
-                                                 "Processing change: " + moved}));
-  EXPECT_EQ(count("Error processing " + moved), 1);
+  EXPECT_EQ(processed, (std::vector<std::string>{"Processing change: " + cut.string()}));
+  EXPECT_EQ(count("Error processing " + moved), 0);
   EXPECT_EQ(count("First snapshot for " + cut.string() + ", no diff possible"), 1);
+}
+
+TEST(WatchedFileTest, TemporaryHiddenAndAutoSaveFilesAreNotSaves) {
+  struct Case {
+    const char* file;
+    bool watched;
+    bool with_auto_saves;
+  };
+  const Case kCases[] = {
+      {"/w/Cut.prproj", true, true},
+      {"/w/sub/Cut.prproj", true, true},
+      {"/w/.tmp_Cut.prproj", false, false},
+      {"/w/~Cut.prproj", false, false},
+      {"/w/Cut.prproj.tmp", false, false},
+      {"/w/Auto-Save/Cut-2027.prproj", false, true},
+      {"/w/Show/Studio Auto-Save/Cut-2027.prproj", false, true},
+      {"/w/Auto-Saved/Cut.prproj", true, true},
+      {"/wx/Cut.prproj", false, false},
+      {"/w/Cut.txt", false, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(detail::is_watched_file("/w", c.file, false), c.watched);
+    EXPECT_EQ(detail::is_watched_file("/w", c.file, true), c.with_auto_saves);
+  }
+  // A watched file is watched whatever its name; its siblings are not.
+  EXPECT_TRUE(
+      detail::is_watched_file("/w/Auto-Save/.tmp.prproj", "/w/Auto-Save/.tmp.prproj", false));
+  EXPECT_FALSE(detail::is_watched_file("/w/Cut.prproj", "/w/Other.prproj", false));
+}
+
+// The editor writes a hidden temporary file and renames it over the project; it keeps automatic
+// saves in a folder of their own. Neither is a save of the user's, and a file gone before its
+// quiet period ended is no failure.
+TEST_F(WatcherTest, TemporaryAndAutoSaveFilesAreIgnoredAndAVanishedSaveIsNoFailure) {
+  const std::string xml = gen::render_project_xml(v1_, options_);
+  fs::create_directories(projects_ / "Auto-Save");
+  overwrite(projects_ / "Auto-Save" / "Cut-1.prproj", xml);
+  auto watcher = watch_by_hand(projects_);
+  const fs::path cut = projects_ / "Cut.prproj";
+  const fs::path temp = projects_ / ".tmp_Cut.prproj";
+  const fs::path vanished = projects_ / "Vanished.prproj";
+  overwrite(temp, xml.substr(0, 100));  // half written
+  overwrite(projects_ / "~Cut.prproj", "lock");
+  overwrite(projects_ / "Auto-Save" / "Cut-2.prproj", xml);
+  overwrite(vanished, xml);
+  ASSERT_TRUE(wait_pending(*watcher, vanished));
+  fs::remove(vanished);
+  overwrite(temp, xml);
+  fs::rename(temp, cut);
+  ASSERT_TRUE(wait_pending(*watcher, cut));
+  ASSERT_TRUE(pass(kDebounce));
+
+  std::vector<std::string> processed;
+  for (const std::string& line : log_.lines())
+    if (line.starts_with("Processing change: ") || line.starts_with("Error processing "))
+      processed.push_back(line);
+  EXPECT_EQ(processed, std::vector<std::string>{"Processing change: " + cut.string()});
+  EXPECT_EQ(snapshot_rows(cut).size(), 1u);
+  EXPECT_EQ(db_->list_snapshots().size(), 1u);
+}
+
+// A FIFO named like a project neither blocks a save worker nor counts as a save: the workers go
+// on storing real saves.
+TEST_F(WatcherTest, AFifoAmongTheProjectsNeverBlocksTheSaves) {
+  const fs::path fifo = projects_ / "Pipe.prproj";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  auto watcher = watch(projects_);  // catch-up passes it by
+  // Handed to the pipeline directly, as a race with a file replaced by a FIFO would: refused.
+  saves_->submit(fifo.string(), SaveKind::settled);
+  saves_->submit(fifo.string(), SaveKind::catch_up);
+  ASSERT_TRUE(saves_->wait_idle(kWait));
+  const auto logged = lines_from("Error processing " + fifo.string());
+  ASSERT_GE(logged.size(), 2u);
+  EXPECT_EQ(logged[1], "FileUnreadable: cannot read " + fifo.string() + ": not a regular file");
+  const fs::path cut = projects_ / "Cut.prproj";
+  save(v1_, cut);
+  EXPECT_TRUE(wait_for("First snapshot for " + cut.string() + ", no diff possible"));
 }
 
 TEST_F(WatcherTest, WatchingAFileCatchesUpOnItAtStartAndWatchesItsFolderFlat) {
@@ -291,14 +370,15 @@ TEST_F(WatcherTest, WatchingAFileCatchesUpOnItAtStartAndWatchesItsFolderFlat) {
   EXPECT_EQ(count("Diff saved: 1 changes"), 1);
   EXPECT_EQ(snapshot_rows(file).size(), 2u);
 
-  // Its folder is watched, not what is below it: saved before the sibling, the file below would
-  // be pending by the time the sibling is.
+  // Its folder is watched for that file only, the set catch-up covers: saves of a sibling or of
+  // a file below, made before the file's own, are not pending by the time it is.
   save(v1_, below);
   save(v1_, sibling);
-  ASSERT_TRUE(wait_pending(*watcher, sibling));
-  EXPECT_EQ(watcher->pending_files(), std::vector<std::string>{sibling.string()});
+  save(v2, file);
+  ASSERT_TRUE(wait_pending(*watcher, file));
+  EXPECT_EQ(watcher->pending_files(), std::vector<std::string>{file.string()});
   ASSERT_TRUE(pass(kDebounce));
-  EXPECT_EQ(count("First snapshot for " + sibling.string() + ", no diff possible"), 1);
+  EXPECT_TRUE(snapshot_rows(sibling).empty());
   EXPECT_TRUE(snapshot_rows(below).empty());
 }
 
