@@ -13,6 +13,8 @@ pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 # RE2: the shot rules' regular expressions, matched in time linear in the name.
 pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
+# libpq: the team history on a PostgreSQL server.
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 # libcurl: webhook posts.
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 # ISA-L inflates gzip about three times faster than zlib; zlib reads when it is missing.
