@@ -12,6 +12,8 @@
 //
 // Then a table of single escaped text nodes of growing size, each read whole (scanned and its
 // text decoded): the time per MB stays flat when the reading is linear in the text's length.
+// And a table of single elements of growing attribute counts: the time per attribute stays flat
+// when the duplicate-attribute check is linear in the count.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -145,6 +147,25 @@ void escaped_text_table() {
   }
 }
 
+void attribute_table() {
+  std::printf("\nattributes on one element (linear: us per 1000 stays flat):\n");
+  std::printf("%10s %12s %10s\n", "attributes", "seconds", "us/1000");
+  for (size_t count : {125'000, 250'000, 500'000, 1'000'000, 2'000'000}) {
+    std::string text = "<Project";
+    for (size_t i = 0; i < count; ++i) text += " a" + std::to_string(i) + "=\"1\"";
+    text += "/>";
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto doc = reelvane::detail::parse_document_text(text);
+      best = std::min(
+          best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      if (doc->element_count() != 1) std::exit(1);
+    }
+    std::printf("%10zu %12.4f %10.2f\n", count, best, best * 1e9 / static_cast<double>(count));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -240,5 +261,6 @@ int main(int argc, char** argv) {
                                 rss_bytes / static_cast<double>(stats.xml_bytes), 1.5, "x");
 
   escaped_text_table();
+  attribute_table();
   return 0;
 }

@@ -2,9 +2,18 @@
 // attribute indexes. The text arrives piece by piece from a ByteSource into a buffer that never
 // moves, so every scanning step that reaches the end of what has arrived asks for more and
 // carries on where it stopped; pointers taken earlier stay valid.
+//
+// Duplicate attributes: a start tag's names are compared with each earlier one while the tag has
+// few (every real tag), and go into an open-addressing table once it has more, so that a tag of
+// n attributes costs O(n) whatever its names. The table's hash is keyed by a random seed per
+// process: names chosen to collide for one key do not collide for another.
 #include <array>
+#include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/base/errors.h"
 #include "core/read/parser_xml.h"
@@ -26,6 +35,80 @@ constexpr auto kNameChar = [] {
   for (int c = 0; c < 256; ++c) name[static_cast<size_t>(c)] = is_name_char(static_cast<char>(c));
   return name;
 }();
+
+// The attribute names of one start tag, views of the document text.
+class AttributeNames {
+ public:
+  void clear() { names_.clear(); }
+  // False when the tag already has this name.
+  bool insert(std::string_view name) {
+    if (names_.size() < kLinearLimit) {
+      for (std::string_view seen : names_) {
+        if (seen == name) return false;
+      }
+      names_.push_back(name);
+      if (names_.size() == kLinearLimit) rebuild(kLinearLimit * 4);
+      return true;
+    }
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash(name) & mask;; i = (i + 1) & mask) {
+      const uint32_t slot = slots_[i];
+      if (slot == 0) {
+        names_.push_back(name);
+        slots_[i] = static_cast<uint32_t>(names_.size());
+        break;
+      }
+      if (names_[slot - 1] == name) return false;
+    }
+    if (names_.size() * 2 > slots_.size()) rebuild(slots_.size() * 2);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kLinearLimit = 16;
+
+  // Sized for this tag alone, never by an earlier tag's count: a tag that passes the limit after
+  // a huge one costs its own size.
+  void rebuild(size_t size) {
+    slots_.assign(size, 0);
+    const size_t mask = size - 1;
+    for (size_t k = 0; k < names_.size(); ++k) {
+      size_t i = hash(names_[k]) & mask;
+      while (slots_[i] != 0) i = (i + 1) & mask;
+      slots_[i] = static_cast<uint32_t>(k + 1);
+    }
+  }
+
+  __extension__ using Wide = unsigned __int128;
+  static uint64_t mix(uint64_t a, uint64_t b) {
+    const Wide product = static_cast<Wide>(a) * b;
+    return static_cast<uint64_t>(product) ^ static_cast<uint64_t>(product >> 64);
+  }
+  uint64_t hash(std::string_view name) const {
+    uint64_t h = seed_ ^ name.size();
+    size_t at = 0;
+    for (; at + 8 <= name.size(); at += 8) {
+      uint64_t word;
+      std::memcpy(&word, name.data() + at, 8);
+      h = mix(h ^ word, 0x9E3779B97F4A7C15ull);
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, name.data() + at, name.size() - at);
+    return mix(h ^ tail, 0xD6E8FEB86659FD93ull);
+  }
+
+  static uint64_t process_seed() {
+    static const uint64_t seed = [] {
+      std::random_device device;
+      return (uint64_t{device()} << 32) | device() | 1;
+    }();
+    return seed;
+  }
+
+  const uint64_t seed_ = process_seed();
+  std::vector<std::string_view> names_;
+  std::vector<uint32_t> slots_;  // position in names_ plus one; 0: empty
+};
 
 }  // namespace
 
@@ -87,7 +170,7 @@ class XmlScanner {
   const char* end_ = nullptr;
   const char* document_start_ = nullptr;
   std::vector<Open> open_;
-  std::vector<std::string_view> attribute_names_;
+  AttributeNames attribute_names_;
   bool root_seen_ = false;
   bool doctype_seen_ = false;
 };
@@ -220,10 +303,7 @@ void XmlScanner::attribute(ElementId id, const char* tag_start) {
   const char* name = p_;
   scan_name();
   const std::string_view attribute_name(name, static_cast<size_t>(p_ - name));
-  for (std::string_view seen : attribute_names_) {
-    if (seen == attribute_name) fail(name, "duplicate attribute");
-  }
-  attribute_names_.push_back(attribute_name);
+  if (!attribute_names_.insert(attribute_name)) fail(name, "duplicate attribute");
   skip_space();
   if (!avail(1) || *p_ != '=') invalid_token(p_);
   ++p_;

@@ -68,6 +68,36 @@ TEST(ParserXml, RejectsTextThatIsNotWellFormedWithLineAndColumn) {
   }
 }
 
+// Tags of any attribute count, the duplicate anywhere: a million attributes on one element read
+// in linear time (a check against every earlier name would take hours), and the names a tag
+// shares with an earlier tag are no duplicates.
+TEST(ParserXml, FindsDuplicateAttributesInTagsOfAnySize) {
+  struct Case {
+    const char* name;
+    size_t count;    // attributes a0 .. a{count-1}
+    long duplicate;  // then one more named a{duplicate}; -1: none
+  } cases[] = {
+      {"few, no duplicate", 15, -1},
+      {"few, duplicate of the first", 15, 0},
+      {"at the switch to the table, duplicate of the last", 16, 15},
+      {"just past it, duplicate of the first", 17, 0},
+      {"a million, no duplicate", 1'000'000, -1},
+      {"a million, duplicate of the first", 1'000'000, 0},
+      {"a million, duplicate of one in the middle", 1'000'000, 654'321},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = "<r><e b='0'/><e";
+    for (size_t i = 0; i < c.count; ++i) text += " a" + std::to_string(i) + "='1'";
+    const size_t column = text.size() + 2;
+    if (c.duplicate >= 0) text += " a" + std::to_string(c.duplicate) + "='2'";
+    text += "/><e b='0' a0='1'/></r>";
+    EXPECT_EQ(syntax_error(text),
+              c.duplicate < 0 ? std::string("ok")
+                              : "duplicate attribute: line 1, column " + std::to_string(column));
+  }
+}
+
 TEST(ParserXml, AcceptsWhatSurroundsTheRootElement) {
   for (std::string_view text : {
            "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a/>",
