@@ -42,12 +42,26 @@ class AttributeNames {
   void clear() { names_.clear(); }
   // False when the tag already has this name.
   bool insert(std::string_view name) {
+    if (names_.size() >= kLinearLimit - 1) return insert_many(name);
+    for (std::string_view seen : names_) {
+      if (seen == name) return false;
+    }
+    names_.push_back(name);
+    return true;
+  }
+
+ private:
+  static constexpr size_t kLinearLimit = 16;
+
+  // The last name compared one by one, then the table. Kept out of the scanner's inner loop:
+  // no real tag gets here.
+  [[gnu::noinline]] bool insert_many(std::string_view name) {
     if (names_.size() < kLinearLimit) {
       for (std::string_view seen : names_) {
         if (seen == name) return false;
       }
       names_.push_back(name);
-      if (names_.size() == kLinearLimit) rebuild(kLinearLimit * 4);
+      rebuild(kLinearLimit * 4);
       return true;
     }
     const size_t mask = slots_.size() - 1;
@@ -64,12 +78,9 @@ class AttributeNames {
     return true;
   }
 
- private:
-  static constexpr size_t kLinearLimit = 16;
-
   // Sized for this tag alone, never by an earlier tag's count: a tag that passes the limit after
   // a huge one costs its own size.
-  void rebuild(size_t size) {
+  [[gnu::noinline]] void rebuild(size_t size) {
     slots_.assign(size, 0);
     const size_t mask = size - 1;
     for (size_t k = 0; k < names_.size(); ++k) {
