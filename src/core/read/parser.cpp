@@ -28,7 +28,7 @@ std::string extract_project_name(const XmlDocument& doc, bool* name_element_foun
   auto name_of = [&found](XmlNode project) {
     const XmlNode node = node_name(project);
     found = found || node.child("Name");
-    return present_text(node, "Name");
+    return present_text(node, "Name", kMaxNameBytes);
   };
   std::string result;
   if (auto name = name_of(doc.root().child("Project"))) {
@@ -66,8 +66,8 @@ std::string project_name_from_file(const std::filesystem::path& path) {
 }
 
 std::string find_name(XmlNode sequence) {
-  if (auto name = present_text(sequence, "Name")) return *name;
-  return text_of(node_name(sequence), "Name");
+  if (auto name = present_text(sequence, "Name", kMaxNameBytes)) return *name;
+  return text_of(node_name(sequence), "Name", kMaxNameBytes);
 }
 
 double extract_fps(XmlNode sequence, const ObjectIndex& index) {
@@ -160,6 +160,7 @@ std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectInde
     if (identity.empty()) identity = element.attribute_or_empty("ObjectID");
     // Elements without identity only refer to a sequence defined elsewhere.
     if (identity.empty() || !taken.insert(identity).second) continue;
+    identity = cut_text(std::move(identity), kMaxNameBytes);
     std::string name = find_name(element);
     const double fps = extract_fps(element, index);
     const size_t planned = pending.size();

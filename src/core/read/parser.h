@@ -4,6 +4,7 @@
 // dashboard and reelvane-cli. Keeps nothing between calls; thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 
@@ -19,7 +20,19 @@ struct ReadLimits {
   uint64_t max_xml_bytes = uint64_t{2} << 30;  // the decompressed document: 2 GiB
   uint64_t max_clips = 1'000'000;              // clips of all sequences together
   uint64_t max_markers = 2'000'000;            // markers of all clips and sequences together
+  // The texts of all clips and their markers together (names, paths, media and marker texts),
+  // each counted at its capped size below: one short clip object referenced a million times
+  // must not become a million copies of its longest texts.
+  uint64_t max_text_bytes = uint64_t{256} << 20;
 };
+
+// The longest text of each kind a snapshot keeps, in bytes. A longer text keeps its start, cut
+// at a character boundary within the cap, followed by the mark "…[cut at N KB]"; the rest of it
+// is never decoded, so a read's memory does not grow with one huge text.
+inline constexpr size_t kMaxNameBytes = 4 << 10;   // names of the project, sequences, tracks,
+                                                   // clips and markers; identities
+inline constexpr size_t kMaxPathBytes = 32 << 10;  // media paths and file names
+inline constexpr size_t kMaxNoteBytes = 64 << 10;  // marker comments, graphic and title texts
 
 // The snapshot of the file at file_path, or a failure as a whole (never a partial snapshot):
 // FileUnreadable when the file cannot be opened or read, GzipError for a truncated or corrupt

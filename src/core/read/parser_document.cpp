@@ -95,15 +95,41 @@ XmlNode ObjectIndex::resolve(XmlNode element) const {
   return follow_uref(element);
 }
 
-std::optional<std::string> present_text(XmlNode element) {
+namespace {
+
+void append_cut_mark(std::string& text, size_t max_bytes) {
+  text += "\u2026[cut at ";
+  text += std::to_string(max_bytes >> 10);
+  text += " KB]";
+}
+
+}  // namespace
+
+std::string cut_text(std::string text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t keep = max_bytes;
+  while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+  text.resize(keep);
+  append_cut_mark(text, max_bytes);
+  return text;
+}
+
+std::string capped_text(XmlNode element, size_t max_bytes) {
+  bool cut = false;
+  std::string text = element.text_prefix(max_bytes, &cut);
+  if (cut) append_cut_mark(text, max_bytes);
+  return text;
+}
+
+std::optional<std::string> present_text(XmlNode element, size_t max_bytes) {
   if (!element) return std::nullopt;
-  std::string text = element.text();
+  std::string text = capped_text(element, max_bytes);
   if (text.empty()) return std::nullopt;
   return text;
 }
 
-std::optional<std::string> present_text(XmlNode parent, std::string_view tag) {
-  return present_text(parent.child(tag));
+std::optional<std::string> present_text(XmlNode parent, std::string_view tag, size_t max_bytes) {
+  return present_text(parent.child(tag), max_bytes);
 }
 
 int64_t int_text_of(XmlNode element) {
@@ -111,8 +137,8 @@ int64_t int_text_of(XmlNode element) {
   return text ? parse_int_text(*text).value_or(0) : 0;
 }
 
-std::string text_of(XmlNode parent, std::string_view tag) {
-  return present_text(parent, tag).value_or(std::string());
+std::string text_of(XmlNode parent, std::string_view tag, size_t max_bytes) {
+  return present_text(parent, tag, max_bytes).value_or(std::string());
 }
 
 int64_t int_text_of(XmlNode parent, std::string_view tag) { return int_text_of(parent.child(tag)); }

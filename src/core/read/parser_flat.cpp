@@ -19,7 +19,7 @@ std::vector<Track> extract_tracks_flat(XmlNode container, const ObjectIndex& ind
     const int64_t track_index = track_index_of(track);
     const XmlNode node = track.child("Node");
     if (!node) continue;
-    std::string name = text_of(node, "Name");
+    std::string name = text_of(node, "Name", kMaxNameBytes);
     std::vector<Clip> clips = extract_clips_flat(node, index, track_type, track_index, name);
     Track& record = tracks.emplace_back();
     record.index = track_index;
@@ -43,8 +43,8 @@ std::vector<Clip> extract_clips_flat(XmlNode track_node, const ObjectIndex& inde
     const XmlNode node = item.child("Node");
     if (!node) continue;
     Clip& clip = clips.emplace_back();
-    clip.clip_id = text_of(node, "ClipID");
-    clip.name = text_of(node, "Name");
+    clip.clip_id = text_of(node, "ClipID", kMaxNameBytes);
+    clip.name = text_of(node, "Name", kMaxNameBytes);
     clip.track_index = track_index;
     clip.track_name = track_name;
     clip.track_type = track_type;
@@ -65,9 +65,9 @@ std::optional<MediaReference> resolve_media_ref_flat(XmlNode clip_node, const Ob
   const XmlNode master = index.follow_ref(item.child("Node").child("MasterClip"));
   const XmlNode source = master.child("Node").child("Media").child("MediaSource");
   if (!source) return std::nullopt;
-  const std::string path = text_of(source, "ActualMediaFilePath");
+  const std::string path = text_of(source, "ActualMediaFilePath", kMaxPathBytes);
   MediaReference ref;
-  ref.uid = master.attribute_or_empty("ObjectID");
+  ref.uid = cut_text(master.attribute_or_empty("ObjectID"), kMaxNameBytes);
   if (!path.empty()) {
     ref.file_path = path;
     ref.file_name = last_path_component(path);
@@ -81,8 +81,8 @@ std::vector<Marker> extract_markers(XmlNode clip_node) {
   for (XmlNode marker = list.first_child(); marker; marker = marker.next_sibling()) {
     if (marker.tag() != "InMarker") continue;
     Marker& record = markers.emplace_back();
-    record.name = text_of(marker, "Name");
-    record.comment = text_of(marker, "Comment");
+    record.name = text_of(marker, "Name", kMaxNameBytes);
+    record.comment = text_of(marker, "Comment", kMaxNoteBytes);
     record.start_ticks = int_text_of(marker, "Start");
     record.end_ticks = int_text_of(marker, "End");
   }

@@ -46,16 +46,30 @@ class ObjectIndex {
   const XmlDocument& doc_;
 };
 
-// Typed text readers: child `tag` of parent, its text when present, else the default.
-std::string text_of(XmlNode parent, std::string_view tag);
+// Any other text the reader decodes (numbers, codes, marker records) is cut at this size; a
+// number that long does not read anyway.
+inline constexpr size_t kMaxFieldBytes = 1 << 20;
+// The base64 data of one blob (a graphic's or title's text is decoded from it).
+inline constexpr size_t kMaxBlobBytes = 16 << 20;
+
+// The text as a snapshot keeps it: whole up to max_bytes, else cut there with the mark
+// "…[cut at N KB]" (see kMaxNameBytes).
+std::string cut_text(std::string text, size_t max_bytes);
+// The element's text kept so, decoding no more of it than that.
+std::string capped_text(XmlNode element, size_t max_bytes);
+
+// Typed text readers: child `tag` of parent, its text when present, else the default; texts
+// are capped at max_bytes as above.
+std::string text_of(XmlNode parent, std::string_view tag, size_t max_bytes = kMaxFieldBytes);
 int64_t int_text_of(XmlNode parent, std::string_view tag);   // default 0
 double float_text_of(XmlNode parent, std::string_view tag);  // default 1.0
 bool bool_text_of(XmlNode parent, std::string_view tag);     // default true
 // The text of child `tag` when present; nullopt when the child is missing or its text empty.
-std::optional<std::string> present_text(XmlNode parent, std::string_view tag);
+std::optional<std::string> present_text(XmlNode parent, std::string_view tag,
+                                        size_t max_bytes = kMaxFieldBytes);
 
 // The same for an element already found (none: the default).
-std::optional<std::string> present_text(XmlNode element);
+std::optional<std::string> present_text(XmlNode element, size_t max_bytes = kMaxFieldBytes);
 int64_t int_text_of(XmlNode element);
 
 // The first child of each of `tags`, found in one walk over the children. A look-up by tag reads
@@ -109,13 +123,14 @@ struct PendingTrack {
   size_t item_count = 0;
 };
 
-// Reads the nested layout. One reader per thread; the readers of one document share the
-// limits' counts and the blob index.
+// Reads the nested layout (and counts the flat layout's clips). One reader per thread; the
+// readers of one document share the limits' counts and the blob index.
 class NestedReader {
  public:
   struct Shared {
     std::atomic<uint64_t> clips{0};
     std::atomic<uint64_t> markers{0};
+    std::atomic<uint64_t> text_bytes{0};
     // BinaryHash to the element holding that blob's data; filled on first need.
     std::once_flag blobs_built;
     std::unordered_map<std::string, ElementId> blobs;
@@ -142,6 +157,10 @@ class NestedReader {
   // The markers of a MarkerOwner's Markers object, sorted by time then identity; markers of
   // clips are in media time. Each Markers object is read once per reader.
   std::vector<Marker> markers_of(XmlNode marker_owner, bool media_time);
+
+  // Counts the clip's texts (its markers' among them) against the limits' text bytes; throws
+  // ReadLimitExceeded past them.
+  void count_texts(const Clip& clip);
 
  private:
   // The clip's media into *ref; left empty when the clip has none.

@@ -52,9 +52,9 @@ std::optional<Marker> read_marker(XmlNode marker_object, bool media_time) {
   const auto fields = value.find("DVAMarker");
   if (fields == value.end() || !fields->is_object()) return std::nullopt;
   Marker marker;
-  marker.marker_id = json_text(*fields, "mMarkerID");
-  marker.name = json_text(*fields, "mName");
-  marker.comment = json_text(*fields, "mComment");
+  marker.marker_id = cut_text(json_text(*fields, "mMarkerID"), kMaxNameBytes);
+  marker.name = cut_text(json_text(*fields, "mName"), kMaxNameBytes);
+  marker.comment = cut_text(json_text(*fields, "mComment"), kMaxNoteBytes);
   marker.start_ticks = json_ticks(*fields, "mStartTime");
   const int64_t duration = json_ticks(*fields, "mDuration");
   int64_t end = 0;

@@ -97,6 +97,7 @@ void NestedReader::media_of(XmlNode item, XmlNode sub_clip, XmlNode clip_data, X
     ref.uid = sequence.attribute_or_empty("ObjectUID");
     if (ref.uid.empty()) ref.uid = link.attribute_or_empty("ObjectURef");
     if (ref.uid.empty()) ref.uid = link.attribute_or_empty("ObjectRef");
+    ref.uid = cut_text(std::move(ref.uid), kMaxNameBytes);
     ref.kind = "Nested";
     ref.file_name = "Nested: " + find_name(sequence);
     return;
@@ -110,7 +111,7 @@ void NestedReader::media_of(XmlNode item, XmlNode sub_clip, XmlNode clip_data, X
   // cost more than reading it (a cache entry per media, and a copy of its texts per clip).
   MediaReference& ref = out.emplace();
   // The index found the media by this value: it is the media's ObjectUID.
-  ref.uid = std::move(link_value);
+  ref.uid = cut_text(std::move(link_value), kMaxNameBytes);
   const bool graphic = read_media(media, sub_clip, ref);
   if (ref.kind == "Black video" &&
       (flag_set(clip_data, "AdjustmentLayer") ||
@@ -119,7 +120,7 @@ void NestedReader::media_of(XmlNode item, XmlNode sub_clip, XmlNode clip_data, X
     ref.file_name = ref.kind;
   }
   if (graphic) {
-    ref.text = graphic_text(item);
+    ref.text = cut_text(graphic_text(item), kMaxNoteBytes);
     if (!ref.text.empty()) ref.file_name = ref.text;
   }
 }
@@ -129,22 +130,22 @@ bool NestedReader::read_media(XmlNode media, XmlNode sub_clip, MediaReference& r
   const auto [actual_path, file_path, title, start, time_display, video_stream, importer_prefs] =
       children_of(media, {"ActualMediaFilePath", "FilePath", "Title", "Start", "TimeDisplay",
                           "VideoStream", "ImporterPrefs"});
-  std::string path = present_text(actual_path).value_or(std::string());
-  const std::string kind =
-      synthetic_kind(path.empty() ? present_text(file_path).value_or(std::string()) : path);
+  std::string path = present_text(actual_path, kMaxPathBytes).value_or(std::string());
+  const std::string kind = synthetic_kind(
+      path.empty() ? present_text(file_path, kMaxPathBytes).value_or(std::string()) : path);
   if (!kind.empty()) {
     // The number names no file: the kind (and a title's text) stands for it.
     ref.kind = kind;
     ref.file_name = kind;
     graphic = kind == "Graphic";
     if (kind == "Title") {
-      ref.text = title_text_from_blob(blob_bytes(importer_prefs));
+      ref.text = cut_text(title_text_from_blob(blob_bytes(importer_prefs)), kMaxNoteBytes);
       if (!ref.text.empty()) ref.file_name = ref.text;
     }
   } else if (!path.empty()) {
     ref.file_name = last_path_component(path);
     ref.file_path = std::move(path);
-  } else if (auto title_text = present_text(title)) {
+  } else if (auto title_text = present_text(title, kMaxPathBytes)) {
     ref.file_name = std::move(*title_text);
   }
 
@@ -183,7 +184,7 @@ std::string NestedReader::graphic_text(XmlNode item) {
 
 std::string NestedReader::blob_bytes(XmlNode element) {
   if (!element) return "";
-  std::string text = element.text();
+  std::string text = capped_text(element, kMaxBlobBytes);
   if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     const std::string hash = element.attribute_or_empty("BinaryHash");
     if (hash.empty()) return "";
@@ -193,7 +194,7 @@ std::string NestedReader::blob_bytes(XmlNode element) {
         const XmlNode candidate = doc_.element(i);
         const auto value = candidate.attribute("BinaryHash");
         if (!value || value->empty() || shared_.blobs.count(*value) > 0) continue;
-        const std::string data = candidate.text();
+        const std::string data = capped_text(candidate, kMaxBlobBytes);
         if (data.find_first_not_of(" \t\r\n") != std::string::npos) {
           shared_.blobs.emplace(*value, i);
         }
@@ -201,7 +202,7 @@ std::string NestedReader::blob_bytes(XmlNode element) {
     });
     const auto it = shared_.blobs.find(hash);
     if (it == shared_.blobs.end()) return "";
-    text = doc_.element(it->second).text();
+    text = capped_text(doc_.element(it->second), kMaxBlobBytes);
   }
   return decode_base64(text).value_or("");
 }

@@ -130,6 +130,7 @@ void NestedReader::read_items(XmlNode items, size_t item_count, Track& record) {
     if (read_track_item(item, record.track_type, record.index, record.name,
                         record.clips.emplace_back())) {
       count_clip();
+      count_texts(record.clips.back());
     } else {
       record.clips.pop_back();
     }
@@ -187,7 +188,7 @@ bool NestedReader::read_track_item(XmlNode item, const std::string& track_type, 
   const XmlNode sub_clip = index_.follow_ref(sub_clip_link);
   if (!sub_clip) return false;
 
-  clip.name = text_of(sub_clip, "Name");
+  clip.name = text_of(sub_clip, "Name", kMaxNameBytes);
   clip.track_index = track_index;
   clip.track_name = track_name;
   clip.track_type = track_type;
@@ -201,7 +202,7 @@ bool NestedReader::read_track_item(XmlNode item, const std::string& track_type, 
   if (inner) {
     const auto [clip_id, in_point, out_point, source, marker_owner, speed] = children_of(
         inner, {"ClipID", "InPoint", "OutPoint", "Source", "MarkerOwner", "PlaybackSpeed"});
-    clip.clip_id = present_text(clip_id).value_or(std::string());
+    clip.clip_id = present_text(clip_id, kMaxNameBytes).value_or(std::string());
     clip.source_in = int_text_of(in_point);
     clip.source_out = int_text_of(out_point);
     media_of(item, sub_clip, clip_data, source, clip.media_ref);
@@ -229,6 +230,25 @@ void NestedReader::count_clip() {
   }
 }
 
+void NestedReader::count_texts(const Clip& clip) {
+  uint64_t bytes = clip.clip_id.size() + clip.name.size() + clip.track_name.size();
+  if (const auto& ref = clip.media_ref) {
+    bytes += ref->uid.size() + ref->kind.size() + ref->text.size();
+    if (ref->file_path) bytes += ref->file_path->size();
+    if (ref->file_name) bytes += ref->file_name->size();
+  }
+  for (const Marker& marker : clip.markers) {
+    bytes +=
+        marker.name.size() + marker.comment.size() + marker.color.size() + marker.marker_id.size();
+  }
+  if (shared_.text_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes >
+      limits_.max_text_bytes) {
+    throw ReadLimitExceeded("project file holds more than " +
+                            std::to_string(limits_.max_text_bytes) +
+                            " bytes of clip and marker text; reading stopped at the text limit");
+  }
+}
+
 void NestedReader::count_markers(size_t n) {
   if (shared_.markers.fetch_add(n, std::memory_order_relaxed) + n > limits_.max_markers) {
     throw ReadLimitExceeded("project file holds more than " + std::to_string(limits_.max_markers) +
@@ -245,6 +265,12 @@ TrackLists extract_tracks_from_sequence(XmlNode sequence, NestedReader& nested,
     }
     if (const XmlNode audio = node.child("AudioTracks")) {
       tracks.second = extract_tracks_flat(audio, nested.index(), "audio");
+    }
+    // Flat clips may share one media item by reference: their texts count as the nested ones.
+    for (const auto* list : {&tracks.first, &tracks.second}) {
+      for (const Track& track : *list) {
+        for (const Clip& clip : track.clips) nested.count_texts(clip);
+      }
     }
     if (!tracks.first.empty() || !tracks.second.empty()) return tracks;
   }

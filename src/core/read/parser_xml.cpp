@@ -154,7 +154,8 @@ std::string XmlNode::attribute_or_empty(std::string_view name) const {
   return attribute(name).value_or(std::string());
 }
 
-std::string XmlNode::text() const {
+std::string XmlNode::text_prefix(size_t max_bytes, bool* cut) const {
+  if (cut != nullptr) *cut = false;
   std::string out;
   if (!*this) return out;
   bool self_closing = false;
@@ -162,7 +163,7 @@ std::string XmlNode::text() const {
   if (self_closing) return out;
   const char* p = doc_->text_.data() + from;
   const char* end = doc_->text_.data() + doc_->text_.size();
-  for (;;) {
+  while (out.size() <= max_bytes) {
     const char c = *p;
     if (c == '<') {
       if (starts(p, end, "<!--")) {
@@ -171,7 +172,7 @@ std::string XmlNode::text() const {
         p = find_text(p + 2, end, "?>") + 2;
       } else if (starts(p, end, "<![CDATA[")) {
         const char* close = find_text(p + 9, end, "]]>");
-        for (const char* s = p + 9; s < close; ++s) {
+        for (const char* s = p + 9; s < close && out.size() <= max_bytes; ++s) {
           if (*s == '\r') {
             out += '\n';
             if (s[1] == '\n') ++s;
@@ -201,9 +202,19 @@ std::string XmlNode::text() const {
       // ends at a '<' before the buffer does.
       const char* run = p + 1;
       while (*run != '<' && *run != '&' && *run != '\r' && *run != ']') ++run;
+      // One byte past the bound is enough to tell that the text goes on.
+      const size_t room = max_bytes - out.size();
+      if (static_cast<size_t>(run - p) > room) run = p + room + 1;
       out.append(p, static_cast<size_t>(run - p));
       p = run;
     }
+  }
+  if (out.size() > max_bytes) {
+    // Back to the start of the character the bound falls in.
+    size_t keep = max_bytes;
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+    out.resize(keep);
+    if (cut != nullptr) *cut = true;
   }
   if (!is_valid_utf8(out)) doc_->fail_at(from, "not well-formed (invalid UTF-8)");
   if (!has_only_xml_chars(out)) doc_->fail_at(from, "not well-formed (invalid character)");

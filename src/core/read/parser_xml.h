@@ -20,6 +20,7 @@
 // Used only by the project reader. A document is immutable once parsed; thread-compatible.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -82,7 +83,11 @@ class XmlNode {
   // The decoded value, "" when missing (identity and reference attributes treat both alike).
   std::string attribute_or_empty(std::string_view name) const;
   // The element's text as described at the top of this file.
-  std::string text() const;
+  std::string text() const { return text_prefix(SIZE_MAX, nullptr); }
+  // The text, or when it is longer than max_bytes its start, cut at a character boundary within
+  // max_bytes, with *cut set (when given). The rest of a longer text is neither decoded nor
+  // checked, so that keeping a bounded part of a huge text costs only that part.
+  std::string text_prefix(size_t max_bytes, bool* cut) const;
 
   // First direct child with this tag, or none.
   XmlNode child(std::string_view tag) const;

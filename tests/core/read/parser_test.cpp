@@ -517,8 +517,11 @@ TEST(Parser, LabelsSyntheticMediaByKindWithTheirTexts) {
 
 // A project whose sequences all reach one track group; the group lists one track `repeat`
 // times, the track lists `items` track items, each referenced `repeat` times, and every item's
-// clip has one Markers object of `markers` markers.
-std::string hostile_project(int sequences, int repeat, int items, int markers) {
+// clip has one Markers object of `markers` markers. All items share one clip named clip_name,
+// whose markers carry marker_comment.
+std::string hostile_project(int sequences, int repeat, int items, int markers,
+                            const std::string& clip_name = "",
+                            const std::string& marker_comment = "") {
   std::string xml = "<PremiereData>";
   for (int s = 0; s < sequences; ++s) {
     xml += "<Sequence ObjectUID=\"s" + std::to_string(s) + "\"><TrackGroups>";
@@ -541,14 +544,15 @@ std::string hostile_project(int sequences, int repeat, int items, int markers) {
            "\"><ClipTrackItem><TrackItem/><SubClip ObjectRef=\"3\"/></ClipTrackItem>"
            "</VideoClipTrackItem>";
   }
-  xml +=
-      "<SubClip ObjectID=\"3\"><Clip ObjectRef=\"4\"/></SubClip><VideoClip ObjectID=\"4\">"
-      "<Clip><MarkerOwner><Markers ObjectRef=\"5\"/></MarkerOwner></Clip></VideoClip>"
-      "<Markers ObjectID=\"5\"><Markers>";
+  xml += "<SubClip ObjectID=\"3\"><Name>" + clip_name +
+         "</Name><Clip ObjectRef=\"4\"/></SubClip><VideoClip ObjectID=\"4\">"
+         "<Clip><MarkerOwner><Markers ObjectRef=\"5\"/></MarkerOwner></Clip></VideoClip>"
+         "<Markers ObjectID=\"5\"><Markers>";
   for (int m = 0; m < markers; ++m) xml += "<Marker><Second ObjectRef=\"6\"/></Marker>";
   xml +=
       "</Markers></Markers><Marker ObjectID=\"6\"><DVAMarker>{\"DVAMarker\":{\"mMarkerID\":"
-      "\"m\",\"mStartTime\":{\"ticks\":0}}}</DVAMarker></Marker></PremiereData>";
+      "\"m\",\"mComment\":\"" +
+      marker_comment + "\",\"mStartTime\":{\"ticks\":0}}}</DVAMarker></Marker></PremiereData>";
   return xml;
 }
 
@@ -588,6 +592,63 @@ TEST(Parser, FailsFilesThatWouldBuildMoreThanTheReadLimits) {
   EXPECT_EQ(outcome({.max_xml_bytes = blanks.size()}), "ok");
   testing::write_text(file, blanks);
   EXPECT_EQ(outcome({.max_xml_bytes = 1u << 20}), expected);
+}
+
+// Every text a snapshot keeps has a cap; a longer one keeps its start and a visible mark, and the
+// rest of it is never decoded: a tiny gzip file holding a 64 MB clip name reads as a 4 KB name.
+TEST(Parser, CutsLongTextsAtTheirCapsWithAVisibleMark) {
+  const std::string cap(kMaxNameBytes, 'n');
+  const std::string mark = "\u2026[cut at 4 KB]";
+  std::string accents = "a";
+  while (accents.size() < kMaxNameBytes + 10) accents += "\xc3\xa9";  // é: two bytes
+  struct Case {
+    const char* name;
+    std::string clip_name;
+    std::string expected;
+  } cases[] = {
+      {"at the cap: whole", cap, cap},
+      {"one byte more: cut", cap + "x", cap + mark},
+      {"the cap inside a character: cut before it", accents,
+       accents.substr(0, kMaxNameBytes - 1) + mark},
+      {"references count as what they stand for", "&amp;" + cap, "&" + cap.substr(1) + mark},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ProjectSnapshot s = parse_text(hostile_project(1, 1, 1, 0, c.clip_name));
+    EXPECT_EQ(s.sequences.at(0).video_tracks.at(0).clips.at(0).name, c.expected);
+  }
+
+  TempDir dir;
+  const auto file = dir.path() / "giant.prproj";
+  const std::string comment(100 << 10, 'c');
+  const std::string giant = hostile_project(1, 1, 1, 1, std::string(64 << 20, 'n'), comment);
+  testing::write_text(file, testing::gzip_member(giant));
+  EXPECT_LT(std::filesystem::file_size(file), 1u << 20);
+  const ProjectSnapshot s = parse_project(file);
+  const Clip& clip = s.sequences.at(0).video_tracks.at(0).clips.at(0);
+  EXPECT_EQ(clip.name, cap + mark);
+  ASSERT_EQ(clip.markers.size(), 1u);
+  EXPECT_EQ(clip.markers[0].comment, std::string(kMaxNoteBytes, 'c') + "\u2026[cut at 64 KB]");
+}
+
+// A clip object referenced from many track items is one text per item in the snapshot: their
+// sum is bounded too.
+TEST(Parser, FailsFilesWhoseClipTextsTogetherPassTheTextLimit) {
+  TempDir dir;
+  const auto file = dir.path() / "shared.prproj";
+  testing::write_text(file, hostile_project(1, 1, 100, 0, std::string(kMaxNameBytes, 'n')));
+  const auto outcome = [&](uint64_t max_text_bytes) -> std::string {
+    try {
+      parse_project(file, {.max_text_bytes = max_text_bytes});
+      return "ok";
+    } catch (const ReadLimitExceeded& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(outcome(200 * kMaxNameBytes), "ok");
+  EXPECT_EQ(outcome(100 * kMaxNameBytes),
+            "project file holds more than 409600 bytes of clip and marker text; reading stopped "
+            "at the text limit");
 }
 
 }  // namespace
