@@ -244,7 +244,15 @@ int run_diff(const std::vector<std::string>& args) {
     }
   }
 
-  const DiffReport report = diff_snapshots(snapshots[0], snapshots[1]);
+  DiffReport report;
+  try {
+    report = diff_snapshots(snapshots[0], snapshots[1]);
+  } catch (const std::exception& e) {
+    std::cerr << "reelvane-cli diff: cannot compare " << options.inputs[0] << " with "
+              << options.inputs[1] << "\n"
+              << describe_failure(e) << '\n';
+    return kTrouble;
+  }
   const bool changed = !report.changes.empty() || !report.sequences_added.empty() ||
                        !report.sequences_removed.empty();
   try {

@@ -158,6 +158,16 @@ int64_t display_rate(double fps) {
 
 }  // namespace
 
+bool countable_fps(double fps) {
+  // Rounded as display_rate() rounds: 0.5 counts no frames, 1.5 counts two.
+  return std::isfinite(fps) && fps <= MAX_DISPLAY_FPS && std::nearbyint(fps) >= 1.0;
+}
+
+std::optional<int64_t> countable_frames(int64_t ticks, double fps) {
+  if (!countable_fps(fps)) return std::nullopt;
+  return display_frames(ticks, fps);
+}
+
 int64_t display_frames(int64_t ticks, double fps) {
   const int64_t fps_int = display_rate(fps);
   __extension__ using Int128 = __int128;
@@ -186,11 +196,11 @@ int64_t display_frames(int64_t ticks, double fps) {
 // 600 × rate − 9 × drop real frames, and a frame's label is its count plus the labels skipped
 // before it.
 std::string format_timecode(int64_t ticks, const TimecodeFormat& format) {
-  const int64_t fps_int = display_rate(format.fps);
   int64_t position = 0;
-  if (__builtin_add_overflow(ticks, format.start_ticks, &position)) {
-    throw ValueError("timecode position out of range");
+  if (!countable_fps(format.fps) || __builtin_add_overflow(ticks, format.start_ticks, &position)) {
+    return std::string(UNCOMPUTABLE_TIMECODE);
   }
+  const int64_t fps_int = display_rate(format.fps);
   const int64_t frames = display_frames(position, format.fps);
   const bool negative = frames < 0;
   // The magnitude of INT64_MIN frames is not reachable from ticks at any display rate.

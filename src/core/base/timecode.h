@@ -4,10 +4,12 @@
 // where it says so). Rounding is half-to-even and
 // integer division is floor division (remainder takes the divisor's sign). Pure functions;
 // thread-safe. Failures: DivisionByZero for a zero (integer) frame rate, ValueError for
-// non-finite values to round and for unreadable timecode text.
+// non-finite values to round and for unreadable timecode text. A project file can name any rate
+// (0, -24, 1e308, NaN): a sequence's own timecode is then marked as not computable instead.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,16 +36,28 @@ struct TimecodeFormat {
   bool operator==(const TimecodeFormat&) const = default;
 };
 
+// The text that stands for a timecode that cannot be computed (the positions keep their ticks).
+inline constexpr std::string_view UNCOMPUTABLE_TIMECODE = "--:--:--:--";
+// Display rates above this count frames past what a timecode shows; no video format nears it.
+inline constexpr double MAX_DISPLAY_FPS = 1'000'000.0;
+
+// True when frames can be counted at `fps`: finite, and rounding to 1 .. MAX_DISPLAY_FPS.
+bool countable_fps(double fps);
+
 // Whole frames in `ticks` at the display rate `fps`, rounded half to even. NTSC rates (within
 // 0.005 of n × 1000/1001: 23.976, 29.97, 59.94) count with the exact ratio, so positions on the
 // frame grid stay exact however long the timeline; whole rates count exactly too. Throws
 // DivisionByZero when fps rounds to 0, ValueError when it is not finite.
 int64_t display_frames(int64_t ticks, double fps);
+// The same, or nullopt when the rate is not countable.
+std::optional<int64_t> countable_frames(int64_t ticks, double fps);
 
 // The timecode of a tick position as the sequence shows it: start_ticks added, frames counted at
 // the display rate and grouped by the rounded rate. Drop-frame counting (";" before the frames)
 // applies when drop_frame is set and the rate is 29.97 or 59.94; otherwise it is ignored. A
-// negative time is "-" and the text of its magnitude ("-00:00:00:01"). Fails as display_frames.
+// negative time is "-" and the text of its magnitude ("-00:00:00:01"). UNCOMPUTABLE_TIMECODE when
+// the rate is not countable or the start moves the position out of the 64-bit range; never
+// throws otherwise.
 std::string format_timecode(int64_t ticks, const TimecodeFormat& format);
 
 // A signed frame count as "+4 fr" / "−185 fr" (U+2212 minus); 0 is "0 fr".

@@ -5,12 +5,16 @@
 //   retimed   "1.00x → 0.50x (96 → 192 fr)"
 //   removed / added, swapped source, track, switched on/off, markers: where and what.
 // Frame counts are at the sequence's display rate. A side trimmed is positive, extended
-// negative; the shift is new record in minus old record in.
+// negative; the shift is new record in minus old record in. A rate that counts no frames (a
+// damaged TimeBase of 0 or NaN) leaves the counts unset, "-- fr" in the lines and the
+// timecodes marked: the change is still reported with its ticks.
 #include "core/compare/change_detail.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "core/base/number_text.h"
 
@@ -19,21 +23,34 @@ namespace {
 
 constexpr const char* kArrow = " \u2192 ";
 
+constexpr const char* kUnknownFrames = "-- fr";
+
 std::string frame_count(int64_t frames) { return std::to_string(frames) + " fr"; }
+std::string frame_count(std::optional<int64_t> frames) {
+  return frames ? frame_count(*frames) : kUnknownFrames;
+}
+std::string shift_text(std::optional<int64_t> frames) {
+  return frames ? frames_text(*frames) : kUnknownFrames;
+}
+
+std::optional<int64_t> duration_frames(const Clip& clip, const TimecodeFormat& format) {
+  return countable_frames(clip.timeline_out - clip.timeline_in, format.fps);
+}
 
 int64_t magnitude(int64_t v) { return v < 0 ? -v : v; }
 
 std::string duration_text(const Clip& clip, const TimecodeFormat& format) {
-  return frame_count(display_frames(clip.timeline_out - clip.timeline_in, format.fps));
+  return frame_count(duration_frames(clip, format));
 }
 
 // "96 → 94 fr", or "96 fr" when the duration stayed.
 std::string durations_text(const Clip& old_clip, const Clip& new_clip,
                            const TimecodeFormat& format) {
-  const int64_t before = display_frames(old_clip.timeline_out - old_clip.timeline_in, format.fps);
-  const int64_t after = display_frames(new_clip.timeline_out - new_clip.timeline_in, format.fps);
-  if (before == after) return frame_count(after);
-  return std::to_string(before) + kArrow + frame_count(after);
+  const auto before = duration_frames(old_clip, format);
+  const auto after = duration_frames(new_clip, format);
+  if (!before || !after) return kUnknownFrames;
+  if (*before == *after) return frame_count(*after);
+  return std::to_string(*before) + kArrow + frame_count(*after);
 }
 
 std::string media_text(const Clip& clip) {
@@ -100,14 +117,14 @@ ClipPlace clip_place(const Clip& clip, const TimecodeFormat& format) {
                    .source_out_ticks = clip.source_out};
 }
 
-std::string ripple_summary(const RippleGroup& group) {
+std::string ripple_summary(const RippleGroup& group, bool frames_known) {
   const double seconds = ticks_to_seconds(group.shift_ticks);
   const std::string sign = seconds < 0 ? "\u2212" : "+";
   std::string text = std::to_string(group.clips) + (group.clips == 1 ? " shot " : " shots ");
   text +=
       group.after_clip.empty() ? "from the head of " + group.track : "after " + group.after_clip;
   return text + " shifted " + sign + fixed_text(seconds < 0 ? -seconds : seconds, 1) + " s (" +
-         frames_text(group.shift_frames) + ")";
+         (frames_known ? frames_text(group.shift_frames) : kUnknownFrames) + ")";
 }
 
 namespace detail {
@@ -133,18 +150,19 @@ void describe_change(ClipChange& change, const TimecodeFormat& format) {
     return;
   }
   if (!old_clip || !new_clip) return;
-  const int64_t shift = display_frames(new_clip->timeline_in - old_clip->timeline_in, format.fps);
+  const auto shift = countable_frames(new_clip->timeline_in - old_clip->timeline_in, format.fps);
   if (type == "trimmed") {
-    const int64_t head = display_frames(new_clip->source_in - old_clip->source_in, format.fps);
-    const int64_t tail = display_frames(old_clip->source_out - new_clip->source_out, format.fps);
+    const auto head = countable_frames(new_clip->source_in - old_clip->source_in, format.fps);
+    const auto tail = countable_frames(old_clip->source_out - new_clip->source_out, format.fps);
     change.head_frames = head;
     change.tail_frames = tail;
     if (new_clip->timeline_in != old_clip->timeline_in) change.shift_frames = shift;
-    change.detail = trim_text(head, tail, *old_clip, *new_clip, format);
+    change.detail = head && tail ? trim_text(*head, *tail, *old_clip, *new_clip, format)
+                                 : "Source range changed (" + std::string(kUnknownFrames) + ")";
   } else if (type == "moved") {
     change.shift_frames = shift;
     change.detail = change.old_place->record_in + kArrow + change.new_place->record_in + " (" +
-                    frames_text(shift) + ")";
+                    shift_text(shift) + ")";
     if (old_clip->timeline_out - old_clip->timeline_in !=
         new_clip->timeline_out - new_clip->timeline_in) {
       change.detail += ", " + durations_text(*old_clip, *new_clip, format);

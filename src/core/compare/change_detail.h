@@ -31,8 +31,8 @@ TimecodeFormat source_timecode(const Clip& clip, const TimecodeFormat& sequence)
 ClipPlace clip_place(const Clip& clip, const TimecodeFormat& format);
 
 // "24 shots after A045_C066 shifted −7.7 s (−185 fr)"; "… from the head of V1 …" when no
-// shot stood before the run.
-std::string ripple_summary(const RippleGroup& group);
+// shot stood before the run; "(-- fr)" unless frames_known (the sequence's rate counts none).
+std::string ripple_summary(const RippleGroup& group, bool frames_known = true);
 
 namespace detail {
 

@@ -147,12 +147,13 @@ void group_ripples(const std::vector<const Clip*>& old_clips,
         group.sequence_name = sequence_name;
         group.track = track_label(first);
         group.shift_ticks = run_shift;
-        group.shift_frames = display_frames(run_shift, format.fps);
+        const auto frames = countable_frames(run_shift, format.fps);
+        group.shift_frames = frames.value_or(0);
         group.clips = static_cast<int64_t>(run_length);
         group.first_clip = first.name;
         const size_t first_rank = old_rank[partner[new_order[run_start]]];
         if (first_rank > 0) group.after_clip = old_clips[old_order[first_rank - 1]]->name;
-        group.summary = ripple_summary(group);
+        group.summary = ripple_summary(group, frames.has_value());
         for (size_t i = run_start; i < run_start + run_length; ++i) {
           changes[candidate[new_order[i]]].ripple_group = group.id;
         }

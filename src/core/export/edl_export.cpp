@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/base/errors.h"
+#include "core/base/timecode.h"
+
 namespace reelvane {
 namespace {
 
@@ -113,6 +116,11 @@ std::vector<std::string> edl_sequences(const std::vector<ExportChange>& changes)
 std::string to_edl(const ExportReport& report, const std::vector<ExportChange>& changes,
                    const std::string& sequence_name) {
   const ExportSequence sequence = export_sequence(report, sequence_name);
+  // An EDL is its timecodes: one with none that can be computed is no list at all.
+  if (!countable_fps(sequence.fps)) {
+    throw ValueError("cannot write an EDL of sequence '" + sequence_name +
+                     "': its frame rate counts no frames");
+  }
   const bool drop =
       sequence.drop_frame && static_cast<int64_t>(std::nearbyint(sequence.fps)) % 30 == 0;
   std::string out = "TITLE: " + cut_utf8(one_line(sequence_name), kTitleLimit) + "\n";

@@ -123,13 +123,11 @@ StartTimecode start_timecode(const Sequence& sequence) {
   tc.frame = frames_at(sequence.start_ticks, rate);
   tc.drop_frame = sequence.drop_frame && rate.ntsc && (rate.timebase == 30 || rate.timebase == 60);
   double shown = usable_rate(sequence.display_fps) ? sequence.display_fps : rate.fps();
-  try {
-    tc.text = format_timecode(
-        0, TimecodeFormat{
-               .fps = shown, .drop_frame = tc.drop_frame, .start_ticks = sequence.start_ticks});
-  } catch (const std::exception&) {
-    // A start the sequence's rate cannot show: the frame count still places it.
-  }
+  tc.text = format_timecode(
+      0, TimecodeFormat{
+             .fps = shown, .drop_frame = tc.drop_frame, .start_ticks = sequence.start_ticks});
+  // A start the sequence's rate cannot show: the frame count still places it.
+  if (tc.text == UNCOMPUTABLE_TIMECODE) tc.text.clear();
   return tc;
 }
 

@@ -161,7 +161,43 @@ TEST(TimecodeTest, FormatTimecodeCases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(format_timecode(c.ticks, c.format), c.expected);
   }
-  EXPECT_THROW(format_timecode(0, {0.3, false, 0}), DivisionByZero);
+}
+
+// A project file may name any rate and start: where frames cannot be counted the timecode is
+// marked, never a failure, so that a comparison of such a sequence is still stored.
+TEST(TimecodeTest, RatesThatCountNoFramesGiveTheMarkedTimecode) {
+  const double kNan = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    TimecodeFormat format;
+    bool countable;
+  } kCases[] = {
+      {"zero", {0.0, false, 0}, false},
+      {"below one half", {0.3, false, 0}, false},
+      {"one half rounds to zero", {0.5, false, 0}, false},
+      {"negative", {-24.0, false, 0}, false},
+      {"subnormal", {1e-308, false, 0}, false},
+      {"huge", {1e308, false, 0}, false},
+      {"infinite", {kInf, false, 0}, false},
+      {"not a number", {kNan, true, 0}, false},
+      {"a FrameRate of INT64_MAX ticks", {254016000000.0 / 9223372036854775807.0, false, 0}, false},
+      {"start out of range", {24.0, false, INT64_MAX}, false},
+      {"the highest countable rate", {MAX_DISPLAY_FPS, false, 0}, true},
+      {"0.6 counts as one", {0.6, false, 0}, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = format_timecode(1, c.format);
+    EXPECT_EQ(text == UNCOMPUTABLE_TIMECODE, !c.countable) << text;
+    if (c.format.start_ticks == 0) {
+      EXPECT_EQ(countable_frames(1, c.format.fps).has_value(), c.countable);
+    }
+  }
+  EXPECT_EQ(countable_frames(-3 * 10584000000, 24.0), -3);
+}
+
+TEST(TimecodeTest, FramesTextCases) {
   EXPECT_EQ(frames_text(-185), "\u2212185 fr");
   EXPECT_EQ(frames_text(4), "+4 fr");
   EXPECT_EQ(frames_text(0), "0 fr");

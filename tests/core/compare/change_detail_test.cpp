@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -217,6 +218,48 @@ TEST(ChangeDetailTest, EachKindSaysWhereAndHowMuch) {
   ASSERT_EQ(came.size(), 1u);
   EXPECT_EQ(came[0].detail, "Added on V2 at 01:00:10:00 (96 fr)");
   EXPECT_TRUE(!came[0].old_place && came[0].new_place);
+}
+
+// A sequence rate that counts no frames (read from a damaged file) still describes every change:
+// the ticks are kept, the timecodes marked, the frame counts unset and "-- fr" in the line.
+TEST(ChangeDetailTest, ARateThatCountsNoFramesMarksTimecodesAndFrames) {
+  const Clip base{.clip_id = "c1",
+                  .name = "A069_C034",
+                  .timeline_in = 10 * 24 * kFrame,
+                  .timeline_out = 10 * 24 * kFrame + kShot,
+                  .source_in = 100 * kFrame,
+                  .source_out = 100 * kFrame + kShot};
+  Clip trimmed = base;
+  trimmed.source_in += 4 * kFrame;
+  Clip moved = base;
+  moved.timeline_in += kFrame;
+  moved.timeline_out += kFrame;
+  Clip retimed = base;
+  retimed.speed_ratio = 0.5;
+  struct Case {
+    const Clip* before;
+    const Clip* after;
+    const char* detail;
+  } kCases[] = {
+      {&base, &trimmed, "Source range changed (-- fr)"},
+      {&base, &moved, "--:--:--:-- \u2192 --:--:--:-- (-- fr)"},
+      {&base, &retimed, "1.00x \u2192 0.50x (-- fr)"},
+      {&base, nullptr, "Removed from V1 at --:--:--:-- (-- fr)"},
+  };
+  for (double fps : {0.0, std::nan(""), 1e308}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(c.detail);
+      std::vector<const Clip*> after;
+      if (c.after != nullptr) after.push_back(c.after);
+      const std::vector<ClipChange> changes =
+          detail::diff_clips({c.before}, after, "R", TimecodeFormat{.fps = fps});
+      ASSERT_EQ(changes.size(), 1u);
+      EXPECT_EQ(changes[0].detail, c.detail);
+      EXPECT_FALSE(changes[0].head_frames || changes[0].tail_frames || changes[0].shift_frames);
+      EXPECT_EQ(changes[0].old_place->record_in_ticks, base.timeline_in);
+      EXPECT_EQ(changes[0].old_place->source_in, UNCOMPUTABLE_TIMECODE);
+    }
+  }
 }
 
 }  // namespace
