@@ -158,9 +158,12 @@ class NestedReader {
   // clips are in media time. Each Markers object is read once per reader.
   std::vector<Marker> markers_of(XmlNode marker_owner, bool media_time);
 
-  // Counts the clip's texts (its markers' among them) against the limits' text bytes; throws
-  // ReadLimitExceeded past them.
+  // Counts the clip's texts (its markers' among them) against the limits' text bytes. The
+  // counts reach the shared total in batches of up to kTextBatchBytes, and at the latest at
+  // flush_text_count(), which throws ReadLimitExceeded once the total passes the limit.
   void count_texts(const Clip& clip);
+  void flush_text_count();
+  static constexpr uint64_t kTextBatchBytes = 1 << 20;
 
  private:
   // The clip's media into *ref; left empty when the clip has none.
@@ -182,6 +185,9 @@ class NestedReader {
   const ReadLimits limits_;
   Shared& shared_;
   std::unordered_map<ElementId, std::vector<Marker>> markers_;
+  // Counted by this reader, not yet added to shared_.text_bytes: one shared update per clip
+  // showed in the read's time, its cache line going back and forth between the clip readers.
+  uint64_t uncounted_text_bytes_ = 0;
 };
 
 // Reads the items of every pending track into `sequences`, on up to `threads` threads (the

@@ -26,6 +26,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+#include <utility>
 
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
@@ -135,6 +136,7 @@ void NestedReader::read_items(XmlNode items, size_t item_count, Track& record) {
       record.clips.pop_back();
     }
   }
+  flush_text_count();
 }
 
 void read_pending_tracks(const XmlDocument& doc, const ObjectIndex& index, const ReadLimits& limits,
@@ -241,6 +243,12 @@ void NestedReader::count_texts(const Clip& clip) {
     bytes +=
         marker.name.size() + marker.comment.size() + marker.color.size() + marker.marker_id.size();
   }
+  uncounted_text_bytes_ += bytes;
+  if (uncounted_text_bytes_ >= kTextBatchBytes) flush_text_count();
+}
+
+void NestedReader::flush_text_count() {
+  const uint64_t bytes = std::exchange(uncounted_text_bytes_, 0);
   if (shared_.text_bytes.fetch_add(bytes, std::memory_order_relaxed) + bytes >
       limits_.max_text_bytes) {
     throw ReadLimitExceeded("project file holds more than " +
@@ -272,6 +280,7 @@ TrackLists extract_tracks_from_sequence(XmlNode sequence, NestedReader& nested,
         for (const Clip& clip : track.clips) nested.count_texts(clip);
       }
     }
+    nested.flush_text_count();
     if (!tracks.first.empty() || !tracks.second.empty()) return tracks;
   }
   if (const XmlNode groups = sequence.child("TrackGroups")) {
