@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -61,18 +62,21 @@ class AttributeNames {
         if (seen == name) return false;
       }
       names_.push_back(name);
+      slots_.clear();  // an earlier tag's: the names are hashed anew
       rebuild(kLinearLimit * 4);
       return true;
     }
+    const uint64_t tag = hash(name) >> 32;
     const size_t mask = slots_.size() - 1;
-    for (size_t i = hash(name) & mask;; i = (i + 1) & mask) {
-      const uint32_t slot = slots_[i];
+    for (size_t i = tag & mask;; i = (i + 1) & mask) {
+      const uint64_t slot = slots_[i];
       if (slot == 0) {
         names_.push_back(name);
-        slots_[i] = static_cast<uint32_t>(names_.size());
+        slots_[i] = tag << 32 | names_.size();
         break;
       }
-      if (names_[slot - 1] == name) return false;
+      // The tag spares most probes a look at the name in the text.
+      if (slot >> 32 == tag && names_[(slot & kIndexMask) - 1] == name) return false;
     }
     if (names_.size() * 2 > slots_.size()) rebuild(slots_.size() * 2);
     return true;
@@ -81,12 +85,19 @@ class AttributeNames {
   // Sized for this tag alone, never by an earlier tag's count: a tag that passes the limit after
   // a huge one costs its own size.
   [[gnu::noinline]] void rebuild(size_t size) {
-    slots_.assign(size, 0);
+    std::vector<uint64_t> old = std::exchange(slots_, std::vector<uint64_t>(size, 0));
     const size_t mask = size - 1;
-    for (size_t k = 0; k < names_.size(); ++k) {
-      size_t i = hash(names_[k]) & mask;
+    auto place = [&](uint64_t slot) {
+      size_t i = (slot >> 32) & mask;
       while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = static_cast<uint32_t>(k + 1);
+      slots_[i] = slot;
+    };
+    if (old.empty()) {
+      for (size_t k = 0; k < names_.size(); ++k) place(hash(names_[k]) >> 32 << 32 | (k + 1));
+    } else {
+      for (uint64_t slot : old) {
+        if (slot != 0) place(slot);
+      }
     }
   }
 
@@ -118,7 +129,10 @@ class AttributeNames {
 
   const uint64_t seed_ = process_seed();
   std::vector<std::string_view> names_;
-  std::vector<uint32_t> slots_;  // position in names_ plus one; 0: empty
+  // The name's hash tag (high 32 bits of its hash; its low bits are the home slot) and its
+  // position in names_ plus one (low 32 bits); 0: empty.
+  static constexpr uint64_t kIndexMask = 0xFFFFFFFF;
+  std::vector<uint64_t> slots_;
 };
 
 }  // namespace
