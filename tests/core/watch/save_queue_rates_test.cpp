@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kCli = fs::path(REELVANE_BINARY_DIR) / "tools" / "reelvane-cli";
+const fs::path kRatesCli = fs::path(REELVANE_BINARY_DIR) / "tools" / "reelvane-cli";
 
 struct Rate {
   const char* name;
@@ -47,7 +47,7 @@ constexpr Rate kRates[] = {
     {"MZ.ZeroPoint INT64_MAX", nullptr, false, true, true},
 };
 
-void replace_all(std::string& text, const std::string& from, const std::string& to) {
+void replace_every(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
   }
@@ -71,14 +71,14 @@ std::string spoiled_xml(gen::GenProject project, const gen::GeneratorOptions& op
     const std::string frame_rate =
         "<FrameRate>" + std::to_string(project.sequences[0].ticks_per_frame) + "</FrameRate>";
     EXPECT_NE(xml.find(frame_rate), std::string::npos);
-    replace_all(xml, frame_rate, "<FrameRate>9223372036854775807</FrameRate>");
+    replace_every(xml, frame_rate, "<FrameRate>9223372036854775807</FrameRate>");
   }
   return xml;
 }
 
-int run_cli(const fs::path& dir, const std::string& args, std::string* out) {
+int run_cli_diff(const fs::path& dir, const std::string& args, std::string* out) {
   const std::string command =
-      "cd '" + dir.string() + "' && '" + kCli.string() + "' diff " + args + " >out.txt 2>err.txt";
+      "cd '" + dir.string() + "' && '" + kRatesCli.string() + "' diff " + args + " >out.txt 2>err.txt";
   const int raw = std::system(command.c_str());
   *out = testing::read_bytes(dir / "out.txt") + testing::read_bytes(dir / "err.txt");
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
@@ -130,10 +130,10 @@ TEST(SaveQueueRates, RatesThatCountNoFramesStillGiveStoredReportsAndCliDiffs) {
     EXPECT_EQ(db.list_diffs().size(), 1u);
 
     std::string out;
-    EXPECT_EQ(run_cli(dir.path(), "v1.prproj v2.prproj", &out), 1) << out;
+    EXPECT_EQ(run_cli_diff(dir.path(), "v1.prproj v2.prproj", &out), 1) << out;
     EXPECT_NE(out.find(UNCOMPUTABLE_TIMECODE), std::string::npos) << out;
-    EXPECT_EQ(run_cli(dir.path(), "--format json v1.prproj v2.prproj", &out), 1) << out;
-    EXPECT_EQ(run_cli(dir.path(), "--format csv v1.prproj v2.prproj", &out), 1) << out;
+    EXPECT_EQ(run_cli_diff(dir.path(), "--format json v1.prproj v2.prproj", &out), 1) << out;
+    EXPECT_EQ(run_cli_diff(dir.path(), "--format csv v1.prproj v2.prproj", &out), 1) << out;
   }
 }
 
