@@ -46,10 +46,12 @@ class ObjectIndex {
   const XmlDocument& doc_;
 };
 
-// Any other text the reader decodes (numbers, codes, marker records) is cut at this size; a
-// number that long does not read anyway.
+// Any other text the reader decodes (numbers, codes) is cut at this size; a number that long
+// does not read anyway.
 inline constexpr size_t kMaxFieldBytes = 1 << 20;
-// The base64 data of one blob (a graphic's or title's text is decoded from it).
+// A marker's JSON record, and the base64 data of one blob (a graphic's or title's text is
+// decoded from it).
+inline constexpr size_t kMaxRecordBytes = 16 << 20;
 inline constexpr size_t kMaxBlobBytes = 16 << 20;
 
 // The text as a snapshot keeps it: whole up to max_bytes, else cut there with the mark

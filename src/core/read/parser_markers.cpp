@@ -39,7 +39,9 @@ int64_t json_ticks(const nlohmann::ordered_json& object, const char* key) {
 }
 
 std::optional<Marker> read_marker(XmlNode marker_object, bool media_time) {
-  const auto text = present_text(marker_object, "DVAMarker");
+  // The record is JSON text, its name and comment escaped in it (up to 6 bytes a character): read
+  // far enough for those to be cut at their own caps. A longer record is left out.
+  const auto text = present_text(marker_object, "DVAMarker", kMaxRecordBytes);
   if (!text) return std::nullopt;
   nlohmann::ordered_json value;
   try {

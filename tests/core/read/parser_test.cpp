@@ -620,7 +620,7 @@ TEST(Parser, CutsLongTextsAtTheirCapsWithAVisibleMark) {
 
   TempDir dir;
   const auto file = dir.path() / "giant.prproj";
-  const std::string comment(100 << 10, 'c');
+  const std::string comment(2 << 20, 'c');  // its record passes the 1 MB of other texts
   const std::string giant = hostile_project(1, 1, 1, 1, std::string(64 << 20, 'n'), comment);
   testing::write_text(file, testing::gzip_member(giant));
   EXPECT_LT(std::filesystem::file_size(file), 1u << 20);

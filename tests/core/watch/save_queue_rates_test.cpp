@@ -77,8 +77,8 @@ std::string spoiled_xml(gen::GenProject project, const gen::GeneratorOptions& op
 }
 
 int run_cli_diff(const fs::path& dir, const std::string& args, std::string* out) {
-  const std::string command =
-      "cd '" + dir.string() + "' && '" + kRatesCli.string() + "' diff " + args + " >out.txt 2>err.txt";
+  const std::string command = "cd '" + dir.string() + "' && '" + kRatesCli.string() + "' diff " +
+                              args + " >out.txt 2>err.txt";
   const int raw = std::system(command.c_str());
   *out = testing::read_bytes(dir / "out.txt") + testing::read_bytes(dir / "err.txt");
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
