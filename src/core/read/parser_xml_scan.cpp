@@ -37,7 +37,10 @@ constexpr auto kNameChar = [] {
   return name;
 }();
 
-// The attribute names of one start tag, views of the document text.
+}  // namespace
+
+// The attribute names of one start tag, views of the document text. Outside the unnamed
+// namespace because the scanner (named by the document as a friend) holds one.
 class AttributeNames {
  public:
   void clear() { names_.clear(); }
@@ -134,8 +137,6 @@ class AttributeNames {
   static constexpr uint64_t kIndexMask = 0xFFFFFFFF;
   std::vector<uint64_t> slots_;
 };
-
-}  // namespace
 
 class XmlScanner {
  public:
