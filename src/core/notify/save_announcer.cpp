@@ -1,0 +1,99 @@
+#include "core/notify/save_announcer.h"
+
+#include <algorithm>
+#include <set>
+
+#include "core/base/log.h"
+#include "core/shots/shot_rules.h"
+
+namespace reelvane {
+namespace {
+
+bool is_sound(const ClipChange& c) {
+  const Clip* clip = c.new_clip ? &*c.new_clip : c.old_clip ? &*c.old_clip : nullptr;
+  return clip && clip->track_type == "audio";
+}
+
+// "2027-01-02T10:02:03.123456" → "2027-01-02 10:02".
+std::string shown_time(const std::string& iso) {
+  std::string t = iso.substr(0, 16);
+  if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
+  return t;
+}
+
+}  // namespace
+
+SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
+                      const std::string& dashboard_url) {
+  SaveNotice n;
+  n.project_name = report.project_name;
+  n.file_path = file_path;
+  n.saved_at = shown_time(timestamp_text(report.timestamp));
+  n.report_id = report.diff_id;
+  if (!dashboard_url.empty()) n.report_url = dashboard_url + "/diff/" + report.diff_id;
+  static const ShotMatcher matcher(default_shot_rules());
+  std::set<std::string> shots;
+  for (const ClipChange& c : report.changes) {
+    if (is_sound(c)) {
+      ++n.sound;
+      continue;
+    }
+    if (c.severity == "high")
+      ++n.high;
+    else if (c.severity == "medium")
+      ++n.medium;
+    else
+      ++n.low;
+    for (const auto* clip :
+         {c.old_clip ? &*c.old_clip : nullptr, c.new_clip ? &*c.new_clip : nullptr}) {
+      if (!clip) continue;
+      if (auto id = matcher.shot_of(*clip)) shots.insert(*id);
+    }
+  }
+  if (!shots.empty()) n.vfx_shots = static_cast<int64_t>(shots.size());
+  return n;
+}
+
+SaveAnnouncer::SaveAnnouncer(std::filesystem::path data_dir,
+                             std::shared_ptr<DesktopNotifier> desktop,
+                             std::unique_ptr<WebhookSender> webhooks, FileOfSnapshot file_of,
+                             std::string dashboard_url)
+    : data_dir_(std::move(data_dir)),
+      desktop_(std::move(desktop)),
+      webhooks_(std::move(webhooks)),
+      file_of_(std::move(file_of)),
+      dashboard_url_(std::move(dashboard_url)) {}
+
+SaveAnnouncer::~SaveAnnouncer() {
+  if (webhooks_) webhooks_->stop();
+}
+
+void SaveAnnouncer::announce(const DiffReport& report) {
+  try {
+    std::string file = file_of_ ? file_of_(report.new_snapshot_id) : "";
+    SaveNotice notice = notice_for(report, file, dashboard_url_);
+    if (!has_changes(notice)) return;
+    NotifySettings settings;
+    try {
+      settings = load_notify_settings(data_dir_);
+    } catch (const std::exception& e) {
+      log_failure("Notification settings unreadable; telling the save with the defaults", e);
+    }
+    bool muted = std::find(settings.muted_files.begin(), settings.muted_files.end(), file) !=
+                 settings.muted_files.end();
+    if (desktop_ && settings.desktop && !muted) desktop_->show(notice);
+    if (webhooks_) webhooks_->send(settings.webhooks, notice);
+  } catch (const std::exception& e) {
+    log_failure("Could not tell of the save of " + report.project_name, e);
+  }
+}
+
+std::vector<WebhookStatus> SaveAnnouncer::webhook_statuses() const {
+  return webhooks_ ? webhooks_->statuses() : std::vector<WebhookStatus>{};
+}
+
+bool SaveAnnouncer::wait_idle(std::chrono::milliseconds timeout) {
+  return webhooks_ ? webhooks_->wait_idle(timeout) : true;
+}
+
+}  // namespace reelvane

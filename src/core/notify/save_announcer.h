@@ -1,0 +1,66 @@
+// Word of each save with changes: a desktop notification (unless turned off, or off for that
+// project file) and a message to every webhook, built from the save's report. Called by the save
+// pipeline's change callback on a save worker; returns at once (webhooks are posted by their own
+// thread, the desktop notifier hops to its UI thread). Saves without changes are not told.
+// Thread-safe.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/models.h"
+#include "core/notify/notify_settings.h"
+#include "core/notify/save_notice.h"
+#include "core/notify/webhooks.h"
+
+namespace reelvane {
+
+// The desktop's notification seam. show() is called on a save worker thread; an implementation
+// must not block it. Clicking the notification should open notice.report_url in the window.
+class DesktopNotifier {
+ public:
+  virtual ~DesktopNotifier() = default;
+  virtual void show(const SaveNotice& notice) = 0;
+};
+
+// What a report tells: picture changes by severity and sound apart, the VFX shots it touches
+// (by the default shot rules; nullopt when no changed clip has a shot ID), the report's page at
+// `dashboard_url` (e.g. "http://127.0.0.1:8765").
+SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
+                      const std::string& dashboard_url);
+
+class SaveAnnouncer {
+ public:
+  // Finds the project file of a stored snapshot id ("" when unknown).
+  using FileOfSnapshot = std::function<std::string(const std::string& snapshot_id)>;
+
+  // `desktop` and `webhooks` may be null (a headless start has no desktop; tests may leave out
+  // either). Settings are read from notifications.json in `data_dir` at each save.
+  SaveAnnouncer(std::filesystem::path data_dir, std::shared_ptr<DesktopNotifier> desktop,
+                std::unique_ptr<WebhookSender> webhooks, FileOfSnapshot file_of,
+                std::string dashboard_url);
+  ~SaveAnnouncer();
+
+  // Tells of the save whose report this is. Never throws: a settings file that cannot be read is
+  // logged and the save told with the defaults (desktop on, no webhooks).
+  void announce(const DiffReport& report);
+
+  // The webhooks' last outcomes, masked (empty without a webhook sender).
+  std::vector<WebhookStatus> webhook_statuses() const;
+  // For tests: waits until every queued webhook message has been posted or given up on.
+  bool wait_idle(std::chrono::milliseconds timeout);
+
+ private:
+  // Constant after construction.
+  const std::filesystem::path data_dir_;
+  const std::shared_ptr<DesktopNotifier> desktop_;
+  const std::unique_ptr<WebhookSender> webhooks_;
+  const FileOfSnapshot file_of_;
+  const std::string dashboard_url_;
+};
+
+}  // namespace reelvane

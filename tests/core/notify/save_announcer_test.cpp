@@ -1,0 +1,133 @@
+// Who hears of a save: the settings file (owner-only, misfits refused) and the announcer that
+// tells a save with changes on the desktop and to the webhooks, and nothing for a save without.
+#include "core/notify/save_announcer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+
+#include "core/base/errors.h"
+#include "core/base/paths.h"
+
+namespace reelvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path = fs::temp_directory_path() / ("reelvane-notify-" + new_uuid());
+  TempDir() { fs::create_directories(path); }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+class RecordingDesktop : public DesktopNotifier {
+ public:
+  void show(const SaveNotice& notice) override {
+    std::lock_guard hold(lock_);
+    shown.push_back(notice);
+  }
+  std::mutex lock_;
+  std::vector<SaveNotice> shown;
+};
+
+DiffReport report_with(std::vector<std::pair<std::string, std::string>> changes) {
+  DiffReport r{.diff_id = "r1", .new_snapshot_id = "s2", .project_name = "Cut.prproj"};
+  for (auto& [name, severity] : changes) {
+    Clip clip{.clip_id = name, .name = name};
+    if (name.rfind("dialogue", 0) == 0) clip.track_type = "audio";
+    r.changes.push_back(ClipChange{
+        .change_type = "trimmed", .severity = severity, .clip_name = name, .new_clip = clip});
+  }
+  return r;
+}
+
+TEST(NotifySettings, RoundTripOwnerOnlyAndMisfitsRefused) {
+  TempDir dir;
+  EXPECT_EQ(load_notify_settings(dir.path), NotifySettings{});
+  NotifySettings s{.desktop = false,
+                   .muted_files = {"/show/Temp.prproj"},
+                   .webhooks = {{.id = "w1",
+                                 .kind = WebhookKind::kSlack,
+                                 .url = "https://hooks.example.com/services/T/B/secret"}}};
+  save_notify_settings(dir.path, s);
+  EXPECT_EQ(load_notify_settings(dir.path), s);
+  struct stat st {};
+  ASSERT_EQ(::stat(notify_settings_file(dir.path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  struct Case {
+    const char* text;
+    std::string message;
+  };
+  const std::string file = notify_settings_file(dir.path).string();
+  const Case kCases[] = {
+      {"[]", "Notification settings " + file + ": not a JSON object"},
+      {R"({"desktop": "yes"})", "Notification settings " + file + ": desktop is not true or false"},
+      {R"({"webhooks": [{"id": "a", "kind": "irc", "url": "https://x.example"}]})",
+       "Notification settings " + file + ": webhook kind \"irc\" is not slack, teams or json"},
+      {R"({"webhooks": [{"id": "a", "url": "file:///etc/passwd"}]})",
+       "Notification settings " + file +
+           ": webhook a: the URL must start with https:// or http://"},
+      {R"({"webhooks": [{"id": "a", "url": "https:///path"}]})",
+       "Notification settings " + file + ": webhook a: the URL names no host"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.text);
+    write_file_atomically(notify_settings_file(dir.path), c.text);
+    try {
+      load_notify_settings(dir.path);
+      FAIL() << "accepted";
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+    }
+  }
+  NotifySettings bad{.webhooks = {{.id = "x", .url = "javascript:alert(1)"}}};
+  EXPECT_THROW(save_notify_settings(dir.path, bad), ConfigError);
+}
+
+TEST(SaveAnnouncer, TellsSavesWithChangesWhereTheSettingsSay) {
+  TempDir dir;
+  auto desktop = std::make_shared<RecordingDesktop>();
+  std::mutex posted_lock;
+  std::vector<std::string> posted;
+  HttpPoster fake = [&](const std::string& url, const std::string& body, auto, const auto&) {
+    std::lock_guard hold(posted_lock);
+    posted.push_back(url + " " + body.substr(0, 9));
+    return PostResult{.status = 200};
+  };
+  std::string file = "/show/Cut.prproj";
+  SaveAnnouncer announcer(
+      dir.path, desktop, std::make_unique<WebhookSender>(fake, WebhookOptions{}),
+      [&](const std::string&) { return file; }, "http://127.0.0.1:8765");
+  save_notify_settings(dir.path,
+                       NotifySettings{.webhooks = {{.id = "w",
+                                                    .kind = WebhookKind::kSlack,
+                                                    .url = "https://hooks.example.com/a"}}});
+
+  announcer.announce(
+      report_with({{"GZ_010_0040", "high"}, {"plate", "medium"}, {"dialogue_01", "low"}}));
+  ASSERT_TRUE(announcer.wait_idle(std::chrono::seconds(10)));
+  ASSERT_EQ(desktop->shown.size(), 1u);
+  EXPECT_EQ(notice_title(desktop->shown[0]), "Cut.prproj saved \u2014 1 VFX shot changed");
+  EXPECT_EQ(desktop->shown[0].sound, 1);
+  EXPECT_EQ(desktop->shown[0].report_url, "http://127.0.0.1:8765/diff/r1");
+  EXPECT_EQ(posted, std::vector<std::string>{"https://hooks.example.com/a {\"text\":\""});
+
+  announcer.announce(report_with({}));  // no changes: nobody hears
+  save_notify_settings(dir.path, NotifySettings{.muted_files = {file}});
+  announcer.announce(report_with({{"plate", "low"}}));  // muted file: no desktop
+  save_notify_settings(dir.path, NotifySettings{.desktop = false});
+  announcer.announce(report_with({{"plate", "low"}}));
+  ASSERT_TRUE(announcer.wait_idle(std::chrono::seconds(10)));
+  EXPECT_EQ(desktop->shown.size(), 1u);
+  EXPECT_EQ(posted.size(), 1u);
+
+  // An unreadable settings file tells the save with the defaults: desktop on, no webhooks.
+  write_file_atomically(notify_settings_file(dir.path), "{");
+  announcer.announce(report_with({{"plate", "low"}}));
+  EXPECT_EQ(desktop->shown.size(), 2u);
+}
+
+}  // namespace
+}  // namespace reelvane
