@@ -67,8 +67,10 @@ class WatcherSet {
 
   // Removes, on a thread of the set's own, snapshot files of the data directory left without a
   // database row by a failed write or a kill (and temporary files of interrupted writes) that
-  // are older than the set. Start-up calls it once; the destructor waits for it.
-  void remove_orphans_in_background();
+  // were last written before `before` (start-up: the previous owner's end; by default the set's
+  // creation). Start-up calls it once; the destructor waits for it.
+  void remove_orphans_in_background(
+      std::optional<std::filesystem::file_time_type> before = std::nullopt);
 
   Database& db() const { return *db_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
