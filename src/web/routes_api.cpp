@@ -243,8 +243,7 @@ void api_settings_thumbnail_cache(App& app, const Request& req, Response& res) {
     return send_json(res, 400, error_body("Request body must be a JSON object"));
   }
   const auto it = body.find("megabytes");
-  if (it == body.end() || !it->is_number_integer() || it->get<int64_t>() < 1 ||
-      it->get<int64_t>() > MAX_THUMBNAIL_CACHE_MB) {
+  if (it == body.end() || !is_whole_number_in(*it, 1, MAX_THUMBNAIL_CACHE_MB)) {
     return send_json(res, 400,
                      error_body("Thumbnail cache size must be a whole number of megabytes from 1 "
                                 "to " +
@@ -260,7 +259,7 @@ void api_settings_thumbnail_cache(App& app, const Request& req, Response& res) {
   send_json(res, 200, Json{{"ok", true}, {"thumbnail_cache_mb", megabytes}});
 }
 
-// Sets how long saves are kept: {"keep_all_days": whole number >= 0, "keep_older": "daily" or
+// Sets how long saves are kept: {"keep_all_days": 0 to MAX_KEEP_ALL_DAYS, "keep_older": "daily" or
 // "all"}, each optional. Pruning itself runs in the background with the settings it finds.
 void api_settings_retention(App& app, const Request& req, Response& res) {
   if (!admit_settings_request(req, res, app.port(), true)) return;
@@ -269,8 +268,11 @@ void api_settings_retention(App& app, const Request& req, Response& res) {
     return send_json(res, 400, error_body("Request body must be a JSON object"));
   }
   const auto days = body.find("keep_all_days");
-  if (days != body.end() && !(days->is_number_integer() && days->get<int64_t>() >= 0)) {
-    return send_json(res, 400, error_body("Days to keep every save must be a whole number"));
+  if (days != body.end() && !is_whole_number_in(*days, 0, MAX_KEEP_ALL_DAYS)) {
+    return send_json(res, 400,
+                     error_body("Days to keep every save must be a whole number from 0 "
+                                "to " +
+                                std::to_string(MAX_KEEP_ALL_DAYS)));
   }
   const auto older = body.find("keep_older");
   if (older != body.end() &&

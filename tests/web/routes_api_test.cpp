@@ -146,6 +146,7 @@ TEST_F(ApiTest, LatestNamesNewestReportAndSnapshotAndIsNeverCached) {
 
 TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
   const std::string cwd = std::filesystem::current_path().string();
+  const std::string kDaysError = "Days to keep every save must be a whole number from 0 to 36500";
   struct Case {
     const char* path;
     std::string body;
@@ -166,10 +167,14 @@ TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
       {"/api/settings/add", R"({"path": 5})", "Path must be text"},
       {"/api/settings/remove", R"({"path": null})", "Path must be text"},
       {"/api/settings/retention", "[]", "Request body must be a JSON object"},
-      {"/api/settings/retention", R"({"keep_all_days": -1})",
-       "Days to keep every save must be a whole number"},
-      {"/api/settings/retention", R"({"keep_all_days": "90"})",
-       "Days to keep every save must be a whole number"},
+      {"/api/settings/retention", R"({"keep_all_days": -1})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": "90"})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": 36501})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": 9223372036854775807})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": 18446744073709551615})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": 1e300})", kDaysError},
+      {"/api/settings/thumbnail-cache", R"({"megabytes": 9223372036854775808})",
+       "Thumbnail cache size must be a whole number of megabytes from 1 to 1000000"},
       {"/api/settings/retention", R"({"keep_older": "weekly"})",
        "Older saves must be \"daily\" or \"all\""},
   };
@@ -279,8 +284,11 @@ TEST_F(ApiTest, RetentionSettingIsWrittenAndKeepsTheWatchedPaths) {
   post("/api/settings/add", Json{{"path", dir.string()}}, 200);
   EXPECT_EQ(post("/api/settings/retention", Json{{"keep_all_days", 30}}, 200),
             (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "daily"}}));
-  EXPECT_EQ(post("/api/settings/retention", Json{{"keep_older", "all"}}, 200),
-            (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "all"}}));
+  EXPECT_EQ(post("/api/settings/retention", Json{{"keep_all_days", 36500}}, 200),
+            (Json{{"ok", true}, {"keep_all_days", 36500}, {"keep_older", "daily"}}));
+  EXPECT_EQ(
+      post("/api/settings/retention", Json{{"keep_all_days", 30}, {"keep_older", "all"}}, 200),
+      (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "all"}}));
   const Config config = load_config(data_dir_);
   EXPECT_EQ(config.watch_paths, std::vector<std::string>{dir.string()});
   EXPECT_EQ(config.keep_all_days, 30);

@@ -32,9 +32,10 @@ bool remove_file(const fs::path& file) {
 PruneOutcome prune_history(Database& db, const Config& config, Timestamp now,
                            const fs::path& data_dir) {
   PruneOutcome outcome;
-  if (config.keep_older != "all") {
-    const Timestamp cutoff = now - std::chrono::days(config.keep_all_days);
-    for (const std::string& id : db.prune_snapshots(timestamp_text(cutoff), true)) {
+  // Days reaching back before the year 1 leave nothing old enough.
+  const std::optional<Timestamp> cutoff = days_before(now, config.keep_all_days);
+  if (config.keep_older != "all" && cutoff) {
+    for (const std::string& id : db.prune_snapshots(timestamp_text(*cutoff), true)) {
       ++outcome.snapshots;
       // Both forms: a plain file may lie beside a compressed one of the same id.
       while (const std::optional<fs::path> file = find_snapshot_file(id, data_dir)) {
