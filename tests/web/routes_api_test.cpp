@@ -1,9 +1,11 @@
 // The JSON endpoints and the settings actions, with real watchers on real folders.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <iterator>
 
 #include "core/base/log.h"
@@ -186,6 +188,66 @@ TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
     EXPECT_EQ(Json::parse(res->body), (Json{{"error", c.error}}));
   }
   EXPECT_FALSE(std::filesystem::exists(config_file(data_dir_)));
+}
+
+// While alive, no file of this process may grow: a data folder that takes no more writes, as a
+// read-only or full one does, whoever the tests run as (permissions do not stop root).
+class NoFileWrites {
+ public:
+  NoFileWrites() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_limit_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  NoFileWrites(const NoFileWrites&) = delete;
+  NoFileWrites& operator=(const NoFileWrites&) = delete;
+
+ private:
+  rlimit saved_limit_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(ApiTest, SettingsThatCannotBeWrittenAnswerTheReasonAsJsonAndChangeNothing) {
+  const std::string kept = folder("kept").string();
+  const std::string other = folder("other").string();
+  post("/api/settings/add", Json{{"path", kept}}, 200);
+  const std::string before = read_file(config_file(data_dir_));
+  const std::string reason = "The settings could not be changed: cannot write " +
+                             config_file(data_dir_).string() + ": File too large";
+  const struct {
+    const char* path;
+    Json body;
+  } kCases[] = {
+      {"/api/settings/add", Json{{"path", other}}},
+      {"/api/settings/remove", Json{{"path", kept}}},
+      {"/api/settings/thumbnail-cache", Json{{"megabytes", 10}}},
+      {"/api/settings/retention", Json{{"keep_all_days", 10}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    Json answer;
+    {
+      NoFileWrites no_writes;
+      answer = post(c.path, c.body, 500);
+    }
+    EXPECT_EQ(answer, (Json{{"error", reason}}));
+    EXPECT_EQ(read_file(config_file(data_dir_)), before);
+    EXPECT_EQ(app_->watchers().watch_paths(), std::vector<std::filesystem::path>{kept});
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(std::count_if(
+                left.begin(), left.end(),
+                [](const std::string& name) { return name.find(".tmp-") != std::string::npos; }),
+            0);
 }
 
 // A loop of links, or a NUL character (which the system calls would read as the end of the
