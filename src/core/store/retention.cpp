@@ -73,9 +73,14 @@ uint64_t folder_bytes(const fs::path& folder) {
 
 RetentionRunner::RetentionRunner(Database& db, fs::path data_dir,
                                  std::chrono::milliseconds first_delay,
-                                 std::chrono::milliseconds interval)
-    : db_(db), data_dir_(std::move(data_dir)) {
-  thread_ = std::thread([this, first_delay, interval] { run(first_delay, interval); });
+                                 std::chrono::milliseconds interval,
+                                 std::shared_ptr<WatchClock> clock)
+    : db_(db), data_dir_(std::move(data_dir)), clock_(std::move(clock)) {
+  clock_->waiter_started();
+  thread_ = std::thread([this, first_delay, interval] {
+    run(first_delay, interval);
+    clock_->waiter_ended();
+  });
 }
 
 RetentionRunner::~RetentionRunner() { stop(); }
@@ -91,11 +96,12 @@ void RetentionRunner::stop() {
 
 void RetentionRunner::run(std::chrono::milliseconds first_delay,
                           std::chrono::milliseconds interval) {
-  std::chrono::milliseconds wait = first_delay;
+  WatchClock::time_point due = clock_->now() + first_delay;
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(lock_);
-      if (wake_.wait_for(hold, wait, [this] { return stopping_; })) return;
+      while (!stopping_ && clock_->now() < due) clock_->wait_until(hold, wake_, due);
+      if (stopping_) return;
     }
     try {
       const PruneOutcome outcome =
@@ -107,7 +113,7 @@ void RetentionRunner::run(std::chrono::milliseconds first_delay,
     } catch (const std::exception& e) {
       log_failure("Retention failed", e);
     }
-    wait = interval;
+    due = clock_->now() + interval;
   }
 }
 

@@ -14,12 +14,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "core/base/clock_ids.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
+#include "core/watch/watch_clock.h"
 
 namespace reelvane {
 
@@ -42,10 +44,12 @@ uint64_t folder_bytes(const std::filesystem::path& folder);
 class RetentionRunner {
  public:
   // Runs prune_history on data_dir with its settings of that moment (load_config), first_delay
-  // after construction and then every `interval`, until stop(). A failure is logged and the
-  // next round tries again. *db must outlive the runner.
+  // after construction and then every `interval` after the end of the round before, both on
+  // `clock` (the watchers' clock seam: a test moves it by hand), until stop(). A failure is
+  // logged and the next round tries again. *db must outlive the runner.
   RetentionRunner(Database& db, std::filesystem::path data_dir,
-                  std::chrono::milliseconds first_delay, std::chrono::milliseconds interval);
+                  std::chrono::milliseconds first_delay, std::chrono::milliseconds interval,
+                  std::shared_ptr<WatchClock> clock = steady_watch_clock());
   ~RetentionRunner();  // stops
   RetentionRunner(const RetentionRunner&) = delete;
   RetentionRunner& operator=(const RetentionRunner&) = delete;
@@ -56,8 +60,10 @@ class RetentionRunner {
  private:
   void run(std::chrono::milliseconds first_delay, std::chrono::milliseconds interval);
 
+  // Constant after construction.
   Database& db_;
   const std::filesystem::path data_dir_;
+  const std::shared_ptr<WatchClock> clock_;
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;  // guarded by lock_
