@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/base/models.h"
+#include "core/base/thread_annotations.h"
 
 namespace reelvane {
 
@@ -101,11 +102,11 @@ class Database {
   // Guards connection_ and every use of it.
   std::mutex lock_;
   // Null once closed.
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Connection> connection_ GUARDED_BY(lock_);
   // The read-only connections; thread-safe itself.
   std::unique_ptr<detail::ReaderPool> readers_;
 
-  Connection& open_connection();  // requires lock_; throws DatabaseError when closed
+  Connection& open_connection() REQUIRES(lock_);  // throws DatabaseError when closed
 };
 
 // The history database of a data directory: reelvane.db inside it.

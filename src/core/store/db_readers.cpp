@@ -13,7 +13,9 @@ ReaderPool::~ReaderPool() { close(); }
 
 ReaderPool::Lease ReaderPool::lease() {
   std::unique_lock hold(lock_);
-  returned_.wait(hold, [this] { return closed_ || !free_.empty() || open_ < size_; });
+  assert_held(lock_);
+  returned_.wait(hold,
+                 [this]() REQUIRES(lock_) { return closed_ || !free_.empty() || open_ < size_; });
   if (closed_) throw DatabaseError("Database is closed");
   if (!free_.empty()) {
     std::unique_ptr<SqliteConnection> connection = std::move(free_.back());
@@ -42,9 +44,10 @@ void ReaderPool::close() {
   std::vector<std::unique_ptr<SqliteConnection>> closing;
   {
     std::unique_lock hold(lock_);
+    assert_held(lock_);
     closed_ = true;
     returned_.notify_all();
-    returned_.wait(hold, [this] { return free_.size() == open_; });
+    returned_.wait(hold, [this]() REQUIRES(lock_) { return free_.size() == open_; });
     closing = std::move(free_);
     free_.clear();
     open_ = 0;

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/base/thread_annotations.h"
 #include "core/store/db_sqlite.h"
 
 namespace reelvane::detail {
@@ -55,9 +56,9 @@ class ReaderPool {
   std::mutex lock_;
   std::condition_variable returned_;
   // Guarded by lock_.
-  std::vector<std::unique_ptr<SqliteConnection>> free_;
-  size_t open_ = 0;  // free and lent
-  bool closed_ = false;
+  std::vector<std::unique_ptr<SqliteConnection>> free_ GUARDED_BY(lock_);
+  size_t open_ GUARDED_BY(lock_) = 0;  // free and lent
+  bool closed_ GUARDED_BY(lock_) = false;
 };
 
 }  // namespace reelvane::detail

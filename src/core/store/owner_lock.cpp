@@ -79,7 +79,8 @@ OwnerLock::OwnerLock(const fs::path& data_dir) {
 }
 
 OwnerLock::~OwnerLock() {
-  const auto ended = fs::file_time_type::clock::now().time_since_epoch().count();
+  const auto ended =
+      static_cast<long long>(fs::file_time_type::clock::now().time_since_epoch().count());
   write_lock_text(fd_.get(),
                   "pid " + std::to_string(::getpid()) + "\nended " + std::to_string(ended) + "\n");
   // Closing the descriptor releases the lock.

@@ -100,6 +100,7 @@ void RetentionRunner::run(std::chrono::milliseconds first_delay,
   for (;;) {
     {
       std::unique_lock<std::mutex> hold(lock_);
+      assert_held(lock_);
       while (!stopping_ && clock_->now() < due) clock_->wait_until(hold, wake_, due);
       if (stopping_) return;
     }

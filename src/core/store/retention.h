@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "core/base/clock_ids.h"
+#include "core/base/thread_annotations.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
 #include "core/watch/watch_clock.h"
@@ -66,7 +67,7 @@ class RetentionRunner {
   const std::shared_ptr<WatchClock> clock_;
   std::mutex lock_;
   std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by lock_
+  bool stopping_ GUARDED_BY(lock_) = false;
   std::thread thread_;
 };
 
