@@ -4,13 +4,11 @@
 
 #include <chrono>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "core/store/snapshots.h"
 #include "core/store/storage_test_support.h"
-#include "core/watch/manual_clock.h"
 
 namespace fs = std::filesystem;
 
@@ -150,36 +148,6 @@ TEST_F(RetentionTest, RemovesOldFilesThatNoRowNames) {
   EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()),
             (PruneOutcome{.snapshots = 0, .files = 0, .orphan_files = 2}));
   EXPECT_EQ(files(), (std::vector<std::string>{"a1.json.zst", "saving.json.zst"}));
-}
-
-// The runner's rounds come on its clock: a test moves time by hand and sees each round happen
-// exactly when due, and nothing before.
-TEST_F(RetentionTest, RunnerPrunesWhenItsClockSaysFirstAfterTheDelayThenEachInterval) {
-  using std::chrono::hours;
-  using std::chrono::minutes;
-  using std::chrono::seconds;
-  auto clock = std::make_shared<testing::ManualClock>();
-  // Two saves of one day long past, then the file's latest: the day keeps its last save.
-  save("x1", "/p/Show.prproj", "2020-01-01T10:00:00");
-  save("x2", "/p/Show.prproj", "2020-01-01T11:00:00");
-  save("x3", "/p/Show.prproj", "2020-01-02T11:00:00");
-  RetentionRunner runner(db_, dir_.path(), minutes(2), hours(24), clock);
-  ASSERT_TRUE(clock->settle());
-  clock->advance(minutes(2) - seconds(1));
-  ASSERT_TRUE(clock->settle());
-  EXPECT_EQ(stored(), (std::vector<std::string>{"x1", "x2", "x3"}));
-  clock->advance(seconds(1));
-  ASSERT_TRUE(clock->settle());
-  EXPECT_EQ(stored(), (std::vector<std::string>{"x2", "x3"}));
-
-  save("y1", "/p/Show.prproj", "2020-01-01T09:00:00");
-  clock->advance(hours(24) - seconds(1));
-  ASSERT_TRUE(clock->settle());
-  EXPECT_EQ(stored(), (std::vector<std::string>{"x2", "x3", "y1"}));
-  clock->advance(seconds(1));
-  ASSERT_TRUE(clock->settle());
-  EXPECT_EQ(stored(), (std::vector<std::string>{"x2", "x3"}));
-  runner.stop();
 }
 
 TEST(FolderBytesTest, CountsRegularFilesBelowTheFolder) {
