@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/base/log.h"
 #include "desktop/browser.h"
@@ -29,6 +30,10 @@ namespace reelvane {
 namespace {
 
 constexpr const char* kBridgeName = "reelvane";
+
+class GtkAppWindow;
+// The window that a second start brings forward. Main thread only; one window at a time.
+GtkAppWindow* g_live_window = nullptr;
 
 constexpr const char* kBridgeScript = R"js((() => {
   const handlers = window.webkit && window.webkit.messageHandlers;
@@ -78,6 +83,7 @@ class GtkAppWindow final : public Window {
 
   void run() override;
   DialogHost* dialogs() override { return &dialogs_; }
+  bool bring_forward(const std::vector<std::string>& args) override;
 
  private:
   GtkWidget* build_menu_bar(GtkAccelGroup* accelerators);
@@ -96,6 +102,7 @@ class GtkAppWindow final : public Window {
   static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_stop_signal(gpointer self);
+  static gboolean on_bring_forward(gpointer unused);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
@@ -148,9 +155,11 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, JsApi& bridge)
   // SIGINT and SIGTERM close the window, so that shutdown runs as after a click on close.
   signal_sources_[0] = g_unix_signal_add(SIGINT, on_stop_signal, this);
   signal_sources_[1] = g_unix_signal_add(SIGTERM, on_stop_signal, this);
+  g_live_window = this;
 }
 
 GtkAppWindow::~GtkAppWindow() {
+  g_live_window = nullptr;
   for (guint source : signal_sources_) {
     if (source != 0) g_source_remove(source);
   }
@@ -391,7 +400,25 @@ gboolean GtkAppWindow::on_stop_signal(gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+bool GtkAppWindow::bring_forward(const std::vector<std::string>&) {
+  // Called off the main thread: the window is looked up again there, as it may be gone by then.
+  g_idle_add(on_bring_forward, nullptr);
+  return true;
+}
+
+gboolean GtkAppWindow::on_bring_forward(gpointer) {
+  if (g_live_window != nullptr && g_live_window->window_ != nullptr) {
+    gtk_window_present(GTK_WINDOW(g_live_window->window_));
+  }
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
+
+bool can_open_window() {
+  g_set_prgname("reelvane");
+  return gtk_init_check(nullptr, nullptr);
+}
 
 std::unique_ptr<Window> make_gtk_window(const WindowOptions& options, JsApi& bridge) {
   // The program name is the window class that the desktop entry names (StartupWMClass).

@@ -16,6 +16,9 @@ namespace reelvane {
 // go to `bridge`, which must outlive the window.
 std::unique_ptr<Window> make_gtk_window(const WindowOptions& options, JsApi& bridge);
 
+// True when a display can be opened, so that make_gtk_window would make a window.
+bool can_open_window();
+
 // A modal error dialog saying that Reelvane could not start, with the failure's trace; returns
 // when the user has closed it. Does nothing when no display can be opened.
 void show_startup_failure(const std::string& trace);

@@ -40,6 +40,12 @@ class Window {
   virtual void run() = 0;
   // The dialogs the script bridge may open; nullptr when this window has none. Owned by the window.
   virtual DialogHost* dialogs() { return nullptr; }
+  // Brings the window forward for a second start that handed over `args`; true when a window
+  // will come forward (false: this window is none, e.g. the headless shell). Any thread.
+  virtual bool bring_forward(const std::vector<std::string>& args) {
+    (void)args;
+    return false;
+  }
 };
 
 }  // namespace reelvane

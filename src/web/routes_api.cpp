@@ -6,13 +6,15 @@
 // a page of another site cannot do without asking first. Their 400 answers come before the
 // application core's lock is taken; everything from the first reading of the settings file to
 // the new watchers runs under it. A path that cannot be watched does not fail an action: the
-// answer lists it as failed.
+// answer lists it as failed. A settings file that cannot be read or written (a read-only or
+// full data folder) answers 500 with the reason as JSON, as the pages expect of these actions.
 #include <cctype>
 #include <filesystem>
 #include <mutex>
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
+#include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/store/config.h"
@@ -243,8 +245,7 @@ void api_settings_thumbnail_cache(App& app, const Request& req, Response& res) {
     return send_json(res, 400, error_body("Request body must be a JSON object"));
   }
   const auto it = body.find("megabytes");
-  if (it == body.end() || !it->is_number_integer() || it->get<int64_t>() < 1 ||
-      it->get<int64_t>() > MAX_THUMBNAIL_CACHE_MB) {
+  if (it == body.end() || !is_whole_number_in(*it, 1, MAX_THUMBNAIL_CACHE_MB)) {
     return send_json(res, 400,
                      error_body("Thumbnail cache size must be a whole number of megabytes from 1 "
                                 "to " +
@@ -260,7 +261,7 @@ void api_settings_thumbnail_cache(App& app, const Request& req, Response& res) {
   send_json(res, 200, Json{{"ok", true}, {"thumbnail_cache_mb", megabytes}});
 }
 
-// Sets how long saves are kept: {"keep_all_days": whole number >= 0, "keep_older": "daily" or
+// Sets how long saves are kept: {"keep_all_days": 0 to MAX_KEEP_ALL_DAYS, "keep_older": "daily" or
 // "all"}, each optional. Pruning itself runs in the background with the settings it finds.
 void api_settings_retention(App& app, const Request& req, Response& res) {
   if (!admit_settings_request(req, res, app.port(), true)) return;
@@ -269,8 +270,11 @@ void api_settings_retention(App& app, const Request& req, Response& res) {
     return send_json(res, 400, error_body("Request body must be a JSON object"));
   }
   const auto days = body.find("keep_all_days");
-  if (days != body.end() && !(days->is_number_integer() && days->get<int64_t>() >= 0)) {
-    return send_json(res, 400, error_body("Days to keep every save must be a whole number"));
+  if (days != body.end() && !is_whole_number_in(*days, 0, MAX_KEEP_ALL_DAYS)) {
+    return send_json(res, 400,
+                     error_body("Days to keep every save must be a whole number from 0 "
+                                "to " +
+                                std::to_string(MAX_KEEP_ALL_DAYS)));
   }
   const auto older = body.find("keep_older");
   if (older != body.end() &&
@@ -286,6 +290,33 @@ void api_settings_retention(App& app, const Request& req, Response& res) {
             Json{{"ok", true},
                  {"keep_all_days", config.keep_all_days},
                  {"keep_older", config.keep_older}});
+}
+
+// The messages of a failure and its causes, joined: the reason a settings action failed.
+std::string reason_of(const std::exception& e) {
+  std::string reason = e.what();
+  try {
+    std::rethrow_if_nested(e);
+  } catch (const std::exception& inner) {
+    reason += ": " + reason_of(inner);
+  } catch (...) {
+  }
+  return reason;
+}
+
+// A settings action whose storage fails answers with the reason (and logs the trace) instead of
+// the plain error page that other failures get.
+using SettingsAction = void (*)(App&, const Request&, Response&);
+httplib::Server::Handler settings_action(App& app, SettingsAction action) {
+  return [&app, action](const Request& req, Response& res) {
+    try {
+      action(app, req, res);
+    } catch (const Error& e) {
+      log_failure("Request failed: " + req.method + " " + req.path, e);
+      res.headers.clear();
+      send_json(res, 500, error_body("The settings could not be changed: " + reason_of(e)));
+    }
+  };
 }
 
 }  // namespace
@@ -344,17 +375,11 @@ void register_api_routes(httplib::Server& server, App& app) {
              [a](const Request& req, Response& res) { api_diff(*a, req.matches[1], res); });
   server.Get("/api/latest", [a](const Request&, Response& res) { api_latest(*a, res); });
   server.Get("/api/status", [](const Request&, Response& res) { api_status(res); });
-  server.Post("/api/settings/add",
-              [a](const Request& req, Response& res) { api_settings_add(*a, req, res); });
-  server.Post("/api/settings/remove",
-              [a](const Request& req, Response& res) { api_settings_remove(*a, req, res); });
-  server.Post("/api/settings/restart",
-              [a](const Request& req, Response& res) { api_settings_restart(*a, req, res); });
-  server.Post("/api/settings/thumbnail-cache", [a](const Request& req, Response& res) {
-    api_settings_thumbnail_cache(*a, req, res);
-  });
-  server.Post("/api/settings/retention",
-              [a](const Request& req, Response& res) { api_settings_retention(*a, req, res); });
+  server.Post("/api/settings/add", settings_action(app, api_settings_add));
+  server.Post("/api/settings/remove", settings_action(app, api_settings_remove));
+  server.Post("/api/settings/restart", settings_action(app, api_settings_restart));
+  server.Post("/api/settings/thumbnail-cache", settings_action(app, api_settings_thumbnail_cache));
+  server.Post("/api/settings/retention", settings_action(app, api_settings_retention));
   refuse_other_methods(server, "/api/diffs", "GET");
   refuse_other_methods(server, "/api/diffs/([^/]+)", "GET");
   refuse_other_methods(server, "/api/latest", "GET");

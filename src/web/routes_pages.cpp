@@ -253,6 +253,7 @@ void settings(App& app, const PageRenderer& renderer, Response& res) {
   Json page = page_variables("Settings", "nav_settings");
   page["watch_paths"] = std::move(entries);
   page["retention"] = Json{{"keep_all_days", config.keep_all_days},
+                           {"max_keep_all_days", MAX_KEEP_ALL_DAYS},
                            {"keep_older_daily", config.keep_older == "daily"},
                            {"keep_older_all", config.keep_older == "all"},
                            {"data_dir", app.data_dir().string()},

@@ -265,6 +265,13 @@ async function main() {
   await until('the clicked report', () => pageIsAt(target.href), 30000);
   const memory = residentKiB(child.pid);
 
+  // A second start on the same data folder hands over to this window and ends at once.
+  const second = await run(appBinary, [], { env });
+  check(/ Reelvane is already running on .*; its window was brought forward$/m.test(second.stderr),
+    `the second start said ${JSON.stringify(second.stderr)}`);
+  await until('the hand-over in the log', async () => logged(/ A second start was handed over$/));
+  check(child.exitCode === null, 'the first program ended at the second start');
+
   // Closing the window ends the program in order.
   inspector.close();
   await keysTo('Reelvane', 'ctrl+w');

@@ -1,9 +1,11 @@
 // The JSON endpoints and the settings actions, with real watchers on real folders.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <iterator>
 
 #include "core/base/log.h"
@@ -146,6 +148,7 @@ TEST_F(ApiTest, LatestNamesNewestReportAndSnapshotAndIsNeverCached) {
 
 TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
   const std::string cwd = std::filesystem::current_path().string();
+  const std::string kDaysError = "Days to keep every save must be a whole number from 0 to 36500";
   struct Case {
     const char* path;
     std::string body;
@@ -166,10 +169,14 @@ TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
       {"/api/settings/add", R"({"path": 5})", "Path must be text"},
       {"/api/settings/remove", R"({"path": null})", "Path must be text"},
       {"/api/settings/retention", "[]", "Request body must be a JSON object"},
-      {"/api/settings/retention", R"({"keep_all_days": -1})",
-       "Days to keep every save must be a whole number"},
-      {"/api/settings/retention", R"({"keep_all_days": "90"})",
-       "Days to keep every save must be a whole number"},
+      {"/api/settings/retention", R"({"keep_all_days": -1})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": "90"})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": 36501})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": 9223372036854775807})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": 18446744073709551615})", kDaysError},
+      {"/api/settings/retention", R"({"keep_all_days": 1e300})", kDaysError},
+      {"/api/settings/thumbnail-cache", R"({"megabytes": 9223372036854775808})",
+       "Thumbnail cache size must be a whole number of megabytes from 1 to 1000000"},
       {"/api/settings/retention", R"({"keep_older": "weekly"})",
        "Older saves must be \"daily\" or \"all\""},
   };
@@ -181,6 +188,66 @@ TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {
     EXPECT_EQ(Json::parse(res->body), (Json{{"error", c.error}}));
   }
   EXPECT_FALSE(std::filesystem::exists(config_file(data_dir_)));
+}
+
+// While alive, no file of this process may grow: a data folder that takes no more writes, as a
+// read-only or full one does, whoever the tests run as (permissions do not stop root).
+class NoFileWrites {
+ public:
+  NoFileWrites() {
+    ::getrlimit(RLIMIT_FSIZE, &saved_limit_);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit none = saved_limit_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoFileWrites() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+    std::signal(SIGXFSZ, previous_);
+  }
+  NoFileWrites(const NoFileWrites&) = delete;
+  NoFileWrites& operator=(const NoFileWrites&) = delete;
+
+ private:
+  rlimit saved_limit_{};
+  void (*previous_)(int) = nullptr;
+};
+
+TEST_F(ApiTest, SettingsThatCannotBeWrittenAnswerTheReasonAsJsonAndChangeNothing) {
+  const std::string kept = folder("kept").string();
+  const std::string other = folder("other").string();
+  post("/api/settings/add", Json{{"path", kept}}, 200);
+  const std::string before = read_file(config_file(data_dir_));
+  const std::string reason = "The settings could not be changed: cannot write " +
+                             config_file(data_dir_).string() + ": File too large";
+  const struct {
+    const char* path;
+    Json body;
+  } kCases[] = {
+      {"/api/settings/add", Json{{"path", other}}},
+      {"/api/settings/remove", Json{{"path", kept}}},
+      {"/api/settings/thumbnail-cache", Json{{"megabytes", 10}}},
+      {"/api/settings/retention", Json{{"keep_all_days", 10}}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.path);
+    Json answer;
+    {
+      NoFileWrites no_writes;
+      answer = post(c.path, c.body, 500);
+    }
+    EXPECT_EQ(answer, (Json{{"error", reason}}));
+    EXPECT_EQ(read_file(config_file(data_dir_)), before);
+    EXPECT_EQ(app_->watchers().watch_paths(), std::vector<std::filesystem::path>{kept});
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(data_dir_)) {
+    left.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(std::count_if(
+                left.begin(), left.end(),
+                [](const std::string& name) { return name.find(".tmp-") != std::string::npos; }),
+            0);
 }
 
 // A loop of links, or a NUL character (which the system calls would read as the end of the
@@ -279,8 +346,11 @@ TEST_F(ApiTest, RetentionSettingIsWrittenAndKeepsTheWatchedPaths) {
   post("/api/settings/add", Json{{"path", dir.string()}}, 200);
   EXPECT_EQ(post("/api/settings/retention", Json{{"keep_all_days", 30}}, 200),
             (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "daily"}}));
-  EXPECT_EQ(post("/api/settings/retention", Json{{"keep_older", "all"}}, 200),
-            (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "all"}}));
+  EXPECT_EQ(post("/api/settings/retention", Json{{"keep_all_days", 36500}}, 200),
+            (Json{{"ok", true}, {"keep_all_days", 36500}, {"keep_older", "daily"}}));
+  EXPECT_EQ(
+      post("/api/settings/retention", Json{{"keep_all_days", 30}, {"keep_older", "all"}}, 200),
+      (Json{{"ok", true}, {"keep_all_days", 30}, {"keep_older", "all"}}));
   const Config config = load_config(data_dir_);
   EXPECT_EQ(config.watch_paths, std::vector<std::string>{dir.string()});
   EXPECT_EQ(config.keep_all_days, 30);

@@ -26,6 +26,7 @@
 #include "core/base/number_text.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
+#include "core/store/owner_lock.h"
 #include "core/watch/watcher_set.h"
 #include "dashboard_server/seed.h"
 #include "web/app.h"
@@ -97,6 +98,8 @@ int serve(const Options& o) {
   // handed it.
   setenv("HOME", std::filesystem::absolute(*o.home).c_str(), 1);
   const std::filesystem::path data_dir = get_data_dir();
+  // A writer like the app: one per data directory.
+  const OwnerLock owner(data_dir);
 
   // SIGTERM and SIGINT are taken by sigwait below; block them before any thread starts so
   // that every thread inherits the mask.

@@ -17,6 +17,17 @@ std::string new_uuid() {
   return std::string(text, 36);
 }
 
+std::optional<Timestamp> days_before(Timestamp t, int64_t days) {
+  using std::chrono::local_days;
+  constexpr local_days kEarliest{std::chrono::year{1} / 1 / 1};
+  if (days <= 0) return t;
+  // The days from the earliest time to `t` fit easily; `days` itself may be any count.
+  if (t < kEarliest || days > std::chrono::floor<std::chrono::days>(t - kEarliest).count()) {
+    return std::nullopt;
+  }
+  return t - std::chrono::days(days);
+}
+
 Timestamp now_local() {
   using namespace std::chrono;
   const auto now = system_clock::now();

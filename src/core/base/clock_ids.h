@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ std::string new_uuid();
 
 // The current local date and time, to the microsecond.
 Timestamp now_local();
+
+// `t` less `days` whole days (a negative count counts as none), saturating: nullopt when that
+// would come before the year 1, where no save can be.
+std::optional<Timestamp> days_before(Timestamp t, int64_t days);
 
 // The ISO 8601 text of a timestamp.
 std::string timestamp_text(Timestamp t);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <system_error>
+#include <tuple>
 
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
@@ -74,16 +75,16 @@ Config config_from(const fs::path& file, const nlohmann::json& value) {
     config.include_auto_saves = it->get<bool>();
   }
   if (const auto it = value.find("thumbnail_cache_mb"); it != value.end()) {
-    if (!it->is_number_integer() || it->get<int64_t>() < 1 ||
-        it->get<int64_t>() > MAX_THUMBNAIL_CACHE_MB) {
+    if (!is_whole_number_in(*it, 1, MAX_THUMBNAIL_CACHE_MB)) {
       misfit("\"thumbnail_cache_mb\" is not a whole number from 1 to " +
              std::to_string(MAX_THUMBNAIL_CACHE_MB));
     }
     config.thumbnail_cache_mb = it->get<int64_t>();
   }
   if (const auto it = value.find("keep_all_days"); it != value.end()) {
-    if (!it->is_number_integer() || it->get<int64_t>() < 0) {
-      misfit("\"keep_all_days\" is not a whole number of days");
+    if (!is_whole_number_in(*it, 0, MAX_KEEP_ALL_DAYS)) {
+      misfit("\"keep_all_days\" is not a whole number of days from 0 to " +
+             std::to_string(MAX_KEEP_ALL_DAYS));
     }
     config.keep_all_days = it->get<int64_t>();
   }
@@ -93,11 +94,13 @@ Config config_from(const fs::path& file, const nlohmann::json& value) {
     }
     config.keep_older = it->get<std::string>();
   }
-  for (auto [key, field] : {std::pair{"read_max_xml_mb", &Config::read_max_xml_mb},
-                            std::pair{"read_max_clips", &Config::read_max_clips}}) {
+  for (auto [key, field, max] :
+       {std::tuple{"read_max_xml_mb", &Config::read_max_xml_mb, MAX_READ_MAX_XML_MB},
+        std::tuple{"read_max_clips", &Config::read_max_clips, MAX_READ_MAX_CLIPS}}) {
     if (const auto it = value.find(key); it != value.end()) {
-      if (!it->is_number_integer() || it->get<int64_t>() < 1) {
-        misfit("\"" + std::string(key) + "\" is not a positive whole number");
+      if (!is_whole_number_in(*it, 1, max)) {
+        misfit("\"" + std::string(key) + "\" is not a whole number from 1 to " +
+               std::to_string(max));
       }
       config.*field = it->get<int64_t>();
     }
@@ -108,6 +111,18 @@ Config config_from(const fs::path& file, const nlohmann::json& value) {
 }  // namespace
 
 bool is_keep_older_value(std::string_view text) { return text == "daily" || text == "all"; }
+
+bool is_whole_number_in(const nlohmann::json& value, int64_t min, int64_t max) {
+  // A count above INT64_MAX reads as unsigned; read as signed, it would wrap to a negative one.
+  if (value.is_number_unsigned()) {
+    const uint64_t number = value.get<uint64_t>();
+    return number <= static_cast<uint64_t>(max) &&
+           (min <= 0 || number >= static_cast<uint64_t>(min));
+  }
+  if (!value.is_number_integer()) return false;
+  const int64_t number = value.get<int64_t>();
+  return number >= min && number <= max;
+}
 
 fs::path get_data_dir() {
   const DataDirs dirs = data_dirs();

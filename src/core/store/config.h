@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,11 +28,17 @@ std::filesystem::path config_file(const std::filesystem::path& data_dir);
 inline constexpr int64_t DEFAULT_THUMBNAIL_CACHE_MB = 500;
 inline constexpr int64_t MAX_THUMBNAIL_CACHE_MB = 1000000;
 
+// The longest time every save is kept: a hundred years.
+inline constexpr int64_t MAX_KEEP_ALL_DAYS = 36500;
+
 // What one read of a project file may build, far above any real project (the largest hold
 // about 500 MB of XML and 200 000 clips): the decompressed XML in MB (1 048 576 bytes) and the
 // clips of all sequences together. A file beyond them fails as unreadable.
 inline constexpr int64_t DEFAULT_READ_MAX_XML_MB = 2048;
 inline constexpr int64_t DEFAULT_READ_MAX_CLIPS = 1000000;
+// Their upper bounds, far above the defaults and low enough that byte counts stay in range.
+inline constexpr int64_t MAX_READ_MAX_XML_MB = 1048576;
+inline constexpr int64_t MAX_READ_MAX_CLIPS = 1000000000;
 
 // The largest settings file read; a bigger one is taken for something that is not ours.
 inline constexpr size_t MAX_CONFIG_BYTES = size_t{1} << 20;
@@ -43,12 +50,13 @@ struct Config {
   bool auto_open_browser = false;
   // Size cap of the thumbnail cache, 1 to MAX_THUMBNAIL_CACHE_MB.
   int64_t thumbnail_cache_mb = DEFAULT_THUMBNAIL_CACHE_MB;
-  // How long saves are kept: every save of the last keep_all_days days; older ones as
+  // How long saves are kept: every save of the last keep_all_days days (0 to
+  // MAX_KEEP_ALL_DAYS); older ones as
   // keep_older says: "daily" keeps the last save of each day, "all" keeps every one. Saves a
   // stored report refers to, and the latest save of each project, are always kept.
   int64_t keep_all_days = 90;
   std::string keep_older = "daily";
-  // Limits of one read (positive whole numbers).
+  // Limits of one read (1 to MAX_READ_MAX_XML_MB and MAX_READ_MAX_CLIPS).
   int64_t read_max_xml_mb = DEFAULT_READ_MAX_XML_MB;
   int64_t read_max_clips = DEFAULT_READ_MAX_CLIPS;
   // Whether the editor's own automatic saves (project files under an "Auto-Save" folder) are
@@ -56,6 +64,10 @@ struct Config {
   bool include_auto_saves = false;
   bool operator==(const Config&) const = default;
 };
+
+// True when `value` is a JSON whole number from `min` to `max`. Every number setting is checked
+// with it where it is read: the settings file, the settings endpoints.
+bool is_whole_number_in(const nlohmann::json& value, int64_t min, int64_t max);
 
 // True when the text is a keep_older value the settings accept.
 bool is_keep_older_value(std::string_view text);

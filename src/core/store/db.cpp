@@ -11,6 +11,7 @@
 #include "core/base/json_text.h"
 #include "core/store/config.h"
 #include "core/store/db_history.h"
+#include "core/store/db_readers.h"
 #include "core/store/db_sqlite.h"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,10 @@ namespace {
 // The foreign keys are declarations only: the connection leaves SQLite's enforcement off. The
 // clip history of that release (one row per clip per snapshot) is made by the migration that
 // turns it into the compact tables of db_history.h.
+// Read-only connections: enough for the request workers' page reads at a time, each its own
+// cache and descriptors.
+constexpr size_t kReaders = 4;
+
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS snapshots (
     id TEXT PRIMARY KEY,
@@ -212,6 +217,7 @@ Database::Database(const fs::path& db_path) : path_(db_path) {
   }
   connection_ = std::make_unique<Connection>(path_);
   init_db();
+  readers_ = std::make_unique<detail::ReaderPool>(path_, kReaders);
 }
 
 Database::~Database() { close(); }
@@ -224,6 +230,7 @@ Database::Connection& Database::open_connection() {
 fs::path Database::path() const { return path_; }
 
 void Database::close() {
+  if (readers_) readers_->close();
   std::lock_guard<std::mutex> hold(lock_);
   connection_.reset();
 }
@@ -384,32 +391,31 @@ void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot,
 }
 
 std::optional<Row> Database::get_snapshot(const std::string& snapshot_id) {
-  std::lock_guard<std::mutex> hold(lock_);
-  detail::Statement query(open_connection(), "SELECT * FROM snapshots WHERE id = ?",
+  const auto reader = readers_->lease();
+  detail::Statement query(*reader, "SELECT * FROM snapshots WHERE id = ?",
                           "Cannot read snapshots of database");
   return without_order(query.bind(1, std::string_view(snapshot_id)).first_row());
 }
 
 std::vector<Row> Database::list_snapshots(const std::optional<std::string>& project_name,
                                           int64_t limit) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return list_rows(open_connection(), "SELECT * FROM snapshots ORDER BY seq DESC LIMIT ?",
+  const auto reader = readers_->lease();
+  return list_rows(*reader, "SELECT * FROM snapshots ORDER BY seq DESC LIMIT ?",
                    "SELECT * FROM snapshots WHERE project_name = ? ORDER BY seq DESC LIMIT ?",
                    project_name, limit, "Cannot read snapshots of database");
 }
 
 std::optional<Row> Database::get_latest_snapshot(const std::string& file_path) {
-  std::lock_guard<std::mutex> hold(lock_);
-  detail::Statement query(open_connection(),
+  const auto reader = readers_->lease();
+  detail::Statement query(*reader,
                           "SELECT * FROM snapshots WHERE file_path = ? ORDER BY seq DESC LIMIT 1",
                           "Cannot read snapshots of database");
   return without_order(query.bind(1, std::string_view(file_path)).first_row());
 }
 
 bool Database::hash_exists(const std::string& file_hash) {
-  std::lock_guard<std::mutex> hold(lock_);
-  detail::Statement query(open_connection(),
-                          "SELECT 1 AS found FROM snapshots WHERE file_hash = ? LIMIT 1",
+  const auto reader = readers_->lease();
+  detail::Statement query(*reader, "SELECT 1 AS found FROM snapshots WHERE file_hash = ? LIMIT 1",
                           "Cannot read snapshots of database");
   return query.bind(1, std::string_view(file_hash)).first_row().has_value();
 }
@@ -424,8 +430,10 @@ std::string Database::save_diff_report(const DiffReport& report) {
 
 std::optional<Row> Database::get_diff_report(const std::string& diff_id) {
   constexpr std::string_view kDoing = "Cannot read reports of database";
-  std::lock_guard<std::mutex> hold(lock_);
-  Connection& connection = open_connection();
+  const auto reader = readers_->lease();
+  detail::SqliteConnection& connection = *reader;
+  // Both queries read one commit: a report is stored whole with its changes.
+  const detail::ReadTransaction same_commit(connection, kDoing);
   detail::Statement report_query(connection, "SELECT * FROM diffs WHERE id = ?", kDoing);
   std::optional<Row> report =
       without_order(report_query.bind(1, std::string_view(diff_id)).first_row());
@@ -460,16 +468,16 @@ std::optional<Row> Database::get_diff_report(const std::string& diff_id) {
 
 std::vector<Row> Database::list_diffs(const std::optional<std::string>& project_name,
                                       int64_t limit) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return list_rows(open_connection(), "SELECT * FROM diffs ORDER BY seq DESC LIMIT ?",
+  const auto reader = readers_->lease();
+  return list_rows(*reader, "SELECT * FROM diffs ORDER BY seq DESC LIMIT ?",
                    "SELECT * FROM diffs WHERE project_name = ? ORDER BY seq DESC LIMIT ?",
                    project_name, limit, "Cannot read reports of database");
 }
 
 std::vector<Row> Database::list_snapshot_sequences(const std::string& snapshot_id) {
-  std::lock_guard<std::mutex> hold(lock_);
+  const auto reader = readers_->lease();
   detail::Statement query(
-      open_connection(), "SELECT * FROM snapshot_sequences WHERE snapshot_id = ? ORDER BY position",
+      *reader, "SELECT * FROM snapshot_sequences WHERE snapshot_id = ? ORDER BY position",
       "Cannot read snapshots of database");
   return query.bind(1, std::string_view(snapshot_id)).rows();
 }
@@ -531,9 +539,9 @@ std::vector<std::string> Database::prune_snapshots(const std::string& cutoff, bo
 }
 
 std::vector<Row> Database::get_clip_history(const std::string& clip_id) {
-  std::lock_guard<std::mutex> hold(lock_);
-  return detail::clip_history_rows(open_connection(), clip_id,
-                                   "Cannot read clip history of database");
+  const auto reader = readers_->lease();
+  const detail::ReadTransaction same_commit(*reader, "Cannot read clip history of database");
+  return detail::clip_history_rows(*reader, clip_id, "Cannot read clip history of database");
 }
 
 }  // namespace reelvane

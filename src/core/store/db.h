@@ -1,8 +1,10 @@
 // The history database: one SQLite file in write-ahead-log mode holding a row per snapshot, per
 // stored report, per change of a report and per clip of every snapshot. Opened once at start-up
 // and shared by the request threads, the watchers' threads and the main thread.
-// Thread-safe: every operation, with its commit, runs whole under one lock; close() waits for a
-// running operation, and every call after it throws DatabaseError "Database is closed".
+// Thread-safe: every write, with its commit, runs whole under the writer's lock on the one
+// read-write connection; every read runs on one of a few read-only connections of its own
+// (db_readers.h), so it never waits for a save. close() waits for running operations, and every
+// call after it throws DatabaseError "Database is closed".
 #pragma once
 
 #include <cstdint>
@@ -14,8 +16,13 @@
 #include <vector>
 
 #include "core/base/models.h"
+#include "core/base/thread_annotations.h"
 
 namespace reelvane {
+
+namespace detail {
+class ReaderPool;
+}
 
 // One row: column name -> text / 64-bit integer / double / null, in the table's column order.
 using Row = Json;
@@ -95,9 +102,11 @@ class Database {
   // Guards connection_ and every use of it.
   std::mutex lock_;
   // Null once closed.
-  std::unique_ptr<Connection> connection_;
+  std::unique_ptr<Connection> connection_ GUARDED_BY(lock_);
+  // The read-only connections; thread-safe itself.
+  std::unique_ptr<detail::ReaderPool> readers_;
 
-  Connection& open_connection();  // requires lock_; throws DatabaseError when closed
+  Connection& open_connection() REQUIRES(lock_);  // throws DatabaseError when closed
 };
 
 // The history database of a data directory: reelvane.db inside it.

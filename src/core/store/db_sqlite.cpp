@@ -8,10 +8,13 @@
 
 namespace reelvane::detail {
 
-SqliteConnection::SqliteConnection(const std::filesystem::path& path) : path_(path) {
-  // The Database's own lock serialises every call, so SQLite's per-connection mutex is not
-  // needed.
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+SqliteConnection::SqliteConnection(const std::filesystem::path& path, bool read_only)
+    : path_(path) {
+  // The Database lends each connection to one thread at a time, so SQLite's per-connection
+  // mutex is not needed.
+  const int flags =
+      (read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+      SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
     const std::string reason = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
@@ -25,8 +28,8 @@ SqliteConnection::SqliteConnection(const std::filesystem::path& path) : path_(pa
   sqlite3_busy_timeout(db_, 5000);
   // A snapshot save writes one clip row per clip in one transaction (100 000 rows for a large
   // project); with SQLite's default 2 MiB page cache the dirty pages spill to the log midway
-  // and each later save gets slower as the clip index grows.
-  sqlite3_exec(db_, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
+  // and each later save gets slower as the clip index grows. Readers keep the default.
+  if (!read_only) sqlite3_exec(db_, "PRAGMA cache_size=-16384", nullptr, nullptr, nullptr);
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -72,6 +75,17 @@ void SqliteConnection::fail(std::string_view doing, int rc) const {
                        primary == SQLITE_MISMATCH || primary == SQLITE_RANGE;
   throw DatabaseError(std::string(doing) + " " + path_.string() + ": " + sqlite3_errmsg(db_),
                       lasting);
+}
+
+ReadTransaction::ReadTransaction(SqliteConnection& connection, std::string_view doing)
+    : connection_(connection) {
+  connection_.exec("BEGIN", doing);
+}
+
+ReadTransaction::~ReadTransaction() {
+  if (sqlite3_get_autocommit(connection_.handle()) == 0) {
+    sqlite3_exec(connection_.handle(), "COMMIT", nullptr, nullptr, nullptr);
+  }
 }
 
 void SqliteConnection::rollback() noexcept {

@@ -22,8 +22,9 @@ namespace reelvane::detail {
 
 class SqliteConnection {
  public:
-  // Opens (creating when missing) the database file. Throws DatabaseError.
-  explicit SqliteConnection(const std::filesystem::path& path);
+  // Opens (creating when missing) the database file, or, `read_only`, an existing one for
+  // reading only. Throws DatabaseError.
+  explicit SqliteConnection(const std::filesystem::path& path, bool read_only = false);
   ~SqliteConnection();
   SqliteConnection(const SqliteConnection&) = delete;
   SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -71,6 +72,19 @@ class SqliteConnection {
   const std::filesystem::path path_;
   sqlite3* db_ = nullptr;
   std::unordered_map<std::string, Kept> kept_;  // by SQL text
+};
+
+// A read transaction for the lifetime of the object: its statements read one commit, whatever
+// is committed meanwhile. Throws DatabaseError "{doing} {path}: {reason}" when it cannot begin.
+class ReadTransaction {
+ public:
+  ReadTransaction(SqliteConnection& connection, std::string_view doing);
+  ~ReadTransaction();  // ends it; nothing was written, so ending cannot lose anything
+  ReadTransaction(const ReadTransaction&) = delete;
+  ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+ private:
+  SqliteConnection& connection_;
 };
 
 class Statement {

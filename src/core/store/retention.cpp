@@ -2,7 +2,6 @@
 
 #include <system_error>
 
-#include "core/base/log.h"
 #include "core/store/snapshots.h"
 
 namespace fs = std::filesystem;
@@ -32,9 +31,10 @@ bool remove_file(const fs::path& file) {
 PruneOutcome prune_history(Database& db, const Config& config, Timestamp now,
                            const fs::path& data_dir) {
   PruneOutcome outcome;
-  if (config.keep_older != "all") {
-    const Timestamp cutoff = now - std::chrono::days(config.keep_all_days);
-    for (const std::string& id : db.prune_snapshots(timestamp_text(cutoff), true)) {
+  // Days reaching back before the year 1 leave nothing old enough.
+  const std::optional<Timestamp> cutoff = days_before(now, config.keep_all_days);
+  if (config.keep_older != "all" && cutoff) {
+    for (const std::string& id : db.prune_snapshots(timestamp_text(*cutoff), true)) {
       ++outcome.snapshots;
       // Both forms: a plain file may lie beside a compressed one of the same id.
       while (const std::optional<fs::path> file = find_snapshot_file(id, data_dir)) {
@@ -68,46 +68,6 @@ uint64_t folder_bytes(const fs::path& folder) {
     }
   }
   return total;
-}
-
-RetentionRunner::RetentionRunner(Database& db, fs::path data_dir,
-                                 std::chrono::milliseconds first_delay,
-                                 std::chrono::milliseconds interval)
-    : db_(db), data_dir_(std::move(data_dir)) {
-  thread_ = std::thread([this, first_delay, interval] { run(first_delay, interval); });
-}
-
-RetentionRunner::~RetentionRunner() { stop(); }
-
-void RetentionRunner::stop() {
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void RetentionRunner::run(std::chrono::milliseconds first_delay,
-                          std::chrono::milliseconds interval) {
-  std::chrono::milliseconds wait = first_delay;
-  for (;;) {
-    {
-      std::unique_lock<std::mutex> hold(lock_);
-      if (wake_.wait_for(hold, wait, [this] { return stopping_; })) return;
-    }
-    try {
-      const PruneOutcome outcome =
-          prune_history(db_, load_config(data_dir_), now_local(), data_dir_);
-      if (outcome.snapshots > 0 || outcome.orphan_files > 0) {
-        log_info("Retention removed " + std::to_string(outcome.snapshots) + " snapshots and " +
-                 std::to_string(outcome.files + outcome.orphan_files) + " files");
-      }
-    } catch (const std::exception& e) {
-      log_failure("Retention failed", e);
-    }
-    wait = interval;
-  }
 }
 
 }  // namespace reelvane

@@ -1,21 +1,16 @@
 // Retention of saves: prunes the snapshots the settings keep no longer (their rows, history and
 // files) and cleans snapshot files that no database row names. Run in the background by the
-// application at start and then daily (RetentionRunner).
+// application at start and then daily (RetentionRunner, watch/retention_runner.h).
 //
 // Pruning survives a kill at any moment: the rows go in one transaction first, then the files.
 // A kill between the two leaves files that no row names; every run removes such files once
 // they are an hour old (a save writes its file before its row, so a younger one may be a save
 // in progress).
-// Thread-safe: the Database serialises its own use; a runner owns its thread.
+// Thread-safe: the Database serialises its own use.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
-#include <mutex>
-#include <thread>
 
 #include "core/base/clock_ids.h"
 #include "core/store/config.h"
@@ -38,30 +33,5 @@ PruneOutcome prune_history(Database& db, const Config& config, Timestamp now,
 
 // The bytes of every regular file under the folder (links not followed); 0 when it is missing.
 uint64_t folder_bytes(const std::filesystem::path& folder);
-
-class RetentionRunner {
- public:
-  // Runs prune_history on data_dir with its settings of that moment (load_config), first_delay
-  // after construction and then every `interval`, until stop(). A failure is logged and the
-  // next round tries again. *db must outlive the runner.
-  RetentionRunner(Database& db, std::filesystem::path data_dir,
-                  std::chrono::milliseconds first_delay, std::chrono::milliseconds interval);
-  ~RetentionRunner();  // stops
-  RetentionRunner(const RetentionRunner&) = delete;
-  RetentionRunner& operator=(const RetentionRunner&) = delete;
-
-  // Waits for a running round to end. Idempotent.
-  void stop();
-
- private:
-  void run(std::chrono::milliseconds first_delay, std::chrono::milliseconds interval);
-
-  Database& db_;
-  const std::filesystem::path data_dir_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  bool stopping_ = false;  // guarded by lock_
-  std::thread thread_;
-};
 
 }  // namespace reelvane

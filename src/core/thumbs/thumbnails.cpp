@@ -29,6 +29,7 @@
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
 #include "core/base/paths.h"
+#include "core/base/thread_annotations.h"
 #include "core/base/timecode.h"
 #include "core/thumbs/frame_grab.h"
 
@@ -134,7 +135,7 @@ uint64_t evict_to(const fs::path& dir, uint64_t target) {
 // Running totals per cache directory. Never destroyed: request threads may use it at exit.
 struct CacheTotals {
   std::mutex lock;
-  std::map<fs::path, uint64_t> bytes;  // guarded by lock
+  std::map<fs::path, uint64_t> bytes GUARDED_BY(lock);
 };
 
 CacheTotals& cache_totals() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/base/clock_ids.h"
+#include "core/base/thread_annotations.h"
 
 namespace reelvane {
 
@@ -100,11 +101,11 @@ class PathStatusRegistry {
     std::map<std::string, PathFailure> files;
   };
   static PathStatus status_of(const std::string& path, const Entry& entry);
-  std::vector<Entry*> owners(const std::string& file);  // lock_ held
+  std::vector<Entry*> owners(const std::string& file) REQUIRES(lock_);
 
   mutable std::mutex lock_;
   // Guarded by lock_.
-  std::map<std::string, Entry> statuses_;
+  std::map<std::string, Entry> statuses_ GUARDED_BY(lock_);
 };
 
 // The process's one registry. Never destroyed, as detached pipeline threads may record into it

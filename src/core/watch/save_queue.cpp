@@ -29,6 +29,7 @@
 #include "core/base/errors.h"
 #include "core/base/hashing.h"
 #include "core/base/log.h"
+#include "core/base/thread_annotations.h"
 #include "core/compare/differ.h"
 #include "core/read/parser.h"
 #include "core/store/db.h"
@@ -104,7 +105,7 @@ class SnapshotMemory {
     size_t bytes = 0;
     uint64_t stored = 0;
   };
-  void forget_locked(const std::string& file_path) {
+  void forget_locked(const std::string& file_path) REQUIRES(lock_) {
     const auto it = kept_.find(file_path);
     if (it == kept_.end()) return;
     used_ -= it->second.bytes;
@@ -113,9 +114,9 @@ class SnapshotMemory {
 
   const size_t budget_;
   std::mutex lock_;
-  std::map<std::string, Kept> kept_;
-  size_t used_ = 0;
-  uint64_t clock_ = 0;
+  std::map<std::string, Kept> kept_ GUARDED_BY(lock_);
+  size_t used_ GUARDED_BY(lock_) = 0;
+  uint64_t clock_ GUARDED_BY(lock_) = 0;
 };
 
 struct SaveQueueState {
@@ -151,15 +152,15 @@ struct SaveQueueState {
   std::mutex lock;
   std::condition_variable idle;
   // Guarded by lock.
-  std::map<std::string, Entry> entries;
-  std::deque<std::string> order;
+  std::map<std::string, Entry> entries GUARDED_BY(lock);
+  std::deque<std::string> order GUARDED_BY(lock);
   // Saves that could not be stored, by file.
-  std::map<std::string, Retry> retries;
-  int workers = 0;
-  int batches = 0;
-  ReadLimits limits;
+  std::map<std::string, Retry> retries GUARDED_BY(lock);
+  int workers GUARDED_BY(lock) = 0;
+  int batches GUARDED_BY(lock) = 0;
+  ReadLimits limits GUARDED_BY(lock);
 
-  bool idle_locked() const { return entries.empty() && batches == 0; }
+  bool idle_locked() const REQUIRES(lock) { return entries.empty() && batches == 0; }
 };
 
 }  // namespace detail
@@ -221,6 +222,7 @@ SaveOutcome failed(const std::string& file_path, const std::exception& e, bool r
 
 void work(const std::shared_ptr<SaveQueueState>& state) {
   std::unique_lock lock(state->lock);
+  assert_held(state->lock);
   while (!state->order.empty()) {
     const std::string path = std::move(state->order.front());
     state->order.pop_front();
@@ -256,7 +258,7 @@ void work(const std::shared_ptr<SaveQueueState>& state) {
 }
 
 // Starts a worker when one is allowed and work is waiting. Requires state->lock.
-void spawn_worker_locked(const std::shared_ptr<SaveQueueState>& state) {
+void spawn_worker_locked(const std::shared_ptr<SaveQueueState>& state) REQUIRES(state->lock) {
   if (state->workers >= state->max_workers || state->order.empty()) return;
   try {
     std::thread([state] { work(state); }).detach();
@@ -319,7 +321,8 @@ void SaveQueue::retry_due() {
 
 bool SaveQueue::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock lock(state_->lock);
-  return state_->idle.wait_for(lock, timeout, [&] { return state_->idle_locked(); });
+  return state_->idle.wait_for(lock, timeout,
+                               [&]() REQUIRES(state_->lock) { return state_->idle_locked(); });
 }
 
 int SaveQueue::outstanding() const {

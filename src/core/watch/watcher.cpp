@@ -112,9 +112,9 @@ struct ProjectWatcher::Shared {
   std::mutex lock;
   std::condition_variable wake;
   // Guarded by lock.
-  std::map<std::string, WatchClock::time_point> deadlines;
-  bool stopping = false;
-  bool catch_up_wanted = false;
+  std::map<std::string, WatchClock::time_point> deadlines GUARDED_BY(lock);
+  bool stopping GUARDED_BY(lock) = false;
+  bool catch_up_wanted GUARDED_BY(lock) = false;
   // The armed notifier's root and its identity; the timer thread only.
   fs::path root;
   dev_t root_device = 0;
@@ -347,6 +347,7 @@ void ProjectWatcher::catch_up() {
 void ProjectWatcher::run_timer() {
   WatchClock& clock = *shared_->clock;
   std::unique_lock lock(shared_->lock);
+  assert_held(shared_->lock);
   auto next_check = clock.now() + options_.poll;
   while (!shared_->stopping) {
     if (shared_->catch_up_wanted) {

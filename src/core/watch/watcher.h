@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/base/models.h"
+#include "core/base/thread_annotations.h"
 #include "core/watch/save_queue.h"
 #include "core/watch/watch_clock.h"
 
@@ -107,8 +108,8 @@ class ProjectWatcher {
   void run_timer();
   // Timer thread (or start() before it runs): makes a notifier on the path; false when nothing
   // is there. Throws NotifierError.
-  bool arm();
-  void disarm();
+  bool arm() REQUIRES(notifier_lock_);
+  void disarm() REQUIRES(notifier_lock_);
   void check_root();
   void catch_up();
 
@@ -122,7 +123,7 @@ class ProjectWatcher {
   // Guarded by notifier_lock_: the owner's thread before the timer thread starts and in stop(),
   // the timer thread in between.
   std::mutex notifier_lock_;
-  std::unique_ptr<Notifier> notifier_;
+  std::unique_ptr<Notifier> notifier_ GUARDED_BY(notifier_lock_);
   std::thread timer_;
   // Owner's thread only.
   bool started_ = false;

@@ -127,10 +127,11 @@ int WatcherSet::pending_count() const {
   return count;
 }
 
-void WatcherSet::remove_orphans_in_background() {
+void WatcherSet::remove_orphans_in_background(std::optional<fs::file_time_type> before_time) {
   std::lock_guard hold(lock_);
   if (housekeeping_.joinable()) return;
-  housekeeping_ = std::thread([db = db_, data_dir = data_dir_, before = created_] {
+  const fs::file_time_type before = before_time.value_or(created_);
+  housekeeping_ = std::thread([db = db_, data_dir = data_dir_, before] {
     try {
       const int removed = remove_orphan_snapshot_files(*db, data_dir, before);
       if (removed > 0) {

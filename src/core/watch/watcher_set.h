@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/thread_annotations.h"
 #include "core/store/config.h"
 #include "core/watch/save_queue.h"
 #include "core/watch/watcher.h"
@@ -67,8 +68,10 @@ class WatcherSet {
 
   // Removes, on a thread of the set's own, snapshot files of the data directory left without a
   // database row by a failed write or a kill (and temporary files of interrupted writes) that
-  // are older than the set. Start-up calls it once; the destructor waits for it.
-  void remove_orphans_in_background();
+  // were last written before `before` (start-up: the previous owner's end; by default the set's
+  // creation). Start-up calls it once; the destructor waits for it.
+  void remove_orphans_in_background(
+      std::optional<std::filesystem::file_time_type> before = std::nullopt);
 
   Database& db() const { return *db_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
@@ -76,7 +79,7 @@ class WatcherSet {
   SaveQueue& saves() const { return *saves_; }
 
  private:
-  std::vector<WatchOutcome> replace_locked(const Config& config);
+  std::vector<WatchOutcome> replace_locked(const Config& config) REQUIRES(lock_);
 
   // Constant after construction.
   const std::shared_ptr<Database> db_;
@@ -87,9 +90,9 @@ class WatcherSet {
   const std::filesystem::file_time_type created_;
   mutable std::mutex lock_;
   // Guarded by lock_.
-  std::vector<std::unique_ptr<ProjectWatcher>> watchers_;
-  std::optional<Config> config_;
-  std::thread housekeeping_;
+  std::vector<std::unique_ptr<ProjectWatcher>> watchers_ GUARDED_BY(lock_);
+  std::optional<Config> config_ GUARDED_BY(lock_);
+  std::thread housekeeping_ GUARDED_BY(lock_);
 };
 
 // Snapshot files of `data_dir`/snapshots without a row in `db`, and temporary files of

@@ -159,11 +159,16 @@ test('shows the data folder size and keeps the retention chosen', async () => {
   await page.reload();
   assert.equal(await page.locator('#keep-all-days').inputValue(), '30');
   assert.equal(await page.locator('#keep-older').inputValue(), 'all');
-  await page.locator('#keep-all-days').fill('-2');
-  await page.locator('#retention-save').click();
-  await page.locator('#settings-message.is-error').waitFor();
-  assert.equal(await page.locator('#settings-message').innerText(),
-               'Days to keep every save must be a whole number');
+  // Out of range either way, including a count that no 64-bit time arithmetic could take.
+  for (const days of ['-2', '9223372036854775807']) {
+    await page.locator('#keep-all-days').fill(days);
+    await page.locator('#retention-save').click();
+    await page.locator('#settings-message.is-error').waitFor();
+    assert.equal(await page.locator('#settings-message').innerText(),
+                 'Days to keep every save must be a whole number from 0 to 36500');
+  }
+  await page.reload();
+  assert.equal(await page.locator('#keep-all-days').inputValue(), '30');
 
   // Back to the defaults for the other tests of this server.
   await page.locator('#keep-all-days').fill('90');

@@ -176,6 +176,10 @@ TEST_F(ConfigTest, LoadingKeepsFileAndIgnoresUnknownMembersUntilNextSave) {
 
 TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
   const std::string file = settings_file().string();
+  const std::string kDays = "Invalid settings file " + file +
+                            ": \"keep_all_days\" is not a whole number of days from 0 to 36500";
+  const std::string kXml = "Invalid settings file " + file +
+                           ": \"read_max_xml_mb\" is not a whole number from 1 to 1048576";
   struct Case {
     const char* text;
     std::string message;
@@ -200,16 +204,19 @@ TEST_F(ConfigTest, BadSettingsFileFailsNamingFileAndProblemAndStaysUntouched) {
       {"{\"thumbnail_cache_mb\": 2.5}", "Invalid settings file " + file +
                                             ": \"thumbnail_cache_mb\" is not a whole number from "
                                             "1 to 1000000"},
-      {"{\"keep_all_days\": -1}",
-       "Invalid settings file " + file + ": \"keep_all_days\" is not a whole number of days"},
-      {"{\"keep_all_days\": 1.5}",
-       "Invalid settings file " + file + ": \"keep_all_days\" is not a whole number of days"},
+      {"{\"keep_all_days\": -1}", kDays},
+      {"{\"keep_all_days\": 1.5}", kDays},
+      {"{\"keep_all_days\": 36501}", kDays},
+      {"{\"keep_all_days\": 9223372036854775807}", kDays},
+      {"{\"keep_all_days\": 9223372036854775808}", kDays},
       {"{\"keep_older\": \"weekly\"}",
        "Invalid settings file " + file + ": \"keep_older\" is not \"daily\" or \"all\""},
-      {"{\"read_max_clips\": 0}",
-       "Invalid settings file " + file + ": \"read_max_clips\" is not a positive whole number"},
-      {"{\"read_max_xml_mb\": \"2048\"}",
-       "Invalid settings file " + file + ": \"read_max_xml_mb\" is not a positive whole number"},
+      {"{\"read_max_clips\": 0}", "Invalid settings file " + file +
+                                      ": \"read_max_clips\" is not a whole number from 1 to "
+                                      "1000000000"},
+      {"{\"read_max_xml_mb\": \"2048\"}", kXml},
+      // Megabytes whose byte count would not fit in 64 bits.
+      {"{\"read_max_xml_mb\": 17592186044416}", kXml},
       {"{\"include_auto_saves\": \"yes\"}",
        "Invalid settings file " + file + ": \"include_auto_saves\" is not true or false"},
   };
@@ -263,6 +270,26 @@ TEST_F(ConfigTest, SettingsFileThatIsNoSmallRegularFileFailsWithoutWaiting) {
       EXPECT_EQ(std::string(e.what()), c.message);
     }
   }
+}
+
+TEST_F(ConfigTest, NumberSettingsAtTheEndsOfTheirRangesRead) {
+  write_text(
+      settings_file(),
+      R"({"thumbnail_cache_mb": 1000000, "keep_all_days": 36500, "read_max_xml_mb": 1048576,)"
+      R"( "read_max_clips": 1000000000})");
+  Config expected;
+  expected.thumbnail_cache_mb = MAX_THUMBNAIL_CACHE_MB;
+  expected.keep_all_days = MAX_KEEP_ALL_DAYS;
+  expected.read_max_xml_mb = MAX_READ_MAX_XML_MB;
+  expected.read_max_clips = MAX_READ_MAX_CLIPS;
+  EXPECT_EQ(load_config(data_dir()), expected);
+  write_text(settings_file(),
+             R"({"thumbnail_cache_mb": 1, "keep_all_days": 0, "read_max_xml_mb": 1,)"
+             R"( "read_max_clips": 1})");
+  EXPECT_EQ(
+      load_config(data_dir()),
+      (Config{
+          .thumbnail_cache_mb = 1, .keep_all_days = 0, .read_max_xml_mb = 1, .read_max_clips = 1}));
 }
 
 TEST_F(ConfigTest, AddWatchPathStoresResolvedPathOnce) {

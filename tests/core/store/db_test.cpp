@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -893,6 +896,51 @@ TEST_F(DatabaseTest, ThreadsShareOneDatabaseAndCloseWaitsForTheRunningSave) {
             std::vector<std::string>{std::to_string(saved.load())});
   Database reopened(path_);
   EXPECT_EQ(reopened.get_clip_history("c").size(), static_cast<size_t>(saved.load() * 200));
+}
+
+// True once the thread is asleep in a timed wait of the system (SQLite's busy handler sleeps
+// between tries for a write lock that another connection holds).
+bool sleeping_in_a_timed_wait(pid_t thread) {
+  std::ifstream in("/proc/self/task/" + std::to_string(thread) + "/syscall");
+  long number = -1;
+  in >> number;
+  return in && (number == SYS_nanosleep || number == SYS_clock_nanosleep);
+}
+
+// Reads go through read-only connections of their own: a save stuck on the writer's connection
+// (here, behind another process's write lock) holds up no page, and the reads see the last
+// commit until the save has committed.
+TEST_F(DatabaseTest, ReadsDoNotWaitForASaveInProgress) {
+  const ProjectSnapshot first = snapshot_at("2024-01-01T00:00:00");
+  db_.save_snapshot_meta(first);
+  detail::SqliteConnection other_process(path_);
+  other_process.exec("BEGIN IMMEDIATE", "Cannot hold the write lock of");
+
+  std::atomic<pid_t> saver_id = 0;
+  std::string save_failure;
+  const ProjectSnapshot second = snapshot_at("2024-01-02T00:00:00");
+  std::thread saver([&] {
+    saver_id = static_cast<pid_t>(::syscall(SYS_gettid));
+    try {
+      db_.save_snapshot_meta(second);
+    } catch (const DatabaseError& e) {
+      save_failure = e.what();
+    }
+  });
+  while (saver_id == 0 || !sleeping_in_a_timed_wait(saver_id)) std::this_thread::yield();
+
+  // The save holds the writer's lock now; had the reads queued behind it, they would wait until
+  // its busy timeout gave up, and the save would fail.
+  const std::vector<Row> listed = db_.list_snapshots();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["id"], first.snapshot_id);
+  EXPECT_TRUE(db_.get_snapshot(first.snapshot_id).has_value());
+  EXPECT_FALSE(db_.hash_exists(second.file_hash));
+  other_process.exec("COMMIT", "Cannot let go of the write lock of");
+  saver.join();
+  EXPECT_EQ(save_failure, "");
+  EXPECT_TRUE(db_.hash_exists(second.file_hash));
+  EXPECT_EQ(db_.list_snapshots().size(), 2u);
 }
 
 }  // namespace

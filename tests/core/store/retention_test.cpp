@@ -99,6 +99,39 @@ TEST_F(RetentionTest, KeepsRecentSavesOnePerDayReportedOnesAndEachFilesLatest) {
   EXPECT_EQ(stored().size(), 7u);
 }
 
+// The days to keep reach from none to beyond the year 1; no count overflows the time arithmetic
+// (the sanitizer builds run this too) or removes a save of the last days kept.
+TEST_F(RetentionTest, DaysToKeepAtAndBeyondTheirEndsNeverRemoveRecentSaves) {
+  struct Case {
+    const char* name;
+    int64_t keep_all_days;
+    std::vector<std::string> kept;
+  };
+  const Case kCases[] = {
+      {"none: the same day's earlier save goes", 0, {"late", "old"}},
+      {"a negative count counts as none", -5, {"late", "old"}},
+      {"the most the settings allow", MAX_KEEP_ALL_DAYS, {"early", "late", "old"}},
+      {"back to the year 1", 739250, {"early", "late", "old"}},
+      {"beyond the year 1", 739251, {"early", "late", "old"}},
+      {"the largest count there is", INT64_MAX, {"early", "late", "old"}},
+  };
+  int round = 0;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // Each round saves projects of its own; earlier rounds' saves are out of its view.
+    const std::string prefix = std::to_string(++round) + "-";
+    save(prefix + "old", "/p/" + prefix + "Old.prproj", "1990-06-01T09:00:00");
+    save(prefix + "early", "/p/" + prefix + "Show.prproj", "2024-12-31T10:00:00");
+    save(prefix + "late", "/p/" + prefix + "Show.prproj", "2024-12-31T11:00:00");
+    prune_history(db_, Config{.keep_all_days = c.keep_all_days}, now_, dir_.path());
+    std::vector<std::string> kept;
+    for (const std::string& id : stored()) {
+      if (id.starts_with(prefix)) kept.push_back(id.substr(prefix.size()));
+    }
+    EXPECT_EQ(kept, c.kept);
+  }
+}
+
 // A kill between the database's commit and the removal of the files leaves files that no row
 // names: the next run removes them once they are older than a save in progress can be.
 TEST_F(RetentionTest, RemovesOldFilesThatNoRowNames) {
