@@ -76,10 +76,11 @@ void WebhookSender::send(const std::vector<WebhookTarget>& targets, const SaveNo
 std::vector<WebhookStatus> WebhookSender::statuses() const {
   std::lock_guard hold(lock_);
   std::vector<WebhookStatus> out;
-  for (const auto& [id, s] : statuses_) {
-    WebhookStatus copy = s;
+  for (const auto& entry : statuses_) {
+    WebhookStatus copy = entry.second;
+    const std::string& id = entry.first;
     copy.waiting = std::count_if(queue_.begin(), queue_.end(),
-                                 [&](const Message& m) { return m.target.id == id; });
+                                 [&id](const Message& m) { return m.target.id == id; });
     out.push_back(std::move(copy));
   }
   return out;
@@ -87,12 +88,15 @@ std::vector<WebhookStatus> WebhookSender::statuses() const {
 
 bool WebhookSender::wait_idle(std::chrono::milliseconds timeout) {
   std::unique_lock hold(lock_);
-  return idle_.wait_for(hold, timeout,
-                        [this] { return (queue_.empty() && !posting_) || stopping_; });
+  return idle_.wait_for(hold, timeout, [this] {
+    assert_held(lock_);  // the predicate runs with the lock held
+    return (queue_.empty() && !posting_) || stopping_;
+  });
 }
 
 void WebhookSender::run() {
   std::unique_lock hold(lock_);
+  assert_held(lock_);
   while (!stopping_) {
     if (queue_.empty()) {
       idle_.notify_all();
@@ -117,6 +121,7 @@ void WebhookSender::run() {
       result.error = "Could not post: " + std::string(e.what());
     }
     hold.lock();
+    assert_held(lock_);
     posting_ = false;
     ++m.attempts;
     WebhookStatus& s = status_for(m.target);

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/thread_annotations.h"
 #include "core/notify/save_notice.h"
 #include "core/watch/watch_clock.h"
 
@@ -101,7 +102,7 @@ class WebhookSender {
   };
 
   void run();
-  WebhookStatus& status_for(const WebhookTarget& target);  // requires lock_
+  WebhookStatus& status_for(const WebhookTarget& target) REQUIRES(lock_);
 
   // Constant after construction.
   const HttpPoster poster_;
@@ -111,10 +112,10 @@ class WebhookSender {
   mutable std::mutex lock_;
   std::condition_variable wake_;
   std::condition_variable idle_;
-  std::deque<Message> queue_;
-  std::map<std::string, WebhookStatus> statuses_;
-  bool posting_ = false;
-  bool stopping_ = false;
+  std::deque<Message> queue_ GUARDED_BY(lock_);
+  std::map<std::string, WebhookStatus> statuses_ GUARDED_BY(lock_);
+  bool posting_ GUARDED_BY(lock_) = false;
+  bool stopping_ GUARDED_BY(lock_) = false;
   // Set by stop(); read by a post under way.
   std::atomic<bool> cancel_{false};
   std::thread thread_;
