@@ -23,6 +23,7 @@
 
 #include "core/base/log.h"
 #include "desktop/browser.h"
+#include "desktop/desktop_notifier.h"
 #include "desktop/gtk_dialogs.h"
 #include "desktop/version.h"
 
@@ -84,6 +85,8 @@ class GtkAppWindow final : public Window {
   void run() override;
   DialogHost* dialogs() override { return &dialogs_; }
   bool bring_forward(const std::vector<std::string>& args) override;
+  void open_page(const std::string& url) override;
+  std::shared_ptr<DesktopNotifier> notifier() override;
 
  private:
   GtkWidget* build_menu_bar(GtkAccelGroup* accelerators);
@@ -404,6 +407,22 @@ bool GtkAppWindow::bring_forward(const std::vector<std::string>&) {
   // Called off the main thread: the window is looked up again there, as it may be gone by then.
   g_idle_add(on_bring_forward, nullptr);
   return true;
+}
+
+void GtkAppWindow::open_page(const std::string& url) {
+  // Only the dashboard's own pages: the address comes from a notification, shown by another
+  // program on the desktop.
+  const std::string& origin = options_.origin;
+  if (view_ == nullptr || url.compare(0, origin.size() + 1, origin + "/") != 0) return;
+  webkit_web_view_load_uri(view_, url.c_str());
+  if (window_ != nullptr) gtk_window_present(GTK_WINDOW(window_));
+}
+
+std::shared_ptr<DesktopNotifier> GtkAppWindow::notifier() {
+  // The window is looked up when a notification is clicked: it may be gone by then.
+  return std::make_shared<LibnotifyNotifier>([](const std::string& url) {
+    if (g_live_window != nullptr) g_live_window->open_page(url);
+  });
 }
 
 gboolean GtkAppWindow::on_bring_forward(gpointer) {

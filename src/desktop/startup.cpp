@@ -11,6 +11,7 @@
 
 #include "core/base/log.h"
 #include "core/base/paths.h"
+#include "core/notify/save_announcer.h"
 #include "core/store/db.h"
 #include "core/store/owner_lock.h"
 #include "core/watch/path_status.h"
@@ -118,7 +119,9 @@ void Application::run_window(const WindowFactory& make_window) {
     window_changed_.notify_all();
   }
   bridge_.set_window(window->dialogs());
+  app_->announcer().set_desktop(window->notifier());
   window->run();
+  app_->announcer().set_desktop(nullptr);
   bridge_.set_window(nullptr);
   std::lock_guard hold(window_lock_);
   window_ = nullptr;

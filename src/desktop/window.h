@@ -5,10 +5,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace reelvane {
+
+class DesktopNotifier;
 
 struct WindowOptions {
   std::string title = "Reelvane";
@@ -46,6 +49,12 @@ class Window {
     (void)args;
     return false;
   }
+  // Shows a dashboard page (a URL of the window's origin; others are ignored) and brings the
+  // window forward, as a click on a save's notification asks. Main thread.
+  virtual void open_page(const std::string& url) { (void)url; }
+  // The desktop notifications of saves that open their report in this window; null when this
+  // window shows none (the headless shell). Main thread.
+  virtual std::shared_ptr<DesktopNotifier> notifier() { return nullptr; }
 };
 
 }  // namespace reelvane

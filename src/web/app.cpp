@@ -18,6 +18,7 @@
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
+#include "core/notify/save_announcer.h"
 #include "core/store/db.h"
 #include "core/watch/watcher_set.h"
 #include "web/filters.h"
@@ -70,7 +71,19 @@ App::App(std::filesystem::path data_dir, std::shared_ptr<Database> db,
     : data_dir_(std::move(data_dir)),
       db_(std::move(db)),
       base_dir_(std::move(base_dir)),
-      watchers_(std::make_unique<WatcherSet>(db_, data_dir_)),
+      announcer_(std::make_unique<SaveAnnouncer>(
+          data_dir_, nullptr, std::make_unique<WebhookSender>(curl_poster(), WebhookOptions{}),
+          [db = db_](const std::string& snapshot_id) -> std::string {
+            auto row = db->get_snapshot(snapshot_id);
+            if (!row || !(*row)["file_path"].is_string()) return "";
+            return (*row)["file_path"].get<std::string>();
+          },
+          [this] { return "http://127.0.0.1:" + std::to_string(port()); })),
+      watchers_(
+          std::make_unique<WatcherSet>(db_, data_dir_, WatcherOptions{},
+                                       [announcer = announcer_.get()](const DiffReport& report) {
+                                         announcer->announce(report);
+                                       })),
       renderer_(std::make_unique<PageRenderer>(base_dir_ / "templates")),
       server_(std::make_unique<GuardedServer>()) {
   httplib::Server& server = *server_;
@@ -126,6 +139,8 @@ const std::filesystem::path& App::data_dir() const { return data_dir_; }
 Database& App::db() { return *db_; }
 
 WatcherSet& App::watchers() { return *watchers_; }
+
+SaveAnnouncer& App::announcer() { return *announcer_; }
 
 bool App::listen(int port) { return bind_port(port) >= 0 && serve(); }
 

@@ -17,7 +17,9 @@
 namespace reelvane {
 
 class Database;
+class DesktopNotifier;
 class GuardedServer;
+class SaveAnnouncer;
 class PageRenderer;
 class WatcherSet;
 
@@ -36,6 +38,9 @@ class App {
   const std::filesystem::path& data_dir() const;
   // The history database. Constant after construction; Database is itself thread-safe.
   Database& db();
+  // Who hears of saves with changes: the desktop (once start-up gives its notifier) and the
+  // webhooks. Constant after construction; SaveAnnouncer is itself thread-safe.
+  SaveAnnouncer& announcer();
   // The application core: the watchers, their save queue and the settings last applied.
   // Constant after construction; WatcherSet is itself thread-safe.
   WatcherSet& watchers();
@@ -63,6 +68,8 @@ class App {
   const std::filesystem::path data_dir_;
   const std::shared_ptr<Database> db_;
   const std::filesystem::path base_dir_;
+  // Made before the watchers, whose saves it tells, and gone after them.
+  const std::unique_ptr<SaveAnnouncer> announcer_;
   const std::unique_ptr<WatcherSet> watchers_;
   const std::unique_ptr<PageRenderer> renderer_;
   const std::unique_ptr<GuardedServer> server_;

@@ -162,6 +162,16 @@ async function main() {
     GSETTINGS_BACKEND: 'memory', NO_AT_BRIDGE: '1',
   };
   if (process.env.XAUTHORITY) env.XAUTHORITY = process.env.XAUTHORITY;
+  env.DBUS_SESSION_BUS_ADDRESS = process.env.DBUS_SESSION_BUS_ADDRESS;
+
+  // The session's notification service, and a record of every notification asked of it.
+  const notifyService = spawn('dunst', [], { env, stdio: 'ignore' });
+  const notifyCalls = [];
+  const monitor = spawn('dbus-monitor', ['--session',
+    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+  { env, stdio: ['ignore', 'pipe', 'ignore'] });
+  monitor.stdout.on('data', (chunk) => notifyCalls.push(chunk.toString()));
+  process.on('exit', () => { notifyService.kill(); monitor.kill(); });
 
   const startedAt = Date.now();
   child = spawn(appBinary, [], { env, stdio: ['ignore', 'inherit', 'pipe'] });
@@ -229,6 +239,14 @@ async function main() {
     const answer = await latest();
     return answer.diff_id ? answer : undefined;
   }, 60000);
+
+  // The save with changes was told on the desktop; clicking the notification opens its report.
+  const title = `${path.basename(project)} saved \u2014 `;
+  await until('the notification of the save', async () => notifyCalls.join('').includes(`string "${title}`), 30000)
+  await until('the report opened from the notification', async () => {
+    await run('dunstctl', ['action', '0'], { env }).catch(() => {});
+    return pageIsAt(`${base}/diff/${diffId}`);
+  }, 30000);
 
   // The report shows on the dashboard.
   await inspector.evaluate(`location.href = ${JSON.stringify(`${base}/`)}`).catch(() => {});

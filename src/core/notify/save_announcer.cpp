@@ -26,7 +26,9 @@ std::string shown_time(const std::string& iso) {
 SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
                       const std::string& dashboard_url) {
   SaveNotice n;
-  n.project_name = report.project_name;
+  // Saves are told by the file's name ("Cut.prproj"), as the editor knows the project.
+  std::string name = std::filesystem::path(file_path).filename().string();
+  n.project_name = name.empty() ? report.project_name : name;
   n.file_path = file_path;
   n.saved_at = shown_time(timestamp_text(report.timestamp));
   n.report_id = report.diff_id;
@@ -57,12 +59,17 @@ SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
 SaveAnnouncer::SaveAnnouncer(std::filesystem::path data_dir,
                              std::shared_ptr<DesktopNotifier> desktop,
                              std::unique_ptr<WebhookSender> webhooks, FileOfSnapshot file_of,
-                             std::string dashboard_url)
+                             DashboardUrl dashboard_url)
     : data_dir_(std::move(data_dir)),
-      desktop_(std::move(desktop)),
       webhooks_(std::move(webhooks)),
       file_of_(std::move(file_of)),
-      dashboard_url_(std::move(dashboard_url)) {}
+      dashboard_url_(std::move(dashboard_url)),
+      desktop_(std::move(desktop)) {}
+
+void SaveAnnouncer::set_desktop(std::shared_ptr<DesktopNotifier> desktop) {
+  std::lock_guard hold(lock_);
+  desktop_ = std::move(desktop);
+}
 
 SaveAnnouncer::~SaveAnnouncer() {
   if (webhooks_) webhooks_->stop();
@@ -71,7 +78,7 @@ SaveAnnouncer::~SaveAnnouncer() {
 void SaveAnnouncer::announce(const DiffReport& report) {
   try {
     std::string file = file_of_ ? file_of_(report.new_snapshot_id) : "";
-    SaveNotice notice = notice_for(report, file, dashboard_url_);
+    SaveNotice notice = notice_for(report, file, dashboard_url_ ? dashboard_url_() : "");
     if (!has_changes(notice)) return;
     NotifySettings settings;
     try {
@@ -81,7 +88,12 @@ void SaveAnnouncer::announce(const DiffReport& report) {
     }
     bool muted = std::find(settings.muted_files.begin(), settings.muted_files.end(), file) !=
                  settings.muted_files.end();
-    if (desktop_ && settings.desktop && !muted) desktop_->show(notice);
+    std::shared_ptr<DesktopNotifier> desktop;
+    {
+      std::lock_guard hold(lock_);
+      desktop = desktop_;
+    }
+    if (desktop && settings.desktop && !muted) desktop->show(notice);
     if (webhooks_) webhooks_->send(settings.webhooks, notice);
   } catch (const std::exception& e) {
     log_failure("Could not tell of the save of " + report.project_name, e);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/base/models.h"
+#include "core/base/thread_annotations.h"
 #include "core/notify/notify_settings.h"
 #include "core/notify/save_notice.h"
 #include "core/notify/webhooks.h"
@@ -27,7 +28,8 @@ class DesktopNotifier {
   virtual void show(const SaveNotice& notice) = 0;
 };
 
-// What a report tells: picture changes by severity and sound apart, the VFX shots it touches
+// What a report tells: the project file's name ("Cut.prproj"; the report's project name when the
+// file is unknown), picture changes by severity and sound apart, the VFX shots it touches
 // (by the default shot rules; nullopt when no changed clip has a shot ID), the report's page at
 // `dashboard_url` (e.g. "http://127.0.0.1:8765").
 SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
@@ -38,12 +40,18 @@ class SaveAnnouncer {
   // Finds the project file of a stored snapshot id ("" when unknown).
   using FileOfSnapshot = std::function<std::string(const std::string& snapshot_id)>;
 
+  // The dashboard's address, "http://127.0.0.1:8765" (known once the server has bound its port).
+  using DashboardUrl = std::function<std::string()>;
+
   // `desktop` and `webhooks` may be null (a headless start has no desktop; tests may leave out
   // either). Settings are read from notifications.json in `data_dir` at each save.
   SaveAnnouncer(std::filesystem::path data_dir, std::shared_ptr<DesktopNotifier> desktop,
                 std::unique_ptr<WebhookSender> webhooks, FileOfSnapshot file_of,
-                std::string dashboard_url);
+                DashboardUrl dashboard_url);
   ~SaveAnnouncer();
+
+  // Gives the desktop's notifier once the window exists (null takes it away again).
+  void set_desktop(std::shared_ptr<DesktopNotifier> desktop);
 
   // Tells of the save whose report this is. Never throws: a settings file that cannot be read is
   // logged and the save told with the defaults (desktop on, no webhooks).
@@ -57,10 +65,12 @@ class SaveAnnouncer {
  private:
   // Constant after construction.
   const std::filesystem::path data_dir_;
-  const std::shared_ptr<DesktopNotifier> desktop_;
   const std::unique_ptr<WebhookSender> webhooks_;
   const FileOfSnapshot file_of_;
-  const std::string dashboard_url_;
+  const DashboardUrl dashboard_url_;
+  // Guarded by lock_.
+  mutable std::mutex lock_;
+  std::shared_ptr<DesktopNotifier> desktop_ GUARDED_BY(lock_);
 };
 
 }  // namespace reelvane

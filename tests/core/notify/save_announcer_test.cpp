@@ -99,7 +99,8 @@ TEST(SaveAnnouncer, TellsSavesWithChangesWhereTheSettingsSay) {
   std::string file = "/show/Cut.prproj";
   SaveAnnouncer announcer(
       dir.path, desktop, std::make_unique<WebhookSender>(fake, WebhookOptions{}),
-      [&](const std::string&) { return file; }, "http://127.0.0.1:8765");
+      [&](const std::string&) { return file; },
+      [] { return std::string("http://127.0.0.1:8765"); });
   save_notify_settings(dir.path,
                        NotifySettings{.webhooks = {{.id = "w",
                                                     .kind = WebhookKind::kSlack,
