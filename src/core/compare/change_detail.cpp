@@ -22,6 +22,8 @@ namespace reelvane {
 namespace {
 
 constexpr const char* kArrow = " \u2192 ";
+// Above this a media's rate is a sample rate, not frames.
+constexpr double kHighestFrameRate = 240.0;
 
 constexpr const char* kUnknownFrames = "-- fr";
 
@@ -94,7 +96,8 @@ std::string track_label(const Clip& clip) {
 
 TimecodeFormat source_timecode(const Clip& clip, const TimecodeFormat& sequence) {
   const MediaReference* media = clip.media_ref ? &*clip.media_ref : nullptr;
-  const bool media_rate = media && media->fps > 0;
+  // A sound file's "rate" is its sample rate: its times are counted in the sequence's frames.
+  const bool media_rate = media && media->fps > 0 && media->fps <= kHighestFrameRate;
   return TimecodeFormat{.fps = media_rate ? media->fps : sequence.fps,
                         .drop_frame = media_rate ? media->drop_frame : sequence.drop_frame,
                         .start_ticks = media ? media->start_ticks : 0};
