@@ -116,6 +116,15 @@ ReportCard shot_card(const StoredReport& report, const std::vector<size_t>& memb
       }
       continue;
     }
+    // The record in moved and the out stayed: the shot lost (or gained) frames at its head.
+    if (change.type == ChangeType::kMoved && !retimed && change.old_place && change.new_place &&
+        change.old_place->record_out_ticks == change.new_place->record_out_ticks) {
+      if (auto trim = duration_trim(change, fps, card.head_frames, card.tail_frames)) {
+        card.shift_frames.reset();
+        card.aspects.push_back(std::move(*trim));
+        continue;
+      }
+    }
     CardAspect aspect{
         .type = change.type,
         .severity = change.severity,
