@@ -49,12 +49,48 @@ TEST_F(PagesTest, IndexListsNewestReportsFirstWithListsAsStoredText) {
   db_->save_diff_report(older);
   db_->save_diff_report(newer);
 
-  EXPECT_EQ(
-      lines_of(page("/")),
-      (Lines{"[Reports nav_index]",
-             "diff|r2|&lt;Beta &amp; Co&gt;|2024-01-02T09:00:00.250000|1|[]|"
-             "Old &quot;cut&quot;",
-             "diff|r1|Alpha|2024-01-01T10:00:00|0|[&quot;A&quot;, &quot;B&quot;]|", "[end]"}));
+  EXPECT_EQ(lines_of(page("/")),
+            (Lines{"[Reports nav_index]",
+                   "diff|r2|&lt;Beta &amp; Co&gt;|2024-01-02T09:00:00.250000|1|[]|"
+                   "Old &quot;cut&quot;",
+                   "counts|medium:1 medium,|Main",
+                   "diff|r1|Alpha|2024-01-01T10:00:00|0|[&quot;A&quot;, &quot;B&quot;]|",
+                   "counts|none|", "[end]"}));
+}
+
+// The list counts as the report page does: shots by severity, a ripple once with its shots, the
+// sound apart; a report stored before the counts were kept shows its change count alone.
+TEST_F(PagesTest, IndexRowsCountLikeTheReportHeadline) {
+  constexpr int64_t kSecond = 254016000000;
+  std::vector<Clip> clips;
+  for (const char* id : {"a", "b", "c", "d"}) {
+    const int64_t at = static_cast<int64_t>(clips.size()) * kSecond;
+    clips.push_back(make_clip(id, std::string("Shot ") + id, at, at + kSecond));
+  }
+  ProjectSnapshot old_snapshot = make_snapshot("s1", "Alpha", "2024-01-01T10:00:00", clips, 24.0);
+  ProjectSnapshot new_snapshot = old_snapshot;
+  std::vector<Clip>& track = new_snapshot.sequences[0].video_tracks[0].clips;
+  track.erase(track.begin() + 1);
+  for (size_t i = 1; i < track.size(); ++i) {
+    track[i].timeline_in -= kSecond;
+    track[i].timeline_out -= kSecond;
+  }
+  DiffReport report = diff_snapshots(old_snapshot, new_snapshot);
+  report.diff_id = "r1";
+  db_->save_snapshot_with_report(new_snapshot, &report);
+  db_->save_diff_report(
+      make_report("r0", "Alpha", "2023-01-01T10:00:00", {make_change("added", "medium", "X")}));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db_->path().c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE diffs SET counts_json = NULL WHERE id = 'r0'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  const Lines lines = lines_of(page("/"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "counts||");  // r0, stored last
+  EXPECT_EQ(lines[4], "counts|high:1 high,ripple:1 ripple (2 shots),|Main");
 }
 
 TEST_F(PagesTest, ReportPageGroupsStoredChangesBySeverityInTypeOrder) {

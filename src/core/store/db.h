@@ -17,6 +17,7 @@
 
 #include "core/base/models.h"
 #include "core/base/thread_annotations.h"
+#include "core/report/report_model.h"
 #include "core/report/stored_report.h"
 
 namespace reelvane {
@@ -84,6 +85,10 @@ class Database {
   // list_snapshots.
   std::vector<Row> list_diffs(const std::optional<std::string>& project_name = std::nullopt,
                               int64_t limit = 50);
+
+  // The headline counts a listed report row keeps (its counts_json), or nullopt for a report
+  // stored before they were kept or a text that is not theirs.
+  static std::optional<ReportCounts> stored_counts(const Row& report_row);
 
   // Clip-history rows of that clip id, oldest first.
   std::vector<Row> get_clip_history(const std::string& clip_id);
