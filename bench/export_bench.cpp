@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_target.h"
 #include "core/base/clock_ids.h"
 #include "core/compare/differ.h"
 #include "core/export/csv_export.h"
@@ -122,6 +123,12 @@ int main() {
     std::printf("  baseline, comparing the two saves again: %8.2f ms\n", compare);
     std::printf("  ratios to baseline: CSV %.2f, XLSX %.2f, EDL %.2f\n", (read + csv_ms) / compare,
                 (read + xlsx_ms) / compare, (read + edl_ms) / compare);
+    for (const auto& [label, ms] :
+         {std::pair{"CSV", read + csv_ms}, std::pair{"XLSX", read + xlsx_ms},
+          std::pair{"EDL", read + edl_ms}}) {
+      reelvane::bench::print_target(std::string(label) + " of 10 000 changes, stored report", ms,
+                                    1000, " ms");
+    }
   }
   fs::remove_all(dir);
   return 0;
