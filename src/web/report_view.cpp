@@ -102,6 +102,39 @@ Json choice(const std::string& value, const std::string& label, const std::strin
   return Json{{"value", value}, {"label", label}, {"selected", value == selected}};
 }
 
+// The frames a print row shows: the sides of a trim, else the shift.
+std::string frames_cell(const ReportCard& card) {
+  std::string text;
+  auto side = [&text](const char* name, const std::optional<int64_t>& frames) {
+    if (!frames || *frames == 0) return;
+    if (!text.empty()) text += " ";
+    text += std::string(name) + " " + frames_text(-*frames);  // trimmed frames are lost ones
+  };
+  side("H", card.head_frames);
+  side("T", card.tail_frames);
+  if (text.empty() && card.shift_frames && *card.shift_frames != 0) {
+    text = frames_text(*card.shift_frames);
+  }
+  return text;
+}
+
+// One line of the printed list, every card in event order: the picture's, then the sound's.
+Json print_row(const ReportCard& card) {
+  const std::optional<ClipPlace>& place = shown_place(card);
+  return Json{{"event", card.event},
+              {"severity", std::string(severity_key(card.severity))},
+              {"badge", card.badge},
+              {"clip_name", card.ripple ? std::to_string(card.shots) + " shots" : card.clip_name},
+              {"sequence_name", card.sequence_name},
+              {"track", card.track},
+              {"record_in", card.ripple ? card.edit_point
+                            : place     ? place->record_in
+                                        : ""},
+              {"record_out", place && !card.ripple ? place->record_out : ""},
+              {"frames", frames_cell(card)},
+              {"detail", card.summary}};
+}
+
 Json counts_json(const ReportCounts& counts) {
   return Json{{"high", counts.high},
               {"medium", counts.medium},
@@ -277,6 +310,11 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
     page["ripple_count"] = static_cast<int64_t>(ripples.size());
     page["ripples"] = std::move(ripples);
   }
+  Json print_rows = Json::array();
+  for (const ReportCard& card : model.cards) {
+    if (filter.keeps(card)) print_rows.push_back(print_row(card));
+  }
+  page["print_rows"] = std::move(print_rows);
   Json sound = tape_lines(true);
   page["has_sound"] = !sound.empty();
   page["sound_count"] = static_cast<int64_t>(sound.size());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 
 #include "core/base/errors.h"
@@ -218,6 +219,21 @@ void register_export_routes(httplib::Server& server, App& app) {
 
 namespace reelvane::detail {
 
+// "2027-01-02T00:30:30.302141" -> "2 Jan 2027, 00:30:30", as a reader of the printed report
+// wants it; a text of another shape stays as it is.
+std::string human_time(const std::string& timestamp) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const bool shaped = timestamp.size() >= 19 && timestamp[4] == '-' && timestamp[7] == '-' &&
+                      timestamp[10] == 'T' && timestamp[13] == ':' && timestamp[16] == ':';
+  if (!shaped) return timestamp;
+  const int month = std::atoi(timestamp.substr(5, 2).c_str());
+  const int day = std::atoi(timestamp.substr(8, 2).c_str());
+  if (month < 1 || month > 12) return timestamp;
+  return std::to_string(day) + " " + kMonths[month - 1] + " " + timestamp.substr(0, 4) + ", " +
+         timestamp.substr(11, 8);
+}
+
 void add_export_links(Json& page, const std::string& base, const ReportModel& model,
                       const std::string& old_time, const std::string& new_time) {
   const ExportReport report = build_export_report(model, CardFilter{}, old_time, new_time);
@@ -248,7 +264,7 @@ void add_export_links(Json& page, const std::string& base, const ReportModel& mo
   }
   page["export_base"] = base;
   page["edl_links"] = std::move(links);
-  page["print_times"] = Json{{"old", old_time}, {"new", new_time}};
+  page["print_times"] = Json{{"old", human_time(old_time)}, {"new", human_time(new_time)}};
 }
 
 }  // namespace reelvane::detail
