@@ -81,6 +81,14 @@ std::string pad(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
+// A record time as the report shows it (the sequence's own clock, kept with the report since it
+// was made); worked out from the ticks when the report kept none in timecode form.
+std::string record_text(const std::string& shown, int64_t ticks, const TimecodeFormat& clock) {
+  const bool timecode = shown.size() == 11 && shown[2] == ':' && shown[5] == ':' &&
+                        (shown[8] == ':' || shown[8] == ';');
+  return timecode ? shown : format_timecode(ticks, clock);
+}
+
 int track_number(const std::string& track) {
   return track.size() > 1 ? std::atoi(track.c_str() + 1) : 0;
 }
@@ -180,8 +188,8 @@ std::string to_edl(const ExportReport& report, const std::vector<ExportChange>& 
     out += std::string(head) + "  " + pad(reel, kReelWidth) + " " + pad(channel_of(change), 6) +
            "C   " + " " + "   " + " " + source_in + " " +
            format_timecode(source_out_ticks, source_clock) + " " +
-           format_timecode(place.record_in_ticks, record_clock) + " " +
-           format_timecode(place.record_out_ticks, record_clock) + "\n";
+           record_text(place.record_in, place.record_in_ticks, record_clock) + " " +
+           record_text(place.record_out, place.record_out_ticks, record_clock) + "\n";
     if (!normal_speed && std::isfinite(change.new_speed)) {
       char speed[32];
       std::snprintf(speed, sizeof speed, "%05.1f", change.new_speed * record_clock.fps);
