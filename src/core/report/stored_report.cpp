@@ -38,6 +38,10 @@ StoredChange stored_change(const ClipChange& change) {
   }
   if (change.new_clip) row.new_speed = change.new_clip->speed_ratio;
   const std::optional<Clip>& shown = change.new_clip ? change.new_clip : change.old_clip;
+  // The clip's own track says whose change it is where the comparison gave it no label.
+  if (shown && change.track.empty()) {
+    row.kind = shown->track_type == "audio" ? TrackKind::kAudio : TrackKind::kVideo;
+  }
   if (shown && shown->media_ref) {
     const MediaReference& media = *shown->media_ref;
     row.media_path = media.file_path.value_or("");

@@ -1,8 +1,8 @@
 // A change row keeps its columns of the first release (type, severity, names, description, media
 // path and source in) and one JSON object in detail_json with the rest:
 //   track, old, new (places), head_frames, tail_frames, shift_frames, detail, ripple_group,
-//   old_track, old_speed, new_speed, media_file_name, media_kind, source_clock {fps, drop_frame,
-//   start_ticks}.
+//   old_track, old_speed, new_speed, media_file_name, media_kind, kind (video, audio or sequence;
+//   rows without it take it from their track label), source_clock {fps, drop_frame, start_ticks}.
 // Rows stored before a key existed read back with its default. Until the report tables existed
 // a change in a ripple group carried the whole group under "ripple"; the migration moved those.
 #include "core/store/db_reports.h"
@@ -87,6 +87,7 @@ std::string detail_text(const StoredChange& change) {
   detail["new_speed"] = finite_or_null(change.new_speed);
   detail["media_file_name"] = change.media_file_name;
   detail["media_kind"] = change.media_kind;
+  detail["kind"] = track_kind_key(change.kind);
   if (change.source_clock) {
     detail["source_clock"] = Json{{"fps", finite_or_null(change.source_clock->fps)},
                                   {"drop_frame", change.source_clock->drop_frame},
@@ -318,7 +319,11 @@ std::optional<StoredReport> read_report(SqliteConnection& connection, const std:
                         .source_in = changes_query.integer(7),
                         .old_speed = read.real("old_speed", 1.0),
                         .new_speed = read.real("new_speed", 1.0)};
-    change.kind = track_kind_of_label(change.track);
+    const std::string kind = read.text("kind");
+    change.kind = kind == "audio"      ? TrackKind::kAudio
+                  : kind == "video"    ? TrackKind::kVideo
+                  : kind == "sequence" ? TrackKind::kSequence
+                                       : track_kind_of_label(change.track);
     if (const std::string group = read.text("ripple_group"); !group.empty()) {
       change.ripple_group = group;
     }
