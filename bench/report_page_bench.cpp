@@ -1,7 +1,7 @@
 // The report page of a 2 000-change report: the route's work (reading the stored report, its
-// view model, rendering the page) against a baseline from the same run, the rows rendered the
-// way pages used to be, with the row partial handed to the template engine, which parses it
-// again for every row. Target: the page in at most 50 ms.
+// model, its view model, rendering the page) against a baseline from the same run, the rows
+// rendered the way pages used to be, with the row partial handed to the template engine, which
+// parses it again for every row. Target: the page in at most 50 ms.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "bench_target.h"
 #include "core/base/clock_ids.h"
 #include "core/compare/differ.h"
+#include "core/report/report_model.h"
 #include "core/store/db.h"
 #include "web/render.h"
 #include "web/report_view.h"
@@ -127,23 +128,25 @@ int main() {
 
     std::string html;
     const double page = best_ms(15, [&] {
-      const Json stored = db.get_diff_report(report.diff_id).value();
-      Json variables = report_view(stored, ReportQuery{});
+      const ReportModel model = build_report_model(db.get_report(report.diff_id).value());
+      Json variables = report_view(model, ReportQuery{});
       variables["page_title"] = "Report";
       html = renderer.render("diff_detail.html", variables);
     });
 
     // Where the page's time goes.
-    Json stored;
-    const double read = best_ms(15, [&] { stored = db.get_diff_report(report.diff_id).value(); });
+    StoredReport stored;
+    const double read = best_ms(15, [&] { stored = db.get_report(report.diff_id).value(); });
+    ReportModel model;
+    const double fold = best_ms(15, [&] { model = build_report_model(stored); });
     Json variables;
-    const double view_model = best_ms(15, [&] { variables = report_view(stored, ReportQuery{}); });
+    const double view_model = best_ms(15, [&] { variables = report_view(model, ReportQuery{}); });
     variables["page_title"] = "Report";
     const double render =
         best_ms(15, [&] { html = renderer.render("diff_detail.html", variables); });
 
     // Baseline: the same rows through the row partial, parsed per row.
-    const Json view = report_view(db.get_diff_report(report.diff_id).value(), ReportQuery{});
+    const Json view = report_view(model, ReportQuery{});
     Json rows = Json::array();
     for (const Json& group : view["sev_groups"]) {
       for (const Json& row : group["rows"]) rows.push_back(row);
@@ -158,8 +161,9 @@ int main() {
 
     std::printf("  %zu rows, page %.1f MB\n", rows.size(), html.size() / 1e6);
     std::printf("  whole page (read, view model, render): %8.2f ms (target <= 50 ms)\n", page);
-    std::printf("    stored report read %.2f ms, view model %.2f ms, render %.2f ms\n", read,
-                view_model, render);
+    std::printf(
+        "    stored report read %.2f ms, model %.2f ms, view model %.2f ms, render %.2f ms\n", read,
+        fold, view_model, render);
     std::printf("  baseline, rows only, partial parsed per row: %8.2f ms\n", per_row);
     std::printf("  ratio page / baseline: %.2f\n", page / per_row);
     reelvane::bench::print_target("report page of 2 000 changes, in process", page, 50, " ms");

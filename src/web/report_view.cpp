@@ -1,79 +1,90 @@
-// Head-to-tail order: sequences in the order the report first names them, then record in (a
-// change without a place, such as a sequence rename, heads its sequence). Event numbers follow
-// that order over all changes, so they stay the same whatever the filters hide. Shots of a
-// ripple group are counted apart from the severities ("24 shifted") and shown as one line per
-// group, with the shots listed inside it. Changes on audio tracks are the sound's: numbered,
-// counted and listed apart, in their own section, head to tail.
+// The page places the model's cards: the severity view lists the picture's cards by severity and
+// its ripples apart, the head-to-tail view lists them in event order; the sound's cards follow in
+// their own section. Filters hide cards and change the counts shown, never the event numbers.
 #include "web/report_view.h"
 
 #include <algorithm>
-#include <limits>
-#include <map>
 #include <optional>
 #include <vector>
 
+#include "core/base/number_text.h"
 #include "core/base/timecode.h"
-#include "core/compare/change_detail.h"
 #include "web/filters.h"
 
 namespace reelvane {
 namespace {
 
-constexpr const char* kSeverities[] = {"high", "medium", "low"};
-constexpr const char* kSeverityTitles[] = {"High", "Medium", "Low"};
+constexpr Severity kSeverityOrder[] = {Severity::kHigh, Severity::kMedium, Severity::kLow};
 
-const std::string& text_of(const Json& row, const char* key) {
-  static const std::string kNone;
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? it->get_ref<const std::string&>() : kNone;
+std::string record_text(const std::optional<ClipPlace>& place) {
+  return place ? place->record_in + " \u2013 " + place->record_out : std::string();
 }
 
-const Json* place_of(const Json& row) {
-  for (const char* key : {"new", "old"}) {
-    auto it = row.find(key);
-    if (it != row.end() && it->is_object()) return &*it;
-  }
-  return nullptr;
+const std::optional<ClipPlace>& shown_place(const ReportCard& card) {
+  return card.new_place ? card.new_place : card.old_place;
 }
 
-int64_t record_in_ticks(const Json& row) {
-  const Json* place = place_of(row);
-  if (!place) return std::numeric_limits<int64_t>::min();
-  auto it = place->find("record_in_ticks");
-  return it != place->end() && it->is_number_integer() ? it->get<int64_t>()
-                                                       : std::numeric_limits<int64_t>::min();
+// The thumbnail of a shot of the picture with media from a file; the route answers for media
+// that has gone missing, so nothing is looked up here.
+std::string thumbnail_url(const ReportCard& card) {
+  if (card.media_path.empty() || card.kind == TrackKind::kAudio || card.ripple) return "";
+  return "/thumbnail?path=" + percent_encode_path(card.media_path) +
+         "&time=" + fixed_text(ticks_to_seconds(card.source_in), 3);
 }
 
-// The row as the change partial shows it; `event` is its head-to-tail number. Members are
-// appended without looking them up (the keys are distinct): an ordered object finds a key by
-// comparing it with every member before it, and a page builds thousands of these.
-Json row_view(const Json& row, int64_t event) {
+// One card as the change partial shows it. Members are appended without looking them up (the
+// keys are distinct): a page builds thousands of these.
+Json card_view(const ReportCard& card) {
   Json view = Json::object();
   auto& members = view.get_ref<Json::object_t&>();
-  // Room for every key below: a growing object copies its members (their keys are const).
-  members.reserve(16);
+  members.reserve(18);
   auto add = [&members](const char* key, Json value) {
     members.emplace_back(key, std::move(value));
   };
-  add("event", event);
-  for (const char* key : {"severity", "change_type", "clip_name", "sequence_name", "description",
-                          "track", "detail", "media_path"}) {
-    add(key, text_of(row, key));
+  add("event", card.event);
+  add("severity", std::string(severity_key(card.severity)));
+  add("change_type", std::string(change_type_key(card.type)));
+  add("badge", card.badge);
+  add("clip_name", card.clip_name);
+  add("sequence_name", card.sequence_name);
+  add("track", card.track);
+  Json aspects = Json::array();
+  for (const CardAspect& aspect : card.aspects) {
+    aspects.push_back(Json{{"label", aspect.label},
+                           {"type", std::string(change_type_key(aspect.type))},
+                           {"text", aspect.text}});
   }
-  const std::string& media = text_of(row, "media_path");
-  add("media_name", media.empty() ? std::string() : file_name_of(media));
-  if (const Json* place = place_of(row)) {
-    add("record", text_of(*place, "record_in") + " \u2013 " + text_of(*place, "record_out"));
-    add("source", media.empty() ? std::string() : text_of(*place, "source_in"));
-  } else {
-    add("record", "");
-    // Reports stored before the detail existed: the source in at 24 fps, as they always showed.
-    add("source", media.empty() ? std::string() : timecode_filter(row.value("source_in", Json(0))));
-  }
-  const bool sound = is_sound_track(text_of(row, "track"));
+  add("aspects", std::move(aspects));
+  add("media_path", card.media_path);
+  add("media_name", card.media_path.empty() ? std::string() : file_name_of(card.media_path));
+  const std::optional<ClipPlace>& place = shown_place(card);
+  add("record", record_text(place));
+  // Reports stored before the detail existed have no place: their source in at 24 fps, as they
+  // always showed.
+  add("source", card.media_path.empty() ? std::string()
+                : place                 ? place->source_in
+                                        : format_timecode(card.source_in, TimecodeFormat{}));
+  const bool sound = card.kind == TrackKind::kAudio;
   add("sound", sound);
-  add("thumbnail_url", sound ? std::string() : thumbnail_url_filter(row));
-  add("ripple_group", text_of(row, "ripple_group"));
+  add("thumbnail_url", sound ? std::string() : thumbnail_url(card));
+  add("summary", card.summary);
+  return view;
+}
+
+// A ripple card with the shots folded into it, head to tail.
+Json ripple_view(const ReportModel& model, const ReportCard& card) {
+  Json view = card_view(card);
+  Json shots = Json::array();
+  for (size_t i : card.changes) {
+    const StoredChange& change = model.report.changes[i];
+    shots.push_back(
+        Json{{"clip_name", change.clip_name},
+             {"track", change.track},
+             {"record", record_text(change.new_place ? change.new_place : change.old_place)},
+             {"detail", change.detail}});
+  }
+  view["shots"] = std::move(shots);
+  view["shots_count"] = card.shots;
   return view;
 }
 
@@ -87,136 +98,95 @@ std::string query_text(const std::vector<std::pair<const char*, std::string>>& p
   return out.empty() ? "?" : out;
 }
 
-Json choices(const std::vector<std::string>& values, const std::string& selected) {
-  Json list = Json::array();
-  for (const std::string& value : values) {
-    list.push_back(Json{{"value", value}, {"selected", value == selected}});
-  }
-  return list;
+Json choice(const std::string& value, const std::string& label, const std::string& selected) {
+  return Json{{"value", value}, {"label", label}, {"selected", value == selected}};
 }
 
-void add_unique(std::vector<std::string>& list, const std::string& value) {
-  if (!value.empty() && std::find(list.begin(), list.end(), value) == list.end()) {
-    list.push_back(value);
+// The frames a print row shows: the sides of a trim, else the shift.
+std::string frames_cell(const ReportCard& card) {
+  std::string text;
+  auto side = [&text](const char* name, const std::optional<int64_t>& frames) {
+    if (!frames || *frames == 0) return;
+    if (!text.empty()) text += " ";
+    text += std::string(name) + " " + frames_text(-*frames);  // trimmed frames are lost ones
+  };
+  side("H", card.head_frames);
+  side("T", card.tail_frames);
+  if (text.empty() && card.shift_frames && *card.shift_frames != 0) {
+    text = frames_text(*card.shift_frames);
   }
+  return text;
+}
+
+// One line of the printed list, every card in event order: the picture's, then the sound's.
+Json print_row(const ReportCard& card) {
+  const std::optional<ClipPlace>& place = shown_place(card);
+  return Json{{"event", card.event},
+              {"severity", std::string(severity_key(card.severity))},
+              {"badge", card.badge},
+              {"clip_name", card.ripple ? std::to_string(card.shots) + " shots" : card.clip_name},
+              {"sequence_name", card.sequence_name},
+              {"track", card.track},
+              {"record_in", card.ripple ? card.edit_point
+                            : place     ? place->record_in
+                                        : ""},
+              {"record_out", place && !card.ripple ? place->record_out : ""},
+              {"frames", frames_cell(card)},
+              {"detail", card.summary}};
+}
+
+Json counts_json(const ReportCounts& counts) {
+  return Json{{"high", counts.high},
+              {"medium", counts.medium},
+              {"low", counts.low},
+              {"ripples", counts.ripples},
+              {"ripple_shots", counts.ripple_shots},
+              {"sound", counts.sound}};
 }
 
 }  // namespace
 
-Json change_row(const ClipChange& change) {
-  const auto [media_path, source_in] = change_media(change);
-  const Json full = to_json(change);
-  Json row = Json::object();
-  for (const char* key : {"change_type", "severity", "sequence_name", "clip_name", "description"}) {
-    row[key] = full[key];
+CardFilter card_filter(const ReportQuery& query) {
+  CardFilter filter;
+  bool impossible = false;
+  if (!query.type.empty()) {
+    const auto type = change_type_from_key(query.type);
+    if (type) filter.types.push_back(*type);
+    impossible = impossible || !type;
   }
-  row["media_path"] = media_path;
-  row["source_in"] = source_in;
-  for (const char* key : {"track", "old", "new", "head_frames", "tail_frames", "shift_frames",
-                          "detail", "ripple_group"}) {
-    row[key] = full[key];
+  if (!query.severity.empty()) {
+    const auto severity = severity_from_key(query.severity);
+    if (severity) filter.severities.push_back(*severity);
+    impossible = impossible || !severity;
   }
-  return row;
+  if (!query.sequence.empty()) filter.sequences.push_back(query.sequence);
+  if (!query.track.empty()) filter.tracks.push_back(query.track);
+  // A track no card is on keeps nothing; so does a kind no card can have.
+  if (impossible) filter.tracks = {""};
+  return filter;
 }
 
-Json report_view(const Json& report, const ReportQuery& query) {
-  static const Json kEmpty = Json::array();
-  auto list_of = [&](const char* key) -> const Json& {
-    auto it = report.find(key);
-    return it != report.end() && it->is_array() ? *it : kEmpty;
-  };
-  const Json& changes = list_of("changes");
-  const Json& ripples = list_of("ripples");
+Json report_view(const ReportModel& model, const ReportQuery& query) {
+  const StoredReport& report = model.report;
+  const CardFilter filter = card_filter(query);
+  const ReportCounts counts = model.count(filter);
 
-  // Head-to-tail order and event numbers.
-  std::vector<std::string> sequences;
-  for (const Json& row : changes) add_unique(sequences, text_of(row, "sequence_name"));
-  // The sort keys, taken once per row: looking them up in the rows for every comparison was
-  // most of the view model's time.
-  std::vector<std::pair<ptrdiff_t, int64_t>> tape_key(changes.size());
-  for (size_t i = 0; i < changes.size(); ++i) {
-    const std::string& sequence = text_of(changes[i], "sequence_name");
-    tape_key[i] = {std::find(sequences.begin(), sequences.end(), sequence) - sequences.begin(),
-                   record_in_ticks(changes[i])};
-  }
-  std::vector<size_t> tape(changes.size());
-  for (size_t i = 0; i < tape.size(); ++i) tape[i] = i;
-  std::stable_sort(tape.begin(), tape.end(),
-                   [&](size_t a, size_t b) { return tape_key[a] < tape_key[b]; });
-  // Which rows are the sound's, read once.
-  std::vector<char> sound_rows(changes.size());
-  for (size_t i = 0; i < changes.size(); ++i) {
-    sound_rows[i] = is_sound_track(text_of(changes[i], "track"));
-  }
-  auto is_sound = [&](size_t i) { return sound_rows[i] != 0; };
-  std::vector<size_t> picture_tape;
-  std::vector<size_t> sound_tape;
-  for (size_t i : tape) (is_sound(i) ? sound_tape : picture_tape).push_back(i);
-  std::vector<int64_t> event(changes.size());
-  for (const std::vector<size_t>* part : {&picture_tape, &sound_tape}) {
-    for (size_t n = 0; n < part->size(); ++n) event[(*part)[n]] = static_cast<int64_t>(n) + 1;
-  }
-
-  // Ripple groups known by id; a row naming an unknown group is shown as a plain row.
-  std::map<std::string, Json> groups;
-  for (const Json& ripple : ripples) {
-    const std::string id = text_of(ripple, "id");
-    if (!id.empty()) groups[id] = ripple;
-  }
-  auto group_of = [&](const Json& row) -> std::string {
-    const std::string id = text_of(row, "ripple_group");
-    return groups.count(id) ? id : std::string();
-  };
-
-  std::vector<std::string> types;
-  std::vector<std::string> tracks;
-  for (const Json& row : changes) {
-    add_unique(types, text_of(row, "change_type"));
-    add_unique(tracks, text_of(row, "track"));
-  }
-  std::sort(types.begin(), types.end());
-  std::sort(tracks.begin(), tracks.end());
-  auto passes = [&](const Json& row) {
-    return (query.type.empty() || text_of(row, "change_type") == query.type) &&
-           (query.severity.empty() || text_of(row, "severity") == query.severity) &&
-           (query.sequence.empty() || text_of(row, "sequence_name") == query.sequence) &&
-           (query.track.empty() || text_of(row, "track") == query.track);
-  };
-
-  // Counts over the whole picture; shifted shots apart from their severity.
-  int64_t counts[3] = {0, 0, 0};
-  int64_t shifted = 0;
-  for (size_t i : picture_tape) {
-    const Json& row = changes[i];
-    if (!group_of(row).empty()) {
-      ++shifted;
-      continue;
-    }
-    for (int s = 0; s < 3; ++s) {
-      if (text_of(row, "severity") == kSeverities[s]) ++counts[s];
-    }
-  }
-  std::string counts_text;
-  for (int s = 0; s < 4; ++s) {
-    const int64_t n = s < 3 ? counts[s] : shifted;
-    if (n == 0) continue;
-    if (!counts_text.empty()) counts_text += " \u00b7 ";
-    counts_text += std::to_string(n) + " " + (s < 3 ? kSeverities[s] : "shifted");
-  }
+  Json page = Json::object();
+  // Room for every key below and a few the routes add: an object that grows copies its members.
+  page.get_ref<Json::object_t&>().reserve(32);
+  page["report"] = Json{{"id", report.id},
+                        {"old_snapshot_id", report.old_snapshot_id},
+                        {"new_snapshot_id", report.new_snapshot_id},
+                        {"project_name", report.project_name},
+                        {"timestamp", report.timestamp},
+                        {"change_count", report.change_count},
+                        {"sequences_added", report.sequences_added},
+                        {"sequences_removed", report.sequences_removed}};
+  page["counts_text"] = counts_headline(counts);
+  page["counts"] = counts_json(counts);
+  page["all_counts_text"] = counts_headline(model.counts);
 
   const bool tape_view = query.view == "tape";
-  Json page = Json::object();
-  // Room for every key below and a few the routes add (the page title): an object that grows
-  // copies its members, the lists of rows among them.
-  page.get_ref<Json::object_t&>().reserve(32);
-  Json head = Json::object();
-  for (const auto& [key, value] : report.items()) {
-    if (key != "changes" && key != "ripples") head[key] = value;
-  }
-  page["report"] = std::move(head);
-  page["counts_text"] = counts_text.empty() ? "No shot changes" : counts_text;
-  page["counts"] =
-      Json{{"high", counts[0]}, {"medium", counts[1]}, {"low", counts[2]}, {"shifted", shifted}};
   page["view"] = tape_view ? "tape" : "";
   page["view_tape"] = tape_view;
   page["view_severity"] = !tape_view;
@@ -234,88 +204,121 @@ Json report_view(const Json& report, const ReportQuery& query) {
   page["clear_url"] = query_text({{"view", tape_view ? "tape" : ""}});
   page["filtered"] = !query.type.empty() || !query.severity.empty() || !query.sequence.empty() ||
                      !query.track.empty();
-  std::vector<std::string> severities(std::begin(kSeverities), std::end(kSeverities));
-  page["filters"] = Json{{"types", choices(types, query.type)},
-                         {"severities", choices(severities, query.severity)},
-                         {"sequences", choices(sequences, query.sequence)},
-                         {"tracks", choices(tracks, query.track)}};
 
-  size_t shown = 0;
-  std::map<std::string, Json> group_rows;  // id -> rows of its shots that pass, tape order
-  for (size_t i : tape) {
-    const std::string id = group_of(changes[i]);
-    if (!id.empty() && passes(changes[i])) group_rows[id].push_back(row_view(changes[i], event[i]));
-  }
-  auto group_view = [&](const std::string& id) {
-    Json view = groups[id];
-    view["rows"] = group_rows[id];
-    view["event"] = view["rows"].empty() ? Json("") : view["rows"][0]["event"];
-    return view;
-  };
-
-  // Lines head to tail: a change row, or a ripple group where its first shot stands.
-  auto tape_lines = [&](const std::vector<size_t>& part) {
-    Json lines = Json::array();
-    std::vector<std::string> placed;
-    std::optional<std::string> last_sequence;
-    for (size_t i : part) {
-      const Json& row = changes[i];
-      if (!passes(row)) continue;
-      const std::string id = group_of(row);
-      // A new sequence starts a new printed page.
-      const std::string sequence = text_of(row, "sequence_name");
-      const bool sequence_break = last_sequence && *last_sequence != sequence;
-      if (id.empty()) {
-        lines.push_back(Json{{"row", row_view(row, event[i])},
-                             {"ripple", false},
-                             {"sequence_break", sequence_break}});
-        last_sequence = sequence;
-      } else if (std::find(placed.begin(), placed.end(), id) == placed.end()) {
-        placed.push_back(id);
-        lines.push_back(
-            Json{{"row", false}, {"ripple", group_view(id)}, {"sequence_break", sequence_break}});
-        last_sequence = sequence;
+  // The choices: what the cards hold, types in rule order, tracks video first.
+  std::vector<ChangeType> types;
+  std::vector<std::string> tracks;
+  std::vector<std::string> sequences;
+  for (const ReportCard& card : model.cards) {
+    for (const CardAspect& aspect : card.aspects) {
+      if (std::find(types.begin(), types.end(), aspect.type) == types.end()) {
+        types.push_back(aspect.type);
       }
-      ++shown;
+    }
+    for (const std::string& track : card.ripple ? card.tracks : std::vector{card.track}) {
+      if (!track.empty() && std::find(tracks.begin(), tracks.end(), track) == tracks.end()) {
+        tracks.push_back(track);
+      }
+    }
+    if (std::find(sequences.begin(), sequences.end(), card.sequence_name) == sequences.end()) {
+      sequences.push_back(card.sequence_name);
+    }
+  }
+  std::sort(types.begin(), types.end());
+  std::sort(tracks.begin(), tracks.end(), [](const std::string& a, const std::string& b) {
+    const bool audio_a = track_kind_of_label(a) == TrackKind::kAudio;
+    const bool audio_b = track_kind_of_label(b) == TrackKind::kAudio;
+    if (audio_a != audio_b) return audio_b;
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a < b;
+  });
+  Json type_choices = Json::array();
+  for (ChangeType type : types) {
+    type_choices.push_back(choice(std::string(change_type_key(type)),
+                                  std::string(change_type_title(type)), query.type));
+  }
+  Json severity_choices = Json::array();
+  for (Severity severity : kSeverityOrder) {
+    severity_choices.push_back(choice(std::string(severity_key(severity)),
+                                      std::string(severity_title(severity)), query.severity));
+  }
+  Json sequence_choices = Json::array();
+  for (const std::string& name : sequences)
+    sequence_choices.push_back(choice(name, name, query.sequence));
+  Json track_choices = Json::array();
+  for (const std::string& track : tracks)
+    track_choices.push_back(choice(track, track, query.track));
+  page["filters"] = Json{{"types", std::move(type_choices)},
+                         {"severities", std::move(severity_choices)},
+                         {"sequences", std::move(sequence_choices)},
+                         {"tracks", std::move(track_choices)}};
+
+  // Lines head to tail: a card, or a ripple; a new sequence starts a new printed page.
+  auto tape_lines = [&](bool sound) {
+    Json lines = Json::array();
+    std::optional<std::string> last_sequence;
+    for (const ReportCard& card : model.cards) {
+      if ((card.kind == TrackKind::kAudio) != sound || !filter.keeps(card)) continue;
+      const bool sequence_break = last_sequence && *last_sequence != card.sequence_name;
+      last_sequence = card.sequence_name;
+      if (card.ripple) {
+        lines.push_back(Json{{"row", false},
+                             {"ripple", ripple_view(model, card)},
+                             {"sequence_break", sequence_break}});
+      } else {
+        lines.push_back(
+            Json{{"row", card_view(card)}, {"ripple", false}, {"sequence_break", sequence_break}});
+      }
     }
     return lines;
   };
 
+  size_t shown = 0;
   if (tape_view) {
-    page["tape"] = tape_lines(picture_tape);
+    Json tape = tape_lines(false);
+    shown += tape.size();
+    page["tape"] = std::move(tape);
   } else {
+    const std::vector<size_t> order = model.by_severity();
     Json sev_groups = Json::array();
-    for (int s = 0; s < 3; ++s) {
+    for (Severity severity : kSeverityOrder) {
       Json rows = Json::array();
-      for (size_t i = 0; i < changes.size(); ++i) {
-        const Json& row = changes[i];
-        if (is_sound(i) || text_of(row, "severity") != kSeverities[s] || !group_of(row).empty() ||
-            !passes(row)) {
+      for (size_t i : order) {
+        const ReportCard& card = model.cards[i];
+        if (card.severity != severity || card.ripple || card.kind == TrackKind::kAudio ||
+            !filter.keeps(card)) {
           continue;
         }
-        rows.push_back(row_view(row, event[i]));
+        rows.push_back(card_view(card));
       }
       shown += rows.size();
-      sev_groups.push_back(Json{{"key", kSeverities[s]},
-                                {"title", kSeverityTitles[s]},
+      const std::string key(severity_key(severity));
+      sev_groups.push_back(Json{{"key", key},
+                                {"title", std::string(severity_title(severity))},
                                 {"count", static_cast<int64_t>(rows.size())},
                                 {"rows", std::move(rows)}});
     }
     page["sev_groups"] = std::move(sev_groups);
-    Json shifted_groups = Json::array();
-    for (const Json& ripple : ripples) {
-      const std::string id = text_of(ripple, "id");
-      if (!group_rows.count(id) || is_sound_track(text_of(ripple, "track"))) continue;
-      shown += group_rows[id].size();
-      shifted_groups.push_back(group_view(id));
+    Json ripples = Json::array();
+    for (const ReportCard& card : model.cards) {
+      if (card.ripple && card.kind != TrackKind::kAudio && filter.keeps(card)) {
+        ripples.push_back(ripple_view(model, card));
+      }
     }
-    page["has_shifted"] = !shifted_groups.empty();
-    page["shifted"] = std::move(shifted_groups);
+    shown += ripples.size();
+    page["has_ripples"] = !ripples.empty();
+    page["ripple_count"] = static_cast<int64_t>(ripples.size());
+    page["ripples"] = std::move(ripples);
   }
-  const size_t picture_shown = shown;
-  Json sound = tape_lines(sound_tape);
+  Json print_rows = Json::array();
+  for (const ReportCard& card : model.cards) {
+    if (filter.keeps(card)) print_rows.push_back(print_row(card));
+  }
+  page["print_rows"] = std::move(print_rows);
+  Json sound = tape_lines(true);
   page["has_sound"] = !sound.empty();
-  page["sound_count"] = static_cast<int64_t>(shown - picture_shown);
+  page["sound_count"] = static_cast<int64_t>(sound.size());
+  shown += sound.size();
   page["sound"] = std::move(sound);
   page["empty"] = shown == 0;
   return page;

@@ -1,16 +1,18 @@
-// The report page's data: a stored report (or an unsaved comparison) turned into every text the
-// page shows, so that the templates only place them. Built by the page routes per request.
-// Thread-safe: pure functions (report_view tests whether media files exist for thumbnails).
+// The report page's data: a report's model (a stored report, or an unsaved comparison) turned
+// into every text the page shows, so that the templates only place them. Built by the page routes
+// per request. Thread-safe: pure functions (nothing here touches the file system; the thumbnail
+// route answers for media that is missing).
 #pragma once
 
 #include <string>
 
 #include "core/base/models.h"
+#include "core/report/report_model.h"
 
 namespace reelvane {
 
-// What the page's URL asks for: filters (empty = all) and the view ("tape" for head to tail,
-// anything else the severity view).
+// What the page's URL asks for: filters (empty = all; the keys of the change kinds) and the view
+// ("tape" for head to tail, anything else the severity view).
 struct ReportQuery {
   std::string type;
   std::string severity;
@@ -19,15 +21,15 @@ struct ReportQuery {
   std::string view;
 };
 
-// A change in the form the history database gives it back (its row keys with the detail
-// spread in), for comparisons that are never stored.
-Json change_row(const ClipChange& change);
+// The filter of the query; a key that names no change type or severity keeps no card.
+CardFilter card_filter(const ReportQuery& query);
 
-// The page variables: "report" (the report's own fields, without its changes), "counts_text"
-// ("3 high · 1 medium · 24 shifted"), the filter choices and view links, and either the
-// severity view ("sev_groups", "shifted") or the head-to-tail view ("tape"), every change row
-// numbered by its event in head-to-tail order. `report` holds "changes" and "ripples" as
-// Database::get_diff_report returns them.
-Json report_view(const Json& report, const ReportQuery& query);
+// The page variables: "report" (the report row: id, project_name, timestamp, change_count,
+// old/new snapshot ids, sequences added and removed), "counts_text" (the model's headline of the
+// cards the filters keep), "counts", the filter choices (keys with their titles) and view links,
+// and either the severity view ("sev_groups", "ripples") or the head-to-tail view ("tape"),
+// then the sound's cards ("sound"), and "print_rows": one line per card kept, in event order, for
+// the printed list. Every card carries its model event number.
+Json report_view(const ReportModel& model, const ReportQuery& query);
 
 }  // namespace reelvane

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/report/report_model.h"
 #include "web/app.h"
 #include "web/render.h"
 
@@ -20,10 +21,14 @@ void register_api_routes(httplib::Server& server, App& app);
 void register_export_routes(httplib::Server& server, App& app);
 
 // Adds what the report page's export buttons need: `export_base` (the page's path), `edl_links`
-// (one EDL link per sequence with shot changes, or one plain "EDL") and `print_times` (the two
-// snapshot times for the printed header).
-void add_export_links(Json& page, const std::string& base, const Json& changes,
+// (one EDL link per list the model's cards give: a sequence's video track, or its sound; one
+// plain "EDL" when there is none) and `print_times` (the two snapshot times for the printed
+// header, in human form: human_time).
+void add_export_links(Json& page, const std::string& base, const ReportModel& model,
                       const std::string& old_time, const std::string& new_time);
+
+// "2027-01-02T00:30:30.302141" -> "2 Jan 2027, 00:30:30"; another text stays as it is.
+std::string human_time(const std::string& timestamp);
 
 // Answers 405 (with an Allow header naming `allowed`) to every other method on `pattern`.
 void refuse_other_methods(httplib::Server& server, const std::string& pattern,

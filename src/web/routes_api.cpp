@@ -17,6 +17,7 @@
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/base/text.h"
+#include "core/report/report_json.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
 #include "core/thumbs/thumbnails.h"
@@ -150,11 +151,11 @@ void api_diffs(App& app, Response& res) {
   send_json(res, 200, rows);
 }
 
-// One stored report with its changes (detail spread into each row) and its ripple groups.
+// One stored report in its model's form: events head to tail, changes by severity.
 void api_diff(App& app, const std::string& diff_id, Response& res) {
-  auto report = get_db(app).get_diff_report(diff_id);
+  auto report = get_db(app).get_report(diff_id);
   if (!report) return send_json(res, 404, error_body("Diff not found"));
-  send_json(res, 200, *report);
+  send_json(res, 200, report_json(build_report_model(std::move(*report))));
 }
 
 void api_latest(App& app, Response& res) {

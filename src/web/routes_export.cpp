@@ -1,13 +1,15 @@
 // The export downloads of a report page: "/diff/<id>/export.{csv,xlsx,edl}" for a stored report
-// and "/diff-snapshots/<old>/<new>/export.{csv,xlsx,edl}" for an unsaved comparison. Both read the
-// two snapshot files and compare them again, so that every export carries the clips' full
-// placement (record and source ranges, speeds, the sequence's rate); the page's filters come as
-// query parameters ("type", "severity", "sequence", "track", each repeatable or comma-separated).
-// The download is named after the project and the two save times.
+// and "/diff-snapshots/<old>/<new>/export.{csv,xlsx,edl}" for an unsaved comparison. A stored
+// report exports what was stored (its model), never a comparison made again; an unsaved one
+// compares the two snapshot files as its page does. The page's filters come as query parameters
+// ("type", "severity", "sequence", "track", each repeatable or comma-separated); an EDL is of one
+// list ("sequence", "track", or "sound" for the sound) and leaves synthetic media out unless
+// "include_synthetic" is given. The download is named after the project and the two save times.
 #include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <string_view>
 
 #include "core/base/errors.h"
@@ -48,11 +50,23 @@ std::vector<std::string> param_values(const Request& req, const char* name) {
   return values;
 }
 
-ExportFilter filter_of(const Request& req) {
-  return ExportFilter{.change_types = param_values(req, "type"),
-                      .severities = param_values(req, "severity"),
-                      .sequences = param_values(req, "sequence"),
-                      .tracks = param_values(req, "track")};
+// The cards the parameters keep; a type or severity that names nothing keeps no card.
+CardFilter filter_of(const Request& req) {
+  CardFilter filter{.sequences = param_values(req, "sequence"),
+                    .tracks = param_values(req, "track")};
+  bool impossible = false;
+  for (const std::string& key : param_values(req, "type")) {
+    const auto type = change_type_from_key(key);
+    if (type) filter.types.push_back(*type);
+    impossible = impossible || !type;
+  }
+  for (const std::string& key : param_values(req, "severity")) {
+    const auto severity = severity_from_key(key);
+    if (severity) filter.severities.push_back(*severity);
+    impossible = impossible || !severity;
+  }
+  if (impossible) filter.tracks = {""};
+  return filter;
 }
 
 // "2026-03-01T10:05:30.250000" -> "2026-03-01_10-05-30".
@@ -108,48 +122,67 @@ std::optional<ProjectSnapshot> load_quietly(const std::filesystem::path& data_di
   }
 }
 
-// Serves `format` of the comparison of the two snapshots; 404 when either file is missing.
-void send_export(const App& app, const std::string& old_id, const std::string& new_id,
-                 const std::string& format, const Request& req, Response& res) {
-  const auto old_snapshot = load_quietly(app.data_dir(), old_id);
-  if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
-  const auto new_snapshot = load_quietly(app.data_dir(), new_id);
-  if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
+// The stored time of a snapshot, or "" when its row is gone.
+std::string stored_time(Database& db, const std::string& snapshot_id) {
+  const auto row = db.get_snapshot(snapshot_id);
+  if (!row) return "";
+  const auto it = row->find("timestamp");
+  return it != row->end() && it->is_string() ? it->get<std::string>() : "";
+}
 
-  const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
+// Serves `format` of the report's model.
+void send_export(const App& app, const ReportModel& model, const std::string& old_time,
+                 const std::string& new_time, const std::string& format, const Request& req,
+                 Response& res) {
   const std::string thumbnails =
       format == "xlsx" ? thumbnail_cache_dir(app.data_dir()).string() : "";
-  const ExportReport report =
-      build_export_report(diff, *old_snapshot, *new_snapshot, filter_of(req), thumbnails);
-  std::string name = name_part(report.project_name);
-  const std::string times =
-      "_" + time_for_name(report.old_time) + "_to_" + time_for_name(report.new_time);
+  const CardFilter filter = filter_of(req);
+  std::string name = name_part(model.report.project_name);
+  const std::string times = "_" + time_for_name(old_time) + "_to_" + time_for_name(new_time);
 
   res.status = 200;
   if (format == "csv") {
+    const ExportReport report = build_export_report(model, filter, old_time, new_time);
     res.set_content(to_csv(report), "text/csv; charset=utf-8; header=present");
   } else if (format == "xlsx") {
+    const ExportReport report = build_export_report(model, filter, old_time, new_time, thumbnails);
     res.set_content(xlsx_bytes(report),
                     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
   } else {
-    // One EDL per sequence: the "sequence" parameter names it; without one, the single
-    // sequence that has EDL events (sound events when "sound" is given).
+    // One list per EDL: "sequence" and "track" (or "sound") name it; without them, the single
+    // list there is. The type and severity filters apply; the list's own choice does the rest.
+    CardFilter kinds = filter;
+    kinds.sequences.clear();
+    kinds.tracks.clear();
+    const ExportReport report = build_export_report(model, kinds, old_time, new_time);
     const bool sound = req.has_param("sound");
+    const EdlOptions options{.include_synthetic = req.has_param("include_synthetic")};
     const auto& changes = sound ? report.sound_changes : report.changes;
-    std::vector<std::string> names = edl_sequences(changes);
-    const auto chosen = param_values(req, "sequence");
-    if (chosen.size() == 1) {
-      names = chosen;
-    } else if (names.size() > 1) {
+    std::vector<EdlList> lists = edl_lists(changes, sound, options);
+    const auto sequences = param_values(req, "sequence");
+    const auto tracks = param_values(req, "track");
+    std::erase_if(lists, [&](const EdlList& list) {
+      return (sequences.size() == 1 && list.sequence != sequences.front()) ||
+             (tracks.size() == 1 && list.track != tracks.front());
+    });
+    EdlList list;
+    if (lists.size() == 1) {
+      list = lists.front();
+    } else if (lists.size() > 1) {
       res.status = 400;
-      std::string text = "Choose one sequence with ?sequence=NAME:";
-      for (const auto& n : names) text += "\n" + n;
+      std::string text = "Choose one list with ?sequence=NAME" +
+                         std::string(sound ? "&sound=1:" : "&track=TRACK:");
+      for (const EdlList& l : lists) text += "\n" + l.sequence + (sound ? "" : " " + l.track);
       return res.set_content(text, "text/plain; charset=utf-8");
+    } else {
+      // No events: the list asked for, or the report's first sequence, says why.
+      list.sequence = sequences.size() == 1  ? sequences.front()
+                      : !model.cards.empty() ? model.cards.front().sequence_name
+                                             : std::string();
+      list.track = sound ? "" : (tracks.size() == 1 ? tracks.front() : "V1");
     }
-    if (names.empty() && !report.sequences.empty()) names.push_back(report.sequences.front().name);
-    const std::string sequence = names.empty() ? "" : names.front();
-    name += "_" + name_part(sequence) + (sound ? "_sound" : "");
-    res.set_content(to_edl(report, changes, sequence), "text/plain; charset=utf-8");
+    name += "_" + name_part(list.sequence) + (sound ? "_sound" : "_" + name_part(list.track));
+    res.set_content(to_edl(report, changes, list, options), "text/plain; charset=utf-8");
   }
   res.set_header("Content-Disposition", disposition(name + times + "." + format));
 }
@@ -159,14 +192,24 @@ void send_export(const App& app, const std::string& old_id, const std::string& n
 void register_export_routes(httplib::Server& server, App& app) {
   App* a = &app;
   server.Get("/diff/([^/]+)/export\\.(csv|xlsx|edl)", [a](const Request& req, Response& res) {
-    const auto row = get_db(*a).get_diff_report(req.matches[1]);
-    if (!row) return send_not_found(res, "Diff not found");
-    send_export(*a, row->value("old_snapshot_id", ""), row->value("new_snapshot_id", ""),
-                req.matches[2], req, res);
+    Database& db = get_db(*a);
+    auto report = db.get_report(req.matches[1]);
+    if (!report) return send_not_found(res, "Diff not found");
+    const std::string old_time = stored_time(db, report->old_snapshot_id);
+    const std::string new_time = stored_time(db, report->new_snapshot_id);
+    send_export(*a, build_report_model(std::move(*report)), old_time, new_time, req.matches[2], req,
+                res);
   });
   server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl)",
              [a](const Request& req, Response& res) {
-               send_export(*a, req.matches[1], req.matches[2], req.matches[3], req, res);
+               const auto old_snapshot = load_quietly(a->data_dir(), req.matches[1]);
+               if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
+               const auto new_snapshot = load_quietly(a->data_dir(), req.matches[2]);
+               if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
+               const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
+               send_export(*a, build_report_model(stored_report(diff, &*new_snapshot)),
+                           timestamp_text(old_snapshot->timestamp),
+                           timestamp_text(new_snapshot->timestamp), req.matches[3], req, res);
              });
   refuse_other_methods(server, "/diff/([^/]+)/export\\.(csv|xlsx|edl)", "GET");
   refuse_other_methods(server, "/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl)", "GET");
@@ -176,38 +219,52 @@ void register_export_routes(httplib::Server& server, App& app) {
 
 namespace reelvane::detail {
 
-void add_export_links(Json& page, const std::string& base, const Json& changes,
+// "2027-01-02T00:30:30.302141" -> "2 Jan 2027, 00:30:30", as a reader of the printed report
+// wants it; a text of another shape stays as it is.
+std::string human_time(const std::string& timestamp) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const bool shaped = timestamp.size() >= 19 && timestamp[4] == '-' && timestamp[7] == '-' &&
+                      timestamp[10] == 'T' && timestamp[13] == ':' && timestamp[16] == ':';
+  if (!shaped) return timestamp;
+  const int month = std::atoi(timestamp.substr(5, 2).c_str());
+  const int day = std::atoi(timestamp.substr(8, 2).c_str());
+  if (month < 1 || month > 12) return timestamp;
+  return std::to_string(day) + " " + kMonths[month - 1] + " " + timestamp.substr(0, 4) + ", " +
+         timestamp.substr(11, 8);
+}
+
+void add_export_links(Json& page, const std::string& base, const ReportModel& model,
                       const std::string& old_time, const std::string& new_time) {
-  // One EDL per sequence with shot changes; the sound's apart, from its own changes.
-  std::vector<std::string> picture;
-  std::vector<std::string> sound;
-  for (const auto& change : changes) {
-    if (change.value("clip_name", "").empty()) continue;
-    const auto track = change.find("track");
-    const bool is_sound =
-        track != change.end() && track->is_string() && is_sound_track(track->get<std::string>());
-    std::vector<std::string>& list = is_sound ? sound : picture;
-    const std::string seq = change.value("sequence_name", "");
-    if (std::find(list.begin(), list.end(), seq) == list.end()) list.push_back(seq);
-  }
+  const ExportReport report = build_export_report(model, CardFilter{}, old_time, new_time);
   Json links = Json::array();
-  auto add_links = [&links](const std::vector<std::string>& sequences, const std::string& label,
-                            const std::string& flag) {
-    if (sequences.size() <= 1) {
-      links.push_back(Json{{"label", label}, {"query", flag.empty() ? "" : "?" + flag}});
-      return;
+  const std::vector<EdlList> picture = edl_lists(report.changes, false);
+  const std::vector<EdlList> sound = edl_lists(report.sound_changes, true);
+  const bool one_sequence = [&] {
+    std::vector<std::string> names;
+    for (const auto* lists : {&picture, &sound}) {
+      for (const EdlList& list : *lists) {
+        if (std::find(names.begin(), names.end(), list.sequence) == names.end()) {
+          names.push_back(list.sequence);
+        }
+      }
     }
-    for (const auto& seq : sequences) {
-      links.push_back(
-          Json{{"label", label + " · " + seq},
-               {"query", "?sequence=" + percent_encoded(seq) + (flag.empty() ? "" : "&" + flag)}});
-    }
-  };
-  if (!picture.empty() || sound.empty()) add_links(picture, "EDL", "");
-  if (!sound.empty()) add_links(sound, "Sound EDL", "sound=1");
+    return names.size() <= 1;
+  }();
+  for (const EdlList& list : picture) {
+    links.push_back(Json{
+        {"label", "EDL " + list.track + (one_sequence ? "" : " · " + list.sequence)},
+        {"query",
+         "?sequence=" + percent_encoded(list.sequence) + "&track=" + percent_encoded(list.track)}});
+  }
+  if (picture.empty() && sound.empty()) links.push_back(Json{{"label", "EDL"}, {"query", ""}});
+  for (const EdlList& list : sound) {
+    links.push_back(Json{{"label", "Sound EDL" + (one_sequence ? "" : " · " + list.sequence)},
+                         {"query", "?sequence=" + percent_encoded(list.sequence) + "&sound=1"}});
+  }
   page["export_base"] = base;
   page["edl_links"] = std::move(links);
-  page["print_times"] = Json{{"old", old_time}, {"new", new_time}};
+  page["print_times"] = Json{{"old", human_time(old_time)}, {"new", human_time(new_time)}};
 }
 
 }  // namespace reelvane::detail

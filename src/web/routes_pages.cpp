@@ -66,14 +66,12 @@ ReportQuery report_query(const Request& req) {
 
 // The report page: the page variables with the report's view model merged in.
 std::string report_page(const PageRenderer& renderer, const char* title, const char* nav_flag,
-                        const Json& report, const Request& req, const std::string& export_base,
-                        const std::string& old_time, const std::string& new_time) {
-  static const Json kNoChanges = Json::array();
+                        const ReportModel& model, const Request& req,
+                        const std::string& export_base, const std::string& old_time,
+                        const std::string& new_time) {
   Json page = page_variables(title, nav_flag);
-  const auto changes = report.find("changes");
-  add_export_links(page, export_base, changes != report.end() ? *changes : kNoChanges, old_time,
-                   new_time);
-  Json view = report_view(report, report_query(req));
+  add_export_links(page, export_base, model, old_time, new_time);
+  Json view = report_view(model, report_query(req));
   // Grown once: an object that grows copies its members, the lists of rows among them.
   page.get_ref<Json::object_t&>().reserve(page.size() + view.size());
   for (auto& [key, value] : view.items()) page[key] = std::move(value);
@@ -106,11 +104,12 @@ void index(App& app, const PageRenderer& renderer, Response& res) {
 void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
   Database& db = get_db(app);
   const std::string diff_id = req.matches[1];
-  auto report = db.get_diff_report(diff_id);
+  auto report = db.get_report(diff_id);
   if (!report) return send_not_found(res, "Diff not found");
-  const std::string old_time = snapshot_time(db, report->value("old_snapshot_id", ""));
-  const std::string new_time = snapshot_time(db, report->value("new_snapshot_id", ""));
-  send_page(res, report_page(renderer, "Report", "nav_index", *report, req, "/diff/" + diff_id,
+  const std::string old_time = snapshot_time(db, report->old_snapshot_id);
+  const std::string new_time = snapshot_time(db, report->new_snapshot_id);
+  const ReportModel model = build_report_model(std::move(*report));
+  send_page(res, report_page(renderer, "Report", "nav_index", model, req, "/diff/" + diff_id,
                              old_time, new_time));
 }
 
@@ -124,18 +123,10 @@ void diff_two_snapshots(const App& app, const PageRenderer& renderer, const Requ
   if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
 
   const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
-  Json changes = Json::array();
-  for (const auto& change : diff.changes) changes.push_back(change_row(change));
-  Json ripples = Json::array();
-  for (const auto& ripple : diff.ripples) ripples.push_back(to_json(ripple));
-  Json report = Json::object();
-  report["project_name"] = diff.project_name;
-  report["timestamp"] = timestamp_text(diff.timestamp);
-  report["sequences_added"] = diff.sequences_added;
-  report["sequences_removed"] = diff.sequences_removed;
-  report["changes"] = std::move(changes);
-  report["ripples"] = std::move(ripples);
-  send_page(res, report_page(renderer, "Comparison", "nav_snapshots", report, req,
+  StoredReport unsaved = stored_report(diff, &*new_snapshot);
+  unsaved.id.clear();  // nothing was stored: the page says so
+  const ReportModel model = build_report_model(std::move(unsaved));
+  send_page(res, report_page(renderer, "Comparison", "nav_snapshots", model, req,
                              "/diff-snapshots/" + old_id + "/" + new_id,
                              timestamp_text(old_snapshot->timestamp),
                              timestamp_text(new_snapshot->timestamp)));

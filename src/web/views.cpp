@@ -27,6 +27,32 @@ Json index_view(std::vector<Row> diffs) {
   for (Json& row : rows) {
     row["sequences_added_text"] = json_names(text_member(row, "sequences_added"));
     row["sequences_removed_text"] = json_names(text_member(row, "sequences_removed"));
+    // The report page's headline as chips, and the sequences it touched; reports stored before
+    // the counts were kept show their change count alone.
+    const auto counts = Database::stored_counts(row);
+    Json chips = Json::array();
+    if (counts) {
+      const std::pair<const char*, int64_t> kinds[] = {{"high", counts->high},
+                                                       {"medium", counts->medium},
+                                                       {"low", counts->low},
+                                                       {"sound", counts->sound}};
+      for (const auto& [key, n] : kinds) {
+        if (n > 0) chips.push_back(Json{{"key", key}, {"text", std::to_string(n) + " " + key}});
+      }
+      if (counts->ripples > 0) {
+        chips.push_back(
+            Json{{"key", "ripple"},
+                 {"text", counts_headline(ReportCounts{.ripples = counts->ripples,
+                                                       .ripple_shots = counts->ripple_shots})}});
+      }
+      std::string touched;
+      for (const std::string& name : counts->sequences)
+        touched += (touched.empty() ? "" : ", ") + name;
+      row["sequences_touched_text"] = touched;
+    }
+    row["has_counts"] = counts.has_value();
+    row["no_changes"] = counts.has_value() && chips.empty();
+    row["count_chips"] = std::move(chips);
   }
   return page;
 }

@@ -16,7 +16,9 @@
 namespace reelvane {
 
 // The report list ("/"): `diffs`, each report row with sequences_added_text and
-// sequences_removed_text ("A, B" from the stored list text).
+// sequences_removed_text ("A, B" from the stored list text) and, for reports that keep their
+// headline counts, `count_chips` ({key, text}: "3 high", "1 ripple (605 shots)", "4 sound"),
+// `no_changes` and sequences_touched_text.
 Json index_view(std::vector<Row> diffs);
 
 // The snapshot list ("/snapshots"): `snapshots`, each snapshot row with file_name (the last

@@ -79,8 +79,32 @@ TEST_F(ApiTest, DiffsListsNewestReportRowsWithListsStillAsText) {
                             {"timestamp", "2024-01-01T10:00:00"},
                             {"change_count", 0},
                             {"sequences_added", "[\"S\\u00e9 q\"]"},
-                            {"sequences_removed", "[]"}}));
+                            {"sequences_removed", "[]"},
+                            {"counts_json",
+                             "{\"high\":0,\"medium\":0,\"low\":0,\"ripples\":0,"
+                             "\"ripple_shots\":0,\"sound\":0,\"sequences\":[]}"}}));
   EXPECT_EQ(diffs[0]["change_count"], 1);
+}
+
+// The report endpoint answers the report's model: its changes high, medium, low (by rank, not
+// by the texts' order), each with the event number every output gives it.
+TEST_F(ApiTest, ReportListsChangesBySeverityRankWithTheirEventNumbers) {
+  db_->save_diff_report(
+      make_report("r1", "Alpha", "2024-01-01T10:00:00",
+                  {make_change("enabled_changed", "low", "L"), make_change("added", "medium", "M"),
+                   make_change("removed", "high", "H")}));
+  const Json report = get_json("/api/diffs/r1");
+  std::vector<std::string> order;
+  for (const Json& change : report["changes"]) {
+    order.push_back(change["severity"].get<std::string>() + " " +
+                    change["clip_name"].get<std::string>() + " " +
+                    std::to_string(change["event"].get<int64_t>()));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"high H 3", "medium M 2", "low L 1"}));
+  EXPECT_EQ(report["headline"], "1 high \u00b7 1 medium \u00b7 1 low");
+  ASSERT_EQ(report["events"].size(), 3u);
+  EXPECT_EQ(report["events"][0]["badge"], "Enabled changed");
+  EXPECT_EQ(get("/api/diffs/nope")->status, 404);
 }
 
 // One stored report as the change list tools read it: the detail spread into each change,

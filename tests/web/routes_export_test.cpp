@@ -44,12 +44,12 @@ TEST_F(ExportRoutesTest, EachFormatDownloadsWithItsTypeAndANameOfProjectAndTimes
   };
   const Case cases[] = {
       {"/diff/r1/export.csv", "text/csv; charset=utf-8; header=present", ".csv",
-       "Event,Sequence,Track,Change,Severity,Clip,Count,"},
+       "Event,Sequence,Track,Change,Severity,Clip,Shots,"},
       {"/diff-snapshots/s-old/s-new/export.csv", "text/csv; charset=utf-8; header=present", ".csv",
        "Event,"},
       {"/diff/r1/export.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
        ".xlsx", "PK"},
-      {"/diff/r1/export.edl", "text/plain; charset=utf-8", ".edl", "TITLE: Main\nFCM: NON-DROP"},
+      {"/diff/r1/export.edl", "text/plain; charset=utf-8", ".edl", "TITLE: Main V1\nFCM: NON-DROP"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -59,7 +59,7 @@ TEST_F(ExportRoutesTest, EachFormatDownloadsWithItsTypeAndANameOfProjectAndTimes
     EXPECT_EQ(res->get_header_value("Content-Type"), c.type);
     EXPECT_TRUE(res->body.starts_with(c.starts)) << res->body.substr(0, 200);
     const std::string stem = std::string(c.extension) == ".edl"
-                                 ? "Café, Reel_Main_2026-03-01_10-00-00_to_2026-03-01_10-07-09"
+                                 ? "Café, Reel_Main_V1_2026-03-01_10-00-00_to_2026-03-01_10-07-09"
                                  : name;
     std::string ascii;
     for (unsigned char ch : stem + c.extension) ascii += ch < 0x80 ? static_cast<char>(ch) : '_';
@@ -102,23 +102,38 @@ TEST_F(ExportRoutesTest, SoundChangesHaveTheirRowsTheirEdlAndTheirLink) {
 
   auto csv = get("/diff-snapshots/snd-old/snd-new/export.csv");
   ASSERT_TRUE(csv);
-  EXPECT_NE(csv->body.find("\r\n1,Main,A1,trimmed,high,Music,"), std::string::npos) << csv->body;
+  EXPECT_NE(csv->body.find("\r\n1,Main,A1,Trimmed,High,Music,"), std::string::npos) << csv->body;
   auto edl = get("/diff-snapshots/snd-old/snd-new/export.edl?sound=1");
   ASSERT_TRUE(edl);
   EXPECT_EQ(edl->status, 200) << edl->body;
-  EXPECT_NE(edl->body.find(" A     C        00:00:00:12 00:00:02:00 00:00:00:00"),
+  // Source out at the record's length from the source in: a reader wants equal durations.
+  EXPECT_NE(edl->body.find(" A     C        00:00:00:12 00:00:02:12 00:00:00:00 00:00:02:00"),
             std::string::npos)
       << edl->body;
   EXPECT_NE(edl->get_header_value("Content-Disposition").find("_Main_sound_"), std::string::npos);
 
   Json page = Json::object();
-  detail::add_export_links(
-      page, "/x",
-      Json::array({Json{{"clip_name", "V"}, {"sequence_name", "Main"}, {"track", "V1"}},
-                   Json{{"clip_name", "Music"}, {"sequence_name", "Main"}, {"track", "A1"}}}),
-      "", "");
-  EXPECT_EQ(page["edl_links"], Json::parse(R"([{"label": "EDL", "query": ""},
-                                               {"label": "Sound EDL", "query": "?sound=1"}])"));
+  ReportModel model;
+  model.cards = {ReportCard{.event = 1,
+                            .type = ChangeType::kAdded,
+                            .kind = TrackKind::kVideo,
+                            .sequence_name = "Main",
+                            .clip_name = "V",
+                            .track = "V2",
+                            .aspects = {CardAspect{.type = ChangeType::kAdded}},
+                            .new_place = ClipPlace{.record_out_ticks = 1}},
+                 ReportCard{.event = 2,
+                            .type = ChangeType::kTrimmed,
+                            .kind = TrackKind::kAudio,
+                            .sequence_name = "Main",
+                            .clip_name = "Music",
+                            .track = "A1",
+                            .aspects = {CardAspect{.type = ChangeType::kTrimmed}},
+                            .new_place = ClipPlace{.record_out_ticks = 1}}};
+  detail::add_export_links(page, "/x", model, "", "");
+  EXPECT_EQ(page["edl_links"],
+            Json::parse(R"([{"label": "EDL V2", "query": "?sequence=Main&track=V2"},
+                            {"label": "Sound EDL", "query": "?sequence=Main&sound=1"}])"));
 }
 
 TEST_F(ExportRoutesTest, MissingDataAnswersNotFoundAndOtherMethodsAreRefused) {

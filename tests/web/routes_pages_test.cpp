@@ -49,12 +49,48 @@ TEST_F(PagesTest, IndexListsNewestReportsFirstWithListsAsStoredText) {
   db_->save_diff_report(older);
   db_->save_diff_report(newer);
 
-  EXPECT_EQ(
-      lines_of(page("/")),
-      (Lines{"[Reports nav_index]",
-             "diff|r2|&lt;Beta &amp; Co&gt;|2024-01-02T09:00:00.250000|1|[]|"
-             "Old &quot;cut&quot;",
-             "diff|r1|Alpha|2024-01-01T10:00:00|0|[&quot;A&quot;, &quot;B&quot;]|", "[end]"}));
+  EXPECT_EQ(lines_of(page("/")),
+            (Lines{"[Reports nav_index]",
+                   "diff|r2|&lt;Beta &amp; Co&gt;|2024-01-02T09:00:00.250000|1|[]|"
+                   "Old &quot;cut&quot;",
+                   "counts|medium:1 medium,|Main",
+                   "diff|r1|Alpha|2024-01-01T10:00:00|0|[&quot;A&quot;, &quot;B&quot;]|",
+                   "counts|none|", "[end]"}));
+}
+
+// The list counts as the report page does: shots by severity, a ripple once with its shots, the
+// sound apart; a report stored before the counts were kept shows its change count alone.
+TEST_F(PagesTest, IndexRowsCountLikeTheReportHeadline) {
+  constexpr int64_t kSecond = 254016000000;
+  std::vector<Clip> clips;
+  for (const char* id : {"a", "b", "c", "d"}) {
+    const int64_t at = static_cast<int64_t>(clips.size()) * kSecond;
+    clips.push_back(make_clip(id, std::string("Shot ") + id, at, at + kSecond));
+  }
+  ProjectSnapshot old_snapshot = make_snapshot("s1", "Alpha", "2024-01-01T10:00:00", clips, 24.0);
+  ProjectSnapshot new_snapshot = old_snapshot;
+  std::vector<Clip>& track = new_snapshot.sequences[0].video_tracks[0].clips;
+  track.erase(track.begin() + 1);
+  for (size_t i = 1; i < track.size(); ++i) {
+    track[i].timeline_in -= kSecond;
+    track[i].timeline_out -= kSecond;
+  }
+  DiffReport report = diff_snapshots(old_snapshot, new_snapshot);
+  report.diff_id = "r1";
+  db_->save_snapshot_with_report(new_snapshot, &report);
+  db_->save_diff_report(
+      make_report("r0", "Alpha", "2023-01-01T10:00:00", {make_change("added", "medium", "X")}));
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(db_->path().c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "UPDATE diffs SET counts_json = NULL WHERE id = 'r0'", nullptr,
+                         nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
+
+  const Lines lines = lines_of(page("/"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], "counts||");  // r0, stored last
+  EXPECT_EQ(lines[4], "counts|high:1 high,ripple:1 ripple (2 shots),|Main");
 }
 
 TEST_F(PagesTest, ReportPageGroupsStoredChangesBySeverityInTypeOrder) {
@@ -76,23 +112,34 @@ TEST_F(PagesTest, ReportPageGroupsStoredChangesBySeverityInTypeOrder) {
        make_change("enabled_changed", "low", "E1"),
        with_old_clip(make_change("removed", "high", "R1"),
                      make_clip("r1", "R1", 0, 100, "/gone/R1.mov")),
-       make_change("added", "medium", "A1"), make_change("odd", "critical", "X1"),
-       make_change("markers_changed", "medium", "K1"), make_change("retimed", "high", "Q1")}));
+       make_change("added", "medium", "A1"), make_change("markers_changed", "medium", "K1"),
+       make_change("retimed", "high", "Q1")}));
 
   const std::string url =
       "/thumbnail?path=" + tmp_.path().string() + "/media/A%20001.mov&amp;time=1.500";
-  // Rows stored without detail (as every report before it existed) show what they have; the
-  // change of an unknown severity is in no group.
-  EXPECT_EQ(lines_of(page("/diff/r1")),
-            (Lines{"[Report nav_index]", "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|9|||",
-                   "counts|4 high \u00b7 3 medium \u00b7 1 low|?|?view=tape|",
-                   "filters|added enabled_changed markers_changed moved odd removed retimed "
-                   "source_swapped trimmed |high medium low |Main |",
-                   "high|4", "2|high|removed|R1||||/gone/R1.mov|00:00:00:00|",
-                   "3|high|retimed|Q1||||||", "4|high|source_swapped|S1||||||",
-                   "5|high|trimmed|T1||||" + media + "|00:00:01:12|" + url, "medium|3",
-                   "7|medium|added|A1||||||", "8|medium|markers_changed|K1||||||",
-                   "9|medium|moved|M1||||||", "low|1", "6|low|enabled_changed|E1||||||", "[end]"}));
+  // Rows stored without detail (as every report before it existed) show what they have: one
+  // card each, high first, in event order; a missing media file still gets its thumbnail link
+  // (the thumbnail route answers for it), so nothing on the page looks at the file system.
+  EXPECT_EQ(
+      lines_of(page("/diff/r1")),
+      (Lines{
+          "[Report nav_index]", "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|8|||",
+          "counts|4 high \u00b7 3 medium \u00b7 1 low|4 high \u00b7 3 medium \u00b7 1 "
+          "low|?|?view=tape|",
+          "filters|removed added source_swapped trimmed retimed moved enabled_changed "
+          "markers_changed |high medium low |Main |",
+          "high|4",
+          "1|high|trimmed|Trimmed|T1|||[Trimmed: trimmed T1]|" + media + "|00:00:01:12|" + url,
+          "3|high|source_swapped|Source swapped|S1|||[Source swapped: source_swapped S1]|||",
+          "5|high|removed|Removed|R1|||[Removed: removed R1]|/gone/R1.mov|00:00:00:00|"
+          "/thumbnail?path=/gone/R1.mov&amp;time=0.000",
+          "8|high|retimed|Retimed|Q1|||[Retimed: retimed Q1]|||", "medium|3",
+          "2|medium|moved|Moved|M1|||[Moved: moved M1]|||",
+          "6|medium|added|Added|A1|||[Added: added A1]|||",
+          "7|medium|markers_changed|Markers changed|K1|||[Markers changed: markers_changed K1]|||",
+          "low|1",
+          "4|low|enabled_changed|Enabled changed|E1|||[Enabled changed: enabled_changed E1]|||",
+          "[end]"}));
 }
 
 // A ripple delete on V1 (b removed, c and d closing the gap) and a shot switched off on V2.
@@ -125,42 +172,45 @@ TEST_F(PagesTest, ReportPageShowsDetailGroupsRipplesAndKeepsViewAndFiltersInTheU
   const std::string head = "report|r1|s1|s1|Alpha|2024-01-01T11:00:00|4|||";
   const std::string filters = "|high medium low |Main |";
   const std::string removed =
-      "2|high|removed|Shot b|V1|00:00:01:00 \u2013 00:00:02:00|Removed from V1 at 00:00:01:00 "
-      "(24 fr)|||";
+      "2|high|removed|Removed|Shot b|V1|00:00:01:00 \u2013 00:00:02:00|[Removed: Removed from V1 "
+      "at "
+      "00:00:01:00 (24 fr)]|||";
   const std::string disabled =
-      "1|low|enabled_changed|Shot e|V2|00:00:00:00 \u2013 00:00:01:00|Disabled at 00:00:00:00 on "
-      "V2|||";
+      "1|low|enabled_changed|Enabled changed|Shot e|V2|00:00:00:00 \u2013 00:00:01:00|[Enabled "
+      "changed: Disabled at 00:00:00:00 on V2]|||";
+  // One event for the ripple, its shots folded in; counted once with its shots.
   const std::string ripple =
-      "ripple|r1|3|V1|2 shots after Shot b shifted \u22121.0 s (\u221224 fr)";
-  const std::string counts = "counts|1 high \u00b7 1 low \u00b7 2 shifted|";
+      "ripple|3|V1|Ripple after Shot b at 00:00:01:00: 2 shots on V1 shifted \u221224 fr";
+  const std::string all = "1 high \u00b7 1 low \u00b7 1 ripple (2 shots)";
+  const std::string counts = "counts|" + all + "|" + all + "|";
+  const std::string types = "filters|removed moved enabled_changed ";
   struct Case {
     const char* path;
     Lines lines;
   } const kCases[] = {
       {"/diff/r1",
-       {"[Report nav_index]", head, counts + "?|?view=tape|",
-        "filters|enabled_changed moved removed " + filters + "V1 V2 ", "high|1", removed,
-        "medium|0", "low|1", disabled, ripple,
-        "3|medium|moved|Shot c|V1|00:00:01:00 \u2013 00:00:02:00|00:00:02:00 \u2192 00:00:01:00 "
-        "(\u221224 fr)|||",
-        "4|medium|moved|Shot d|V1|00:00:02:00 \u2013 00:00:03:00|00:00:03:00 \u2192 00:00:02:00 "
-        "(\u221224 fr)|||",
+       {"[Report nav_index]", head, counts + "?|?view=tape|", types + filters + "V1 V2 ", "high|1",
+        removed, "medium|0", "low|1", disabled, ripple,
+        "shot|Shot c|V1|00:00:01:00 \u2013 00:00:02:00|00:00:02:00 \u2192 00:00:01:00 (\u221224 "
+        "fr)",
+        "shot|Shot d|V1|00:00:02:00 \u2013 00:00:03:00|00:00:03:00 \u2192 00:00:02:00 (\u221224 "
+        "fr)",
         "[end]"}},
       {"/diff/r1?view=tape",
-       {"[Report nav_index]", head, counts + "?|?view=tape|",
-        "filters|enabled_changed moved removed " + filters + "V1 V2 ", disabled, removed, ripple,
-        "[end]"}},
+       {"[Report nav_index]", head, counts + "?|?view=tape|", types + filters + "V1 V2 ", disabled,
+        removed, ripple, "[end]"}},
+      // Filters change the counts they affect, never the event numbers.
       {"/diff/r1?type=moved&view=tape",
-       {"[Report nav_index]", head, counts + "?type=moved|?type=moved&amp;view=tape|?view=tape",
-        "filters|enabled_changed moved* removed " + filters + "V1 V2 ", ripple, "[end]"}},
+       {"[Report nav_index]", head,
+        "counts|1 ripple (2 shots)|" + all + "|?type=moved|?type=moved&amp;view=tape|?view=tape",
+        "filters|removed moved* enabled_changed " + filters + "V1 V2 ", ripple, "[end]"}},
       {"/diff/r1?track=V2",
-       {"[Report nav_index]", head, counts + "?track=V2|?track=V2&amp;view=tape|?",
-        "filters|enabled_changed moved removed " + filters + "V1 V2* ", "high|0", "medium|0",
-        "low|1", disabled, "[end]"}},
+       {"[Report nav_index]", head, "counts|1 low|" + all + "|?track=V2|?track=V2&amp;view=tape|?",
+        types + filters + "V1 V2* ", "high|0", "medium|0", "low|1", disabled, "[end]"}},
       {"/diff/r1?sequence=Other",
-       {"[Report nav_index]", head, counts + "?sequence=Other|?sequence=Other&amp;view=tape|?",
-        "filters|enabled_changed moved removed " + filters + "V1 V2 ", "high|0", "medium|0",
-        "low|0", "empty", "[end]"}},
+       {"[Report nav_index]", head,
+        "counts|No shot changes|" + all + "|?sequence=Other|?sequence=Other&amp;view=tape|?",
+        types + filters + "V1 V2 ", "high|0", "medium|0", "low|0", "empty", "[end]"}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -189,20 +239,22 @@ TEST_F(PagesTest, ReportListsSoundApartFromThePicture) {
 
   const std::string head = "report|r1|s1|s1|Alpha|2024-01-01T11:00:00|2|||";
   const std::string picture_row =
-      "1|low|enabled_changed|Shot v|V1|00:00:00:00 \u2013 00:00:01:00|Disabled at 00:00:00:00 "
-      "on V1|||";
+      "1|low|enabled_changed|Enabled changed|Shot v|V1|00:00:00:00 \u2013 00:00:01:00|[Enabled "
+      "changed: Disabled at 00:00:00:00 on V1]|||";
+  // Numbered on after the picture: one number names one card in every output.
   const std::string sound_row =
-      "1|low|enabled_changed|Music|A1|00:00:00:00 \u2013 00:00:02:00|Disabled at 00:00:00:00 on "
-      "A1|||";
-  const Lines all = lines_of(page("/diff/r1"));
-  EXPECT_EQ(all, (Lines{"[Report nav_index]", head, "counts|1 low|?|?view=tape|",
-                        "filters|enabled_changed |high medium low |Main |A1 V1 ", "high|0",
-                        "medium|0", "low|1", picture_row, "sound|1", sound_row, "[end]"}));
-  const Lines sound_only = lines_of(page("/diff/r1?track=A1&view=tape"));
-  EXPECT_EQ(sound_only, (Lines{"[Report nav_index]", head,
-                               "counts|1 low|?track=A1|?track=A1&amp;view=tape|?view=tape",
-                               "filters|enabled_changed |high medium low |Main |A1* V1 ", "sound|1",
-                               sound_row, "[end]"}));
+      "2|low|enabled_changed|Enabled changed|Music|A1|00:00:00:00 \u2013 00:00:02:00|[Enabled "
+      "changed: Disabled at 00:00:00:00 on A1]|||";
+  const std::string all = "1 low \u00b7 1 sound";
+  EXPECT_EQ(lines_of(page("/diff/r1")),
+            (Lines{"[Report nav_index]", head, "counts|" + all + "|" + all + "|?|?view=tape|",
+                   "filters|enabled_changed |high medium low |Main |V1 A1 ", "high|0", "medium|0",
+                   "low|1", picture_row, "sound|1", sound_row, "[end]"}));
+  EXPECT_EQ(lines_of(page("/diff/r1?track=A1&view=tape")),
+            (Lines{"[Report nav_index]", head,
+                   "counts|1 sound|" + all + "|?track=A1|?track=A1&amp;view=tape|?view=tape",
+                   "filters|enabled_changed |high medium low |Main |V1 A1* ", "sound|1", sound_row,
+                   "[end]"}));
 }
 
 TEST_F(PagesTest, ReportWithOnlySequenceChangesHasEmptyGroupsAndDecodedNames) {
@@ -210,11 +262,12 @@ TEST_F(PagesTest, ReportWithOnlySequenceChangesHasEmptyGroupsAndDecodedNames) {
   report.sequences_added = {"New <cut>", "B"};
   report.sequences_removed = {"Old"};
   db_->save_diff_report(report);
-  EXPECT_EQ(lines_of(page("/diff/r1")),
-            (Lines{"[Report nav_index]",
-                   "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|0|+New &lt;cut&gt;+B|-Old|",
-                   "counts|No shot changes|?|?view=tape|", "filters||high medium low ||", "high|0",
-                   "medium|0", "low|0", "empty", "[end]"}));
+  EXPECT_EQ(
+      lines_of(page("/diff/r1")),
+      (Lines{"[Report nav_index]",
+             "report|r1|old-r1|new-r1|Alpha|2024-01-01T10:00:00|0|+New &lt;cut&gt;+B|-Old|",
+             "counts|No shot changes|No shot changes|?|?view=tape|", "filters||high medium low ||",
+             "high|0", "medium|0", "low|0", "empty", "[end]"}));
 }
 
 TEST_F(PagesTest, MissingDataAnswersPlainNotFoundTextsAndWritesNothing) {
@@ -465,26 +518,29 @@ TEST_F(PagesTest, UnsavedComparisonRendersItsOwnOrderAndWritesNothing) {
   const Lines lines = lines_of(page("/diff-snapshots/s-old/s-new"));
   ASSERT_EQ(lines.size(), 12u);
   EXPECT_EQ(lines[0], "[Comparison nav_snapshots]");
-  // No id, snapshot ids, count or stored changes: the unsaved report has four keys only.
+  // No id: nothing was stored; the two snapshots it compares are named.
   EXPECT_TRUE(std::regex_match(
       lines[1],
       std::regex(
-          R"(report\|\|\|\|Alpha\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\|\|\+Extra\|\|)")))
+          R"(report\|\|s-old\|s-new\|Alpha\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\|4\|\+Extra\|\|)")))
       << lines[1];
   const std::string encoded = tmp_.path().string() + "/media/A%20001.mov";
   const std::string place = "|V1|00:00:00:00 \u2013 00:00:00:00|";
   EXPECT_EQ(
       Lines(lines.begin() + 2, lines.end()),
-      (Lines{"counts|2 high \u00b7 2 medium|?|?view=tape|",
-             "filters|added removed |high medium low |Main |V1 ", "high|2",
-             "1|high|removed|Shot &lt;A&gt;" + place + "Removed from V1 at 00:00:00:00 (0 fr)|||",
-             "3|high|removed|Shot B" + place + "Removed from V1 at 00:00:00:00 (0 fr)|" + media +
+      (Lines{"counts|2 high \u00b7 2 medium|2 high \u00b7 2 medium|?|?view=tape|",
+             "filters|removed added |high medium low |Main |V1 ", "high|2",
+             "1|high|removed|Removed|Shot &lt;A&gt;" + place +
+                 "[Removed: Removed from V1 at 00:00:00:00 (0 fr)]|||",
+             "3|high|removed|Removed|Shot B" + place +
+                 "[Removed: Removed from V1 at 00:00:00:00 (0 fr)]|" + media +
                  "|00:00:00:00|/thumbnail?path=" + encoded + "&amp;time=0.000",
              "medium|2",
-             "2|medium|added|Shot C" + place + "Added on V1 at 00:00:00:00 (0 fr)|" + media +
-                 "|00:00:01:12|/thumbnail?path=" + encoded + "&amp;time=1.500",
-             "4|medium|added|Shot D" + place +
-                 "Added on V1 at 00:00:00:00 (0 fr)|/gone/D.mov|00:00:01:00|",
+             "2|medium|added|Added|Shot C" + place + "[Added: Added on V1 at 00:00:00:00 (0 fr)]|" +
+                 media + "|00:00:01:12|/thumbnail?path=" + encoded + "&amp;time=1.500",
+             "4|medium|added|Added|Shot D" + place +
+                 "[Added: Added on V1 at 00:00:00:00 (0 fr)]|/gone/D.mov|00:00:01:00|"
+                 "/thumbnail?path=/gone/D.mov&amp;time=1.000",
              "low|0", "[end]"}));
 
   // The same snapshot twice compares with itself.

@@ -2,11 +2,13 @@
 // to NEW, each a project file or a snapshot file. The two kinds are told apart by content, since
 // both travel under many names: a snapshot file is JSON text whose first non-blank character is
 // '{', while a project file is gzip data or XML starting with '<'. Formats: a readable report
-// (text), the report as one JSON object (json, also --json), the change list as CSV, the change
-// EDL of one sequence (edl), or a spreadsheet (xlsx, only into a file). Exit status as diff(1):
-// 0 when nothing changed, 1 when something did, 2 on trouble (an input that cannot be read, a
-// usage error, an output that cannot be written).
+// (text: one line per card of the report's model, ripples folded, in aligned columns), the
+// model as one JSON object (json, also --json), the change list as CSV, the change EDL of one
+// video track or of the sound (edl), or a spreadsheet (xlsx, only into a file). Exit status as
+// diff(1): 0 when nothing changed, 1 when something did, 2 on trouble (an input that cannot be
+// read, a usage error, an output that cannot be written).
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -29,6 +31,8 @@
 #include "core/export/edl_export.h"
 #include "core/export/xlsx_export.h"
 #include "core/read/parser.h"
+#include "core/report/report_json.h"
+#include "core/report/report_model.h"
 #include "core/store/snapshots.h"
 #include "core/store/zstd_frames.h"
 
@@ -81,34 +85,49 @@ std::string name_list(const std::vector<std::string>& names) {
   return out;
 }
 
-std::string padded(const std::string& text, size_t width) {
-  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+// Columns are padded by characters, not bytes: names and the arrows in the lines are UTF-8.
+size_t text_width(const std::string& text) {
+  size_t width = 0;
+  for (unsigned char c : text) width += (c & 0xC0) != 0x80;
+  return width;
 }
 
-void print_text(const DiffReport& report, std::ostream& out) {
+std::string padded(const std::string& text, size_t width) {
+  const size_t have = text_width(text);
+  return have >= width ? text : text + std::string(width - have, ' ');
+}
+
+// One line per card, ripples folded, in columns: event, severity, change, sequence, track, record
+// in, clip, and the card's lines.
+void print_text(const ReportModel& model, std::ostream& out) {
+  const StoredReport& report = model.report;
   out << "Project: " << quoted(report.project_name) << '\n'
       << "Sequences added: " << name_list(report.sequences_added) << '\n'
       << "Sequences removed: " << name_list(report.sequences_removed) << '\n';
-  if (report.changes.empty()) {
+  if (model.cards.empty()) {
     out << "No changes.\n";
     return;
   }
-  out << report.changes.size() << (report.changes.size() == 1 ? " change:\n" : " changes:\n");
-  for (const ClipChange& change : report.changes) {
-    out << padded(change.severity, 7) << padded(change.change_type, 17)
-        << quoted(change.sequence_name) << ' ' << quoted(change.clip_name) << "  "
-        << change.description;
-    const std::optional<ClipPlace>& place = change.new_place ? change.new_place : change.old_place;
-    if (!change.track.empty() && place) {
-      out << "  [" << change.track << ' ' << place->record_in << "]";
-    }
-    if (!change.detail.empty()) out << "  " << change.detail;
-    if (change.ripple_group) out << "  (ripple " << *change.ripple_group << ')';
-    out << '\n';
+  out << counts_headline(model.counts) << '\n';
+  std::vector<std::array<std::string, 8>> rows;
+  rows.push_back({"Event", "Severity", "Change", "Sequence", "Track", "Record in", "Clip", "What"});
+  for (const ReportCard& card : model.cards) {
+    const std::optional<ClipPlace>& place = card.new_place ? card.new_place : card.old_place;
+    rows.push_back({std::to_string(card.event), std::string(severity_key(card.severity)),
+                    card.badge, card.sequence_name, card.track, place ? place->record_in : "",
+                    card.ripple ? "" : card.clip_name, card.summary});
   }
-  for (const RippleGroup& group : report.ripples) {
-    out << "ripple " << group.id << "  " << quoted(group.sequence_name) << ' ' << group.track
-        << "  " << group.summary << '\n';
+  std::array<size_t, 8> widths{};
+  for (const auto& row : rows) {
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], text_width(row[c]));
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      line += c + 1 == row.size() ? row[c] : padded(row[c], widths[c]) + "  ";
+    }
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << '\n';
   }
 }
 
@@ -141,6 +160,9 @@ struct Options {
   std::string format = "text";
   std::string output;
   std::string sequence;
+  std::string track;
+  bool sound = false;
+  bool include_synthetic = false;
   std::vector<std::string> inputs;
 };
 
@@ -173,6 +195,14 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       auto v = value();
       if (!v) return "option --sequence needs a sequence name\n";
       o.sequence = *v;
+    } else if (arg == "--track") {
+      auto v = value();
+      if (!v) return "option --track needs a track (V1, V2, ...)\n";
+      o.track = *v;
+    } else if (arg == "--sound") {
+      o.sound = true;
+    } else if (arg == "--include-synthetic") {
+      o.include_synthetic = true;
     } else {
       return "unknown option " + arg + "\n";
     }
@@ -186,37 +216,56 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
   return std::nullopt;
 }
 
-std::string text_report(const DiffReport& report) {
+std::string text_report(const ReportModel& model) {
   std::ostringstream out;
-  print_text(report, out);
+  print_text(model, out);
   return out.str();
 }
 
-// The EDL text of the chosen sequence, or of the single sequence with EDL events.
-std::string edl_text(const ExportReport& report, const std::string& wanted) {
-  std::vector<std::string> names = edl_sequences(report.changes);
-  if (!wanted.empty()) {
-    names = {wanted};
-  } else if (names.size() > 1) {
-    std::string text = "several sequences changed; choose one with --sequence NAME:";
-    for (const std::string& name : names) text += "\n  " + name;
+// The EDL text of the chosen list, or of the single list there is.
+std::string edl_text(const ExportReport& report, const Options& options) {
+  const EdlOptions edl{.include_synthetic = options.include_synthetic};
+  const auto& changes = options.sound ? report.sound_changes : report.changes;
+  std::vector<EdlList> lists = edl_lists(changes, options.sound, edl);
+  std::erase_if(lists, [&](const EdlList& list) {
+    return (!options.sequence.empty() && list.sequence != options.sequence) ||
+           (!options.track.empty() && list.track != options.track);
+  });
+  if (lists.size() > 1) {
+    std::string text = "several lists changed; choose one with --sequence NAME";
+    text += options.sound ? ":" : " and --track TRACK:";
+    for (const EdlList& list : lists) {
+      text += "\n  " + list.sequence + (options.sound ? "" : " " + list.track);
+    }
     throw ValueError(text);
   }
-  if (names.empty() && !report.sequences.empty()) names.push_back(report.sequences.front().name);
-  return to_edl(report, report.changes, names.empty() ? "" : names.front());
+  EdlList list;
+  if (!lists.empty()) {
+    list = lists.front();
+  } else {
+    list.sequence = !options.sequence.empty()       ? options.sequence
+                    : !report.changes.empty()       ? report.changes.front().sequence_name
+                    : !report.sound_changes.empty() ? report.sound_changes.front().sequence_name
+                                                    : std::string();
+    list.track = options.sound ? "" : (options.track.empty() ? "V1" : options.track);
+  }
+  return to_edl(report, changes, list, edl);
 }
 
 }  // namespace
 
 const char* const kDiffUsage =
-    "usage: reelvane-cli diff [--format text|json|csv|edl] [--sequence NAME] [-o FILE] OLD NEW\n"
+    "usage: reelvane-cli diff [--format text|json|csv|edl] [--sequence NAME] [--track TRACK]\n"
+    "                         [--sound] [--include-synthetic] [-o FILE] OLD NEW\n"
     "       reelvane-cli diff --format xlsx -o FILE OLD NEW\n"
     "Compares OLD with NEW; each may be a project file (.prproj) or a snapshot file (.json).\n"
     "  --format text   a readable report (the default)\n"
     "  --format json   the report as one JSON object (--json is the same)\n"
     "  --format csv    one row per change (RFC 4180, UTF-8, header row)\n"
-    "  --format edl    the change EDL (CMX 3600) of one sequence; --sequence NAME chooses it\n"
-    "                  when several changed\n"
+    "  --format edl    the change EDL (CMX 3600) of one video track of one sequence;\n"
+    "                  --sequence NAME and --track V2 choose it when several changed,\n"
+    "                  --sound gives the sound's list, --include-synthetic keeps graphics,\n"
+    "                  titles, mattes and adjustment layers\n"
     "  --format xlsx   a spreadsheet with a summary sheet; needs -o FILE\n"
     "  -o FILE         write to FILE (written whole) instead of standard output\n"
     "Exit status: 0 when nothing changed, 1 when something changed, 2 on trouble.\n";
@@ -256,19 +305,21 @@ int run_diff(const std::vector<std::string>& args) {
   const bool changed = !report.changes.empty() || !report.sequences_added.empty() ||
                        !report.sequences_removed.empty();
   try {
+    const ReportModel model = build_report_model(stored_report(report, &snapshots[1]));
     if (options.format == "text") {
-      write_output(text_report(report), options.output);
+      write_output(text_report(model), options.output);
     } else if (options.format == "json") {
       write_output(
-          to_json(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+          report_json(model).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
           options.output);
     } else {
       const ExportReport rows =
-          build_export_report(report, snapshots[0], snapshots[1], ExportFilter{});
+          build_export_report(model, CardFilter{}, timestamp_text(snapshots[0].timestamp),
+                              timestamp_text(snapshots[1].timestamp));
       if (options.format == "csv") {
         write_output(to_csv(rows), options.output);
       } else if (options.format == "edl") {
-        write_output(edl_text(rows, options.sequence), options.output);
+        write_output(edl_text(rows, options), options.output);
       } else {
         write_xlsx(rows, options.output);
       }

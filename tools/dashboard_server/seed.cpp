@@ -102,6 +102,13 @@ const std::map<std::string, ProjectRecipe>& recipes() {
         "Live Cut",
         {.seed = 41, .sequences = 1, .video_tracks = 2, .audio_tracks = 1, .clips_per_track = 5},
         {}};
+    // 200 shots changed in one save, for the printed report (not in the seeded history).
+    r["print"] = {
+        "Print Cut",
+        {.seed = 61, .sequences = 1, .video_tracks = 4, .audio_tracks = 1, .clips_per_track = 60},
+        {
+            [](gen::GenProject& p, int) { gen::apply_random_edits(p, 61, 200); },
+        }};
     // Tracks longer than the snapshot page's first range of clips (not in the seeded history).
     r["long"] = {
         "Long Take",
@@ -157,15 +164,17 @@ void seed_project(Database& db, const std::filesystem::path& data_dir, const std
     write_project_version(key, static_cast<int>(version), file, media_file);
     const ProjectSnapshot snapshot = as_stored(parse_project(file), times[version], recipe(key));
     save_snapshot(snapshot, data_dir);
-    db.save_snapshot_meta(snapshot);
+    // Stored as the watcher stores a save: with its report, when anything changed.
+    std::optional<DiffReport> report;
     if (previous) {
-      DiffReport report = diff_snapshots(*previous, snapshot);
-      report.timestamp = times[version];
-      if (!report.changes.empty() || !report.sequences_added.empty() ||
-          !report.sequences_removed.empty()) {
-        db.save_diff_report(report);
+      report = diff_snapshots(*previous, snapshot);
+      report->timestamp = times[version];
+      if (report->changes.empty() && report->sequences_added.empty() &&
+          report->sequences_removed.empty()) {
+        report.reset();
       }
     }
+    db.save_snapshot_with_report(snapshot, report ? &*report : nullptr);
     previous = snapshot;
   }
 }

@@ -3,7 +3,9 @@
 //             same way) "Slipped 4 fr later in the source (96 fr)"
 //   moved     "01:00:10:00 → 01:00:02:07 (−185 fr)"
 //   retimed   "1.00x → 0.50x (96 → 192 fr)"
-//   removed / added, swapped source, track, switched on/off, markers: where and what.
+//   markers   "Added “Fix sky”: roto (Red) at 01:00:10:05; removed “Old” at 01:00:12:00", each
+//             marker the clip shows, placed on the record timeline
+//   removed / added, swapped source, track, switched on/off: where and what.
 // Frame counts are at the sequence's display rate. A side trimmed is positive, extended
 // negative; the shift is new record in minus old record in. A rate that counts no frames (a
 // damaged TimeBase of 0 or NaN) leaves the counts unset, "-- fr" in the lines and the
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/base/number_text.h"
 
@@ -22,6 +25,8 @@ namespace reelvane {
 namespace {
 
 constexpr const char* kArrow = " \u2192 ";
+// Above this a media's rate is a sample rate, not frames.
+constexpr double kHighestFrameRate = 240.0;
 
 constexpr const char* kUnknownFrames = "-- fr";
 
@@ -80,6 +85,50 @@ std::string trim_text(int64_t head, int64_t tail, const Clip& old_clip, const Cl
   return text + durations;
 }
 
+// "“Fix sky”: roto the left edge (Red) at 01:00:10:05": a marker the clip shows, where the
+// record timeline shows it.
+std::string marker_text(const Clip& clip, const Marker& marker, const TimecodeFormat& format) {
+  std::string text = "\u201c" + marker.name + "\u201d";
+  if (!marker.comment.empty()) text += ": " + marker.comment;
+  if (!marker.color.empty()) text += " (" + marker.color + ")";
+  return text + " at " + format_timecode(marker_timeline_ticks(clip, marker), format);
+}
+
+// Each marker the clip shows that was added, removed or changed, named and placed. A marker is
+// the same marker by its id where the file gives one, else by where it starts.
+std::string markers_text(const Clip& old_clip, const Clip& new_clip, const TimecodeFormat& format) {
+  const std::vector<Marker> before = markers_on_clip(old_clip);
+  const std::vector<Marker> after = markers_on_clip(new_clip);
+  std::vector<bool> matched(before.size(), false);
+  auto same = [](const Marker& a, const Marker& b) {
+    if (!a.marker_id.empty() || !b.marker_id.empty()) return a.marker_id == b.marker_id;
+    return a.start_ticks == b.start_ticks;
+  };
+  std::vector<std::string> parts;
+  for (const Marker& marker : after) {
+    size_t found = before.size();
+    for (size_t i = 0; i < before.size() && found == before.size(); ++i) {
+      if (!matched[i] && same(before[i], marker)) found = i;
+    }
+    if (found == before.size()) {
+      parts.push_back("added " + marker_text(new_clip, marker, format));
+      continue;
+    }
+    matched[found] = true;
+    if (before[found] != marker) {
+      parts.push_back("changed " + marker_text(old_clip, before[found], format) + kArrow +
+                      marker_text(new_clip, marker, format));
+    }
+  }
+  for (size_t i = 0; i < before.size(); ++i) {
+    if (!matched[i]) parts.push_back("removed " + marker_text(old_clip, before[i], format));
+  }
+  std::string text;
+  for (const std::string& part : parts) text += (text.empty() ? "" : "; ") + part;
+  if (!text.empty()) text[0] = static_cast<char>(text[0] - 'a' + 'A');
+  return text;
+}
+
 }  // namespace
 
 TimecodeFormat sequence_timecode(const Sequence& seq) {
@@ -94,7 +143,8 @@ std::string track_label(const Clip& clip) {
 
 TimecodeFormat source_timecode(const Clip& clip, const TimecodeFormat& sequence) {
   const MediaReference* media = clip.media_ref ? &*clip.media_ref : nullptr;
-  const bool media_rate = media && media->fps > 0;
+  // A sound file's "rate" is its sample rate: its times are counted in the sequence's frames.
+  const bool media_rate = media && media->fps > 0 && media->fps <= kHighestFrameRate;
   return TimecodeFormat{.fps = media_rate ? media->fps : sequence.fps,
                         .drop_frame = media_rate ? media->drop_frame : sequence.drop_frame,
                         .start_ticks = media ? media->start_ticks : 0};
@@ -183,8 +233,7 @@ void describe_change(ClipChange& change, const TimecodeFormat& format) {
     change.detail = std::string(new_clip->enabled ? "Enabled" : "Disabled") + " at " +
                     place.record_in + " on " + change.track;
   } else if (type == "markers_changed") {
-    change.detail = std::to_string(old_clip->markers.size()) + kArrow +
-                    std::to_string(new_clip->markers.size()) + " markers at " + place.record_in;
+    change.detail = markers_text(*old_clip, *new_clip, format);
   }
 }
 

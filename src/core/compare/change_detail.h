@@ -23,7 +23,8 @@ std::string track_label(const Clip& clip);
 bool is_sound_track(std::string_view label);
 
 // The timecode of `clip`'s source: the media's own (its first frame's timecode plus the in
-// point), at the media's rate where the file gives one and at the sequence's otherwise.
+// point), at the media's frame rate where the file gives one and at the sequence's otherwise (a
+// sound file's sample rate is no frame rate: its times count the sequence's frames).
 TimecodeFormat source_timecode(const Clip& clip, const TimecodeFormat& sequence);
 
 // Where `clip` stands: its record range in the sequence's timecode, its source range in the

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/change_kinds.h"
 #include "core/base/models.h"
 #include "core/base/timecode.h"
 
@@ -53,9 +54,7 @@ ProjectSnapshot without_later_facts(const ProjectSnapshot& snapshot, int64_t rea
 SequencesDiff diff_sequences(const std::vector<Sequence>& old_seqs,
                              const std::vector<Sequence>& new_seqs, Detail detail = Detail::kFull);
 
-enum class TrackKind { kVideo, kAudio };
-
-// The clips of the sequence's video (or audio) tracks, track by track, in list order.
+// The clips of the sequence's video (or, for kAudio, audio) tracks, track by track, in list order.
 std::vector<const Clip*> collect_clips(const Sequence& seq, TrackKind kind = TrackKind::kVideo);
 
 // The changes of one sequence: removed clips, then added clips, then each pair's rule changes,

@@ -40,7 +40,7 @@ std::string to_csv(const ExportReport& report) {
   append_line(out, header);
   for (const auto* list : {&report.changes, &report.sound_changes}) {
     for (const ExportChange& change : *list) {
-      append_line(out, export_cells(change, export_sequence(report, change.sequence_name)));
+      append_line(out, export_cells(change));
     }
   }
   return out;

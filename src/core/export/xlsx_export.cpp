@@ -4,6 +4,7 @@
 
 #include <map>
 #include <system_error>
+#include <tuple>
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
@@ -17,7 +18,6 @@ namespace fs = std::filesystem;
 constexpr size_t kMaxCellText = 32767;  // the format's limit on one cell's text
 constexpr double kThumbScale = 0.5;     // 160x90 cache images shown at 80x45 pixels
 constexpr double kThumbRowHeight = 36;  // points; 48 pixels hold the scaled image
-constexpr const char* kSeverities[] = {"high", "medium", "low"};
 
 std::string cell_text(const std::string& text) {
   if (text.size() <= kMaxCellText) return text;
@@ -93,6 +93,7 @@ void write_summary(Workbook& book, const ExportReport& report) {
       {"Project", report.project_name},
       {"Old snapshot", report.old_time},
       {"New snapshot", report.new_time},
+      {"Changes", report.headline},
       {"Sequences added", joined(report.sequences_added)},
       {"Sequences removed", joined(report.sequences_removed)}};
   for (const auto& [label, value] : facts) {
@@ -100,39 +101,26 @@ void write_summary(Workbook& book, const ExportReport& report) {
     put(sheet, row++, 1, value);
   }
 
-  // Counts per severity and per change type; a ripple row counts every shot it folds.
-  for (const auto& [title, list] :
-       {std::pair{"Picture", &report.changes}, std::pair{"Sound", &report.sound_changes}}) {
-    if (list->empty() && std::string(title) == "Sound") continue;
-    ++row;
-    put(sheet, row, 0, std::string(title) + " changes by severity", book.bold());
-    put(sheet, row++, 1, "Changes", book.bold());
-    std::map<std::string, int64_t> by_type;
-    std::vector<std::string> type_order;
-    for (const char* severity : kSeverities) {
-      int64_t count = 0;
-      for (const ExportChange& change : *list) {
-        if (change.severity == severity) count += change.count;
-      }
-      put(sheet, row, 0, severity, book.fill(severity));
-      worksheet_write_number(sheet, row++, 1, static_cast<double>(count), nullptr);
-    }
-    for (const ExportChange& change : *list) {
-      if (by_type.emplace(change.change_type, 0).second) type_order.push_back(change.change_type);
-      by_type[change.change_type] += change.count;
-    }
-    ++row;
-    put(sheet, row, 0, std::string(title) + " changes by type", book.bold());
-    put(sheet, row++, 1, "Changes", book.bold());
-    for (const std::string& type : type_order) {
-      put(sheet, row, 0, type);
-      worksheet_write_number(sheet, row++, 1, static_cast<double>(by_type[type]), nullptr);
-    }
+  // The page's headline counts, one per line: shots by severity, ripples with their shots,
+  // the sound apart.
+  ++row;
+  put(sheet, row, 0, "Counted", book.bold());
+  put(sheet, row++, 1, "Cards", book.bold());
+  const ReportCounts& counts = report.counts;
+  const std::tuple<const char*, int64_t, const char*> lines[] = {
+      {"High", counts.high, "high"},
+      {"Medium", counts.medium, "medium"},
+      {"Low", counts.low, "low"},
+      {"Ripples", counts.ripples, nullptr},
+      {"Shots in ripples", counts.ripple_shots, nullptr},
+      {"Sound", counts.sound, nullptr}};
+  for (const auto& [label, n, fill] : lines) {
+    put(sheet, row, 0, label, fill ? book.fill(fill) : nullptr);
+    worksheet_write_number(sheet, row++, 1, static_cast<double>(n), nullptr);
   }
 }
 
-void write_changes(Workbook& book, const char* name, const ExportReport& report,
-                   const std::vector<ExportChange>& changes) {
+void write_changes(Workbook& book, const char* name, const std::vector<ExportChange>& changes) {
   lxw_worksheet* sheet = book.sheet(name);
   const auto& columns = export_columns();
   const auto thumb_col = static_cast<lxw_col_t>(columns.size());
@@ -141,6 +129,12 @@ void write_changes(Workbook& book, const char* name, const ExportReport& report,
   }
   put(sheet, 0, thumb_col, "Thumbnail", book.bold());
   worksheet_freeze_panes(sheet, 1, 0);
+  // Printed as a list to hand on: landscape A4, every column on one page wide, the heading on
+  // every page.
+  worksheet_set_landscape(sheet);
+  worksheet_set_paper(sheet, 9);
+  worksheet_fit_to_pages(sheet, 1, 0);
+  worksheet_repeat_rows(sheet, 0, 0);
   worksheet_set_column(sheet, 1, 1, 18, nullptr);
   worksheet_set_column(sheet, 5, 5, 24, nullptr);
   worksheet_set_column(sheet, 7, 14, 12, nullptr);
@@ -149,8 +143,8 @@ void write_changes(Workbook& book, const char* name, const ExportReport& report,
 
   lxw_row_t row = 1;
   for (const ExportChange& change : changes) {
-    lxw_format* fill = book.fill(change.severity);
-    const auto cells = export_cells(change, export_sequence(report, change.sequence_name));
+    lxw_format* fill = book.fill(std::string(severity_key(change.severity)));
+    const auto cells = export_cells(change);
     for (size_t c = 0; c < cells.size(); ++c) {
       const auto col = static_cast<lxw_col_t>(c);
       if (cells[c].number) {
@@ -174,7 +168,7 @@ void write_changes(Workbook& book, const char* name, const ExportReport& report,
     ++row;
   }
   if (!changes.empty()) {
-    worksheet_autofilter(sheet, 0, 0, row - 1, static_cast<lxw_col_t>(columns.size() - 1));
+    worksheet_autofilter(sheet, 0, 0, row - 1, thumb_col);
   }
 }
 
@@ -185,9 +179,9 @@ void write_xlsx(const ExportReport& report, const fs::path& file) {
   try {
     Workbook book(part, file);
     write_summary(book, report);
-    write_changes(book, "Changes", report, report.changes);
+    write_changes(book, "Changes", report.changes);
     if (!report.sound_changes.empty()) {
-      write_changes(book, "Sound", report, report.sound_changes);
+      write_changes(book, "Sound", report.sound_changes);
     }
     book.close();
   } catch (...) {

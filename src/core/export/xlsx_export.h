@@ -1,8 +1,9 @@
 // The change list as a spreadsheet workbook (.xlsx, written with libxlsxwriter): a "Summary"
-// sheet (project, the two snapshot times, sequences added and removed, counts per severity and
-// per change type), a "Changes" sheet with the CSV's columns, a frozen header row, each row
-// filled with its severity's colour and the shot's cached thumbnail in a last column, and a
-// "Sound" sheet of the same form when sound changed. Cells are written as text or numbers, never
+// sheet (project, the two snapshot times, the report page's headline and its counts, sequences
+// added and removed), a "Changes" sheet with the CSV's columns, a frozen and repeated header row,
+// an autofilter over every column, each row filled with its severity's colour and the shot's
+// cached thumbnail in a last column, set up to print landscape one page wide, and a "Sound"
+// sheet of the same form when sound changed. Cells are written as text or numbers, never
 // as formulas. Thread-safe: each call works on its own files.
 #pragma once
 

@@ -4,15 +4,11 @@
 #include <set>
 
 #include "core/base/log.h"
+#include "core/report/report_model.h"
 #include "core/shots/shot_rules.h"
 
 namespace reelvane {
 namespace {
-
-bool is_sound(const ClipChange& c) {
-  const Clip* clip = c.new_clip ? &*c.new_clip : c.old_clip ? &*c.old_clip : nullptr;
-  return clip && clip->track_type == "audio";
-}
 
 // "2027-01-02T10:02:03.123456" → "2027-01-02 10:02".
 std::string shown_time(const std::string& iso) {
@@ -33,19 +29,17 @@ SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
   n.saved_at = shown_time(timestamp_text(report.timestamp));
   n.report_id = report.diff_id;
   if (!dashboard_url.empty()) n.report_url = dashboard_url + "/diff/" + report.diff_id;
+  // Counted as the report page counts: shots by severity, a ripple once, the sound apart.
+  const ReportCounts counts = build_report_model(stored_report(report, nullptr)).counts;
+  n.high = counts.high;
+  n.medium = counts.medium;
+  n.low = counts.low;
+  n.sound = counts.sound;
+  n.ripples = counts.ripples;
+  n.ripple_shots = counts.ripple_shots;
   static const ShotMatcher matcher(default_shot_rules());
   std::set<std::string> shots;
   for (const ClipChange& c : report.changes) {
-    if (is_sound(c)) {
-      ++n.sound;
-      continue;
-    }
-    if (c.severity == "high")
-      ++n.high;
-    else if (c.severity == "medium")
-      ++n.medium;
-    else
-      ++n.low;
     for (const auto* clip :
          {c.old_clip ? &*c.old_clip : nullptr, c.new_clip ? &*c.new_clip : nullptr}) {
       if (!clip) continue;

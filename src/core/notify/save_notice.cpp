@@ -21,7 +21,8 @@ Json fact(std::string_view title, std::string value) {
 }  // namespace
 
 bool has_changes(const SaveNotice& n) {
-  return n.high + n.medium + n.low + n.sound > 0 || n.vfx_shots.value_or(0) > 0 || n.rescans > 0;
+  return n.high + n.medium + n.low + n.sound + n.ripples > 0 || n.vfx_shots.value_or(0) > 0 ||
+         n.rescans > 0;
 }
 
 std::string notice_counts(const SaveNotice& n) {
@@ -34,6 +35,10 @@ std::string notice_counts(const SaveNotice& n) {
   add(n.high, "high");
   add(n.medium, "medium");
   add(n.low, "low");
+  if (n.ripples > 0) {
+    add(n.ripples, std::string(n.ripples == 1 ? "ripple" : "ripples") + " (" +
+                       plural(n.ripple_shots, "shot", "shots") + ")");
+  }
   add(n.sound, "sound");
   return text;
 }
@@ -54,6 +59,10 @@ std::string notice_title(const SaveNotice& n) {
     counts += (counts.empty() ? ": " : ", ") + std::to_string(count) + " " + label;
   }
   title += counts;
+  if (n.ripples > 0) {
+    title += "; " + plural(n.ripples, "ripple", "ripples") + " (" +
+             plural(n.ripple_shots, "shot", "shots") + ")";
+  }
   if (n.sound > 0) title += "; " + plural(n.sound, "sound change", "sound changes");
   return title;
 }

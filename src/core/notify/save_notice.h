@@ -26,6 +26,8 @@ struct SaveNotice {
   int64_t sound = 0;                 // sound changes, told apart
   std::optional<int64_t> vfx_shots;  // VFX shots changed, when the project has shot rules
   int64_t rescans = 0;               // shots that need a rescan against their turnover
+  int64_t ripples = 0;               // ripples, each counted once, as the report headline does
+  int64_t ripple_shots = 0;          // the shots they shifted
   bool operator==(const SaveNotice&) const = default;
 };
 
@@ -35,7 +37,7 @@ bool has_changes(const SaveNotice& notice);
 // "Cut.prproj saved — 3 VFX shots changed, 1 needs rescan" (with shot rules) or
 // "Cut.prproj saved — 4 changes: 1 high, 3 medium".
 std::string notice_title(const SaveNotice& notice);
-// "1 high · 3 medium · 2 sound" — the counts that are not zero.
+// "1 high · 3 medium · 1 ripple (605 shots) · 2 sound" — the counts that are not zero.
 std::string notice_counts(const SaveNotice& notice);
 
 enum class WebhookKind { kSlack, kTeams, kJson };

@@ -12,6 +12,7 @@
 #include "core/store/config.h"
 #include "core/store/db_history.h"
 #include "core/store/db_readers.h"
+#include "core/store/db_reports.h"
 #include "core/store/db_sqlite.h"
 
 namespace fs = std::filesystem;
@@ -111,54 +112,10 @@ constexpr Migration kMigrations[] = {
      "UPDATE diffs SET seq = rowid;"
      "CREATE INDEX idx_diffs_seq ON diffs(seq);"
      "CREATE INDEX idx_diffs_project_seq ON diffs(project_name, seq);"},
+    // Reports are read back typed and exported as stored: ripple groups and the clocks of the
+    // report's sequences get tables of their own, and the report row keeps its headline counts.
+    {"report tables: ripple groups, sequence clocks, counts", detail::kReportTablesSql},
 };
-
-// The detail of a change as the changes table keeps it: one JSON object in detail_json with the
-// keys below, and for a change in a ripple group the whole group under "ripple" (so a stored
-// report can list its groups). Rows stored before the column existed have NULL there and read
-// back with these keys null.
-constexpr const char* kDetailKeys[] = {"track",       "old",          "new",    "head_frames",
-                                       "tail_frames", "shift_frames", "detail", "ripple_group"};
-
-std::string detail_json_text(const ClipChange& change, const DiffReport& report) {
-  const Json full = to_json(change);
-  Json detail = Json::object();
-  for (const char* key : kDetailKeys) detail[key] = full[key];
-  if (change.ripple_group) {
-    for (const RippleGroup& group : report.ripples) {
-      if (group.id == *change.ripple_group) detail["ripple"] = to_json(group);
-    }
-  }
-  return detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
-}
-
-// Moves the stored detail of a change row into the row's own keys; returns the ripple group
-// it carries, or null.
-Json spread_detail(Row& row, const fs::path& db_path) {
-  Json detail = Json::object();
-  auto it = row.find("detail_json");
-  if (it != row.end() && it->is_string()) {
-    try {
-      detail = parse_json_text(it->get_ref<const std::string&>());
-    } catch (const nlohmann::json::exception&) {
-      std::throw_with_nested(DatabaseError("Stored detail of change " +
-                                           row.value("id", std::string()) + " in " +
-                                           db_path.string() + " is not valid JSON"));
-    }
-  }
-  if (it != row.end()) row.erase(it);
-  // The parsed values are moved into the row, which is grown once: a report page reads
-  // thousands of these, and a growing object copies its members.
-  if (row.is_object()) {
-    row.get_ref<Json::object_t&>().reserve(row.size() + std::size(kDetailKeys));
-  }
-  for (const char* key : kDetailKeys) {
-    auto value = detail.is_object() ? detail.find(key) : detail.end();
-    row[key] = detail.is_object() && value != detail.end() ? std::move(*value) : Json(nullptr);
-  }
-  auto ripple = detail.is_object() ? detail.find("ripple") : detail.end();
-  return detail.is_object() && ripple != detail.end() ? std::move(*ripple) : Json(nullptr);
-}
 
 // The storing order is the database's own bookkeeping: rows are handed out without it, as they
 // were before it existed.
@@ -182,17 +139,6 @@ std::vector<Row> list_rows(detail::SqliteConnection& connection, const char* all
   }
   detail::Statement query(connection, all_sql, doing);
   return without_order(query.bind(1, limit).rows());
-}
-
-Json decode_list(const Row& row, const char* column, const fs::path& db_path) {
-  const Json& text = row[column];
-  try {
-    return Json::parse(text.is_string() ? text.get<std::string>() : std::string("[]"));
-  } catch (const nlohmann::json::exception& e) {
-    std::throw_with_nested(DatabaseError("Stored " + std::string(column) + " of report " +
-                                         row["id"].get<std::string>() + " in " + db_path.string() +
-                                         " is not valid JSON"));
-  }
 }
 
 }  // namespace
@@ -313,56 +259,6 @@ detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
   return detail::save_clip_spans(connection, snapshot, timestamp, doing, open_spans);
 }
 
-// The report's row (replacing one with the same id) and one row per change. Runs inside the
-// caller's transaction.
-void insert_report_rows(detail::SqliteConnection& connection, const DiffReport& report,
-                        std::string_view doing) {
-  const std::string timestamp = timestamp_text(report.timestamp);
-  const std::string added = to_array_line_text(report.sequences_added);
-  const std::string removed = to_array_line_text(report.sequences_removed);
-  detail::Statement report_row(
-      connection,
-      "INSERT OR REPLACE INTO diffs (id, old_snapshot_id, new_snapshot_id, project_name, "
-      "timestamp, change_count, sequences_added, sequences_removed, seq) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, IFNULL((SELECT MAX(seq) FROM diffs), 0) + 1)",
-      doing);
-  report_row.bind(1, std::string_view(report.diff_id))
-      .bind(2, std::string_view(report.old_snapshot_id))
-      .bind(3, std::string_view(report.new_snapshot_id))
-      .bind(4, std::string_view(report.project_name))
-      .bind(5, std::string_view(timestamp))
-      .bind(6, static_cast<int64_t>(report.changes.size()))
-      .bind(7, std::string_view(added))
-      .bind(8, std::string_view(removed))
-      .run();
-
-  detail::Statement change_row(
-      connection,
-      "INSERT INTO changes (id, diff_id, snapshot_old, snapshot_new, change_type, severity, "
-      "sequence_name, clip_name, description, media_path, source_in, timestamp, detail_json) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-      doing);
-  for (const ClipChange& change : report.changes) {
-    const auto [media_path, source_in] = change_media(change);
-    const std::string id = new_uuid();
-    const std::string detail = detail_json_text(change, report);
-    change_row.bind(1, std::string_view(id))
-        .bind(2, std::string_view(report.diff_id))
-        .bind(3, std::string_view(report.old_snapshot_id))
-        .bind(4, std::string_view(report.new_snapshot_id))
-        .bind(5, std::string_view(change.change_type))
-        .bind(6, std::string_view(change.severity))
-        .bind(7, std::string_view(change.sequence_name))
-        .bind(8, std::string_view(change.clip_name))
-        .bind(9, std::string_view(change.description))
-        .bind(10, std::string_view(media_path))
-        .bind(11, source_in)
-        .bind(12, std::string_view(timestamp))
-        .bind(13, std::string_view(detail))
-        .run();
-  }
-}
-
 }  // namespace
 
 std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
@@ -385,7 +281,10 @@ void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot,
   detail::OpenSpans open_after;
   connection.in_transaction(kDoing, [&] {
     open_after = insert_snapshot_rows(connection, snapshot, kDoing, connection.open_spans);
-    if (report) insert_report_rows(connection, *report, "Cannot save report in database");
+    if (report) {
+      detail::insert_report(connection, stored_report(*report, &snapshot),
+                            "Cannot save report in database");
+    }
   });
   connection.open_spans[snapshot.file_path] = std::move(open_after);
 }
@@ -424,46 +323,18 @@ std::string Database::save_diff_report(const DiffReport& report) {
   constexpr std::string_view kDoing = "Cannot save report in database";
   std::lock_guard<std::mutex> hold(lock_);
   Connection& connection = open_connection();
-  connection.in_transaction(kDoing, [&] { insert_report_rows(connection, report, kDoing); });
+  const StoredReport stored = stored_report(report, nullptr);
+  connection.in_transaction(kDoing, [&] { detail::insert_report(connection, stored, kDoing); });
   return report.diff_id;
 }
 
-std::optional<Row> Database::get_diff_report(const std::string& diff_id) {
+std::optional<StoredReport> Database::get_report(const std::string& diff_id) {
   constexpr std::string_view kDoing = "Cannot read reports of database";
   const auto reader = readers_->lease();
   detail::SqliteConnection& connection = *reader;
-  // Both queries read one commit: a report is stored whole with its changes.
+  // Every query reads one commit: a report is stored whole with its rows.
   const detail::ReadTransaction same_commit(connection, kDoing);
-  detail::Statement report_query(connection, "SELECT * FROM diffs WHERE id = ?", kDoing);
-  std::optional<Row> report =
-      without_order(report_query.bind(1, std::string_view(diff_id)).first_row());
-  if (!report) return std::nullopt;
-  (*report)["sequences_added"] = decode_list(*report, "sequences_added", path_);
-  (*report)["sequences_removed"] = decode_list(*report, "sequences_removed", path_);
-  // Room for the two lists below: an object that grows copies its members, and the second
-  // list would copy every change of the first.
-  report->get_ref<Json::object_t&>().reserve(report->size() + 2);
-
-  // Byte order of the texts: "high", "low", "medium"; rows of one kind as they were stored.
-  detail::Statement changes_query(
-      connection, "SELECT * FROM changes WHERE diff_id = ? ORDER BY severity, change_type, rowid",
-      kDoing);
-  Json changes = Json::array();
-  Json ripples = Json::array();
-  std::vector<std::string> ripple_ids;
-  for (Row& row : changes_query.bind(1, std::string_view(diff_id)).rows()) {
-    Json ripple = spread_detail(row, path_);
-    if (ripple.is_object() && ripple.contains("id") && ripple["id"].is_string() &&
-        std::find(ripple_ids.begin(), ripple_ids.end(), ripple["id"].get<std::string>()) ==
-            ripple_ids.end()) {
-      ripple_ids.push_back(ripple["id"].get<std::string>());
-      ripples.push_back(std::move(ripple));
-    }
-    changes.push_back(std::move(row));
-  }
-  (*report)["changes"] = std::move(changes);
-  (*report)["ripples"] = std::move(ripples);
-  return report;
+  return detail::read_report(connection, diff_id, path_, kDoing);
 }
 
 std::vector<Row> Database::list_diffs(const std::optional<std::string>& project_name,
@@ -536,6 +407,29 @@ std::vector<std::string> Database::prune_snapshots(const std::string& cutoff, bo
     for (const int64_t file : files) drop_spans.bind(1, file).run();
   });
   return ids;
+}
+
+std::optional<ReportCounts> Database::stored_counts(const Row& report_row) {
+  const auto text = report_row.find("counts_json");
+  if (text == report_row.end() || !text->is_string()) return std::nullopt;
+  const Json counts = Json::parse(text->get_ref<const std::string&>(), nullptr, false);
+  if (!counts.is_object()) return std::nullopt;
+  auto number = [&counts](const char* key) {
+    const auto it = counts.find(key);
+    return it != counts.end() && it->is_number_integer() ? it->get<int64_t>() : int64_t{0};
+  };
+  ReportCounts out{.high = number("high"),
+                   .medium = number("medium"),
+                   .low = number("low"),
+                   .ripples = number("ripples"),
+                   .ripple_shots = number("ripple_shots"),
+                   .sound = number("sound")};
+  if (const auto names = counts.find("sequences"); names != counts.end() && names->is_array()) {
+    for (const Json& name : *names) {
+      if (name.is_string()) out.sequences.push_back(name.get<std::string>());
+    }
+  }
+  return out;
 }
 
 std::vector<Row> Database::get_clip_history(const std::string& clip_id) {

@@ -17,6 +17,8 @@
 
 #include "core/base/models.h"
 #include "core/base/thread_annotations.h"
+#include "core/report/report_model.h"
+#include "core/report/stored_report.h"
 
 namespace reelvane {
 
@@ -68,17 +70,25 @@ class Database {
   // True when any snapshot row has that hash.
   bool hash_exists(const std::string& file_hash);
 
-  // Stores the report row (replacing one with the same id) and one row per change, in one
-  // transaction. Returns the report id.
+  // Stores the report row (replacing one with the same id, and its rows), one row per change and
+  // its ripple groups, in one transaction; the sequences' clocks are known only to
+  // save_snapshot_with_report. Returns the report id.
   std::string save_diff_report(const DiffReport& report);
 
-  // The report row with sequences_added/sequences_removed decoded to arrays and a ninth key
-  // "changes": its change rows ordered by severity, then change type (byte order).
-  std::optional<Row> get_diff_report(const std::string& diff_id);
+  // The stored report with that id: its row, its changes in the order they were stored, its
+  // ripple groups and its sequences' clocks. Throws DatabaseError when a stored value cannot be
+  // read back (naming the row and the file).
+  std::optional<StoredReport> get_report(const std::string& diff_id);
 
-  // Report rows, newest (stored last) first, lists still as JSON text; filtered as list_snapshots.
+  // Report rows, newest (stored last) first, lists and counts_json (the headline counts of the
+  // report's model, null for reports stored before them) still as JSON text; filtered as
+  // list_snapshots.
   std::vector<Row> list_diffs(const std::optional<std::string>& project_name = std::nullopt,
                               int64_t limit = 50);
+
+  // The headline counts a listed report row keeps (its counts_json), or nullopt for a report
+  // stored before they were kept or a text that is not theirs.
+  static std::optional<ReportCounts> stored_counts(const Row& report_row);
 
   // Clip-history rows of that clip id, oldest first.
   std::vector<Row> get_clip_history(const std::string& clip_id);

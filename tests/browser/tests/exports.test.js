@@ -44,7 +44,7 @@ test('each export button downloads its file, named after the project and the sav
     const csv = await download(page, page.locator('a[data-export="csv"]'));
     assert.match(csv.name, new RegExp(stamp.source + '\\.csv$'));
     const lines = csv.bytes.toString('utf8').split('\r\n');
-    assert.match(lines[0], /^Event,Sequence,Track,Change,Severity,Clip,Count,/);
+    assert.match(lines[0], /^Event,Sequence,Track,Change,Severity,Clip,Shots,/);
     assert.ok(lines.length > 2, csv.bytes.toString('utf8'));
 
     const xlsx = await download(page, page.locator('a[data-export="xlsx"]'));
@@ -63,7 +63,7 @@ test('exports carry the filters given to the page', async () => {
   const csv = await download(page, page.locator('a[data-export="csv"]'));
   const rows = csv.bytes.toString('utf8').trim().split('\r\n').slice(1);
   assert.ok(rows.length > 0);
-  for (const row of rows) assert.match(row, /^\d+,[^,]*,[^,]*,[a-z_]+,high,/);
+  for (const row of rows) assert.match(row, /^\d+,[^,]*,[^,]*,[A-Z][a-z ]+,High,/);
 });
 
 test('print leaves out navigation and buttons and keeps the counts', async () => {

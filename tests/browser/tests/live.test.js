@@ -65,7 +65,7 @@ test('the report list refreshes itself when a save of a watched project is repor
   // The new list shows before the reloaded page has finished loading (slowly on a busy machine).
   await page.waitForLoadState('load');
   assert.ok(loads.length >= 1, 'the page reloaded itself');
-  assert.ok(Number(await row.locator('.count').innerText()) > 0);
+  assert.match(await row.locator('.col-num').innerText(), /\d+ (high|medium|low|sound|ripple)/);
   await page.locator('#live-status[data-state="live"]').waitFor();
   await h.screenshot(page, 'index-live');
 

@@ -78,18 +78,20 @@ test('a report groups its changes by severity and shows thumbnails or placeholde
       assert.equal(Number(shown), inGroup.length, severity);
     }
   }
-  const total = await page.locator('.change').count();
-  assert.equal(Number(await page.locator('.total b').innerText()), total);
-  const types = await page.locator('.change').evaluateAll((els) => els.map((el) => el.dataset.type));
-  for (const type of ['removed', 'added', 'trimmed', 'retimed', 'moved', 'enabled_changed',
+  // The headline is the counts of the whole report, the same as the bar's without filters.
+  assert.equal(await page.locator('.total').innerText(), await page.locator('#sevcounts').innerText());
+  const types = await page.locator('.change, .change .aspect').evaluateAll(
+    (els) => els.map((el) => el.dataset.type));
+  for (const type of ['removed', 'added', 'trimmed', 'retimed', 'enabled_changed',
     'source_swapped', 'sequence_renamed']) {
     assert.ok(types.includes(type), `missing ${type} in ${types}`);
   }
-  // Inside a group, rows come by change type in alphabetical order.
+  // Inside a group, cards come in event order; every card has its event number.
   for (const severity of ['high', 'medium', 'low']) {
-    const inGroup = await page.locator(`#${severity} .change`).evaluateAll(
-      (els) => els.map((el) => el.dataset.type));
-    assert.deepEqual(inGroup, [...inGroup].sort(), severity);
+    const events = await page.locator(`#${severity} .change`).evaluateAll(
+      (els) => els.map((el) => Number(el.dataset.event)));
+    assert.deepEqual(events, [...events].sort((a, b) => a - b), severity);
+    assert.ok(events.every((e) => e > 0), severity);
   }
 
   // Every shot has a lazy thumbnail; without a URL (or when the image fails) the placeholder
@@ -108,7 +110,7 @@ test('a report groups its changes by severity and shows thumbnails or placeholde
     loaded: img.classList.contains('is-loaded') && img.naturalWidth > 0,
   })));
   for (const s of states) assert.equal(s.visible, s.loaded, JSON.stringify(s));
-  assert.ok(states.some((s) => s.src === ''), 'a change without media shows the placeholder');
+  assert.ok(states.some((s) => !s.visible), 'a shot whose frame cannot be shown keeps the placeholder');
   if (process.env.REELVANE_MEDIA) {
     assert.ok(states.some((s) => /^\/thumbnail\?path=.+&time=\d+\.\d{3}$/.test(s.src)),
               'changes of clips with real media carry a thumbnail URL');
@@ -138,18 +140,19 @@ test('a report says where and how much, groups a ripple and keeps view and filte
     await openReport(page, GLASS);
     const reportUrl = page.url();
 
-    // The ripple delete on V2: its shifted shots are counted apart and listed under one line.
+    // The ripple delete on V2: one event, counted once with its shots, its shots inside it.
     const counts = await page.locator('#sevcounts').innerText();
-    assert.match(counts, /\b3 shifted$/);
-    const ripple = page.locator('#shifted details.ripple');
+    assert.match(counts, /\b1 ripple \(3 shots\)$/);
+    const ripple = page.locator('#ripples details.ripple');
     assert.equal(await ripple.count(), 1);
     assert.match(await ripple.locator('summary .ripple-summary').innerText(),
-      /^3 shots after .+ shifted \u2212\d+\.\d s \(\u2212\d+ fr\)$/);
+      /^Ripple after .+ at \d\d:\d\d:\d\d[:;]\d\d: 3 shots on V2 shifted \u2212\d+ fr$/);
     assert.equal(await ripple.locator('summary .track').innerText(), 'V2');
-    assert.equal(await ripple.locator('.change').count(), 3);
-    assert.equal(await ripple.locator('.change').first().isVisible(), false);
+    assert.match(await ripple.getAttribute('data-event'), /^\d+$/);
+    assert.equal(await ripple.locator('.ripple-shot').count(), 3);
+    assert.equal(await ripple.locator('.ripple-shot').first().isVisible(), false);
     await ripple.locator('summary').click();
-    assert.ok(await ripple.locator('.change').first().isVisible());
+    assert.ok(await ripple.locator('.ripple-shot').first().isVisible());
 
     // Every shot row names its track and record range; the trim says frames per side.
     const shots = page.locator('.change:has(.clip)');
@@ -157,8 +160,8 @@ test('a report says where and how much, groups a ripple and keeps view and filte
       assert.match(await row.locator('.track').innerText(), /^V\d$/);
       assert.match(await row.locator('.rec').innerText(), /^\d\d:\d\d:\d\d[:;]\d\d \u2013 /);
     }
-    assert.match(await page.locator('.change[data-type="trimmed"] .detail').innerText(),
-      /^Tail (trimmed|extended) \d+ fr \((\d+ \u2192 )?\d+ fr\)$/);
+    assert.match(await page.locator('.change .aspect[data-type="trimmed"]').first().innerText(),
+      /^Trimmed Tail (trimmed|extended) \d+ fr \((\d+ \u2192 )?\d+ fr\)$/);
 
     // Head to tail: event numbers in order, the ripple as one line.
     await page.locator('.viewtabs a', { hasText: 'Head to tail' }).click();
@@ -173,8 +176,11 @@ test('a report says where and how much, groups a ripple and keeps view and filte
     await page.locator('select[name="type"]').selectOption('moved');
     await page.waitForURL(/[?&]type=moved/);
     assert.match(page.url(), /[?&]view=tape/);
-    const types = await page.locator('.change').evaluateAll((els) => els.map((el) => el.dataset.type));
-    assert.ok(types.length > 0 && types.every((t) => t === 'moved'), types.join(','));
+    // A card passes when any of its aspects is of the type; the ripple is a move.
+    const moved = await page.locator('.change').evaluateAll((els) => els.map(
+      (el) => el.dataset.type === 'moved' || !!el.querySelector('.aspect[data-type="moved"]')));
+    assert.ok(moved.every(Boolean), moved.join(','));
+    assert.equal(await page.locator('.tape > .ripple-line').count(), 1);
     await page.reload();
     assert.equal(await page.locator('select[name="type"]').inputValue(), 'moved');
     await page.locator('select[name="track"]').selectOption('V3');

@@ -262,5 +262,78 @@ TEST(ChangeDetailTest, ARateThatCountsNoFramesMarksTimecodesAndFrames) {
   }
 }
 
+// A marker change names each marker and says where the record timeline shows it: a media marker
+// at source 102 fr of a shot that starts at source 100 fr and record 01:00:10:00 sits 2 frames
+// in; one outside the shot's used range is no concern of the shot.
+TEST(ChangeDetailTest, MarkerChangesNameEachMarkerAndPlaceItOnTheRecordTimeline) {
+  const Clip base{
+      .clip_id = "c1",
+      .name = "A069_C034",
+      .timeline_in = 10 * 24 * kFrame,
+      .timeline_out = 10 * 24 * kFrame + kShot,
+      .source_in = 100 * kFrame,
+      .source_out = 100 * kFrame + kShot,
+      .media_ref = MediaReference{.uid = "U1", .file_path = "/m/a.mov"},
+      .markers = {
+          Marker{.name = "Sky", .start_ticks = 102 * kFrame, .marker_id = "m1", .media_time = true},
+          Marker{.name = "Outside",
+                 .start_ticks = 10 * kFrame,
+                 .marker_id = "m9",
+                 .media_time = true}}};
+  const TimecodeFormat hour_start{.fps = 24.0, .start_ticks = 3600 * TICKS_PER_SECOND};
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<Marker>&)> edit;
+    const char* detail;  // "" for no change at all
+  } const kCases[] = {
+      {"added",
+       [](std::vector<Marker>& m) {
+         m.push_back(Marker{.name = "Fix edge",
+                            .comment = "roto",
+                            .start_ticks = 150 * kFrame,
+                            .color = "Red",
+                            .marker_id = "m2",
+                            .media_time = true});
+       },
+       "Added \u201cFix edge\u201d: roto (Red) at 01:00:12:02"},
+      {"removed", [](std::vector<Marker>& m) { m.erase(m.begin()); },
+       "Removed \u201cSky\u201d at 01:00:10:02"},
+      {"comment changed", [](std::vector<Marker>& m) { m[0].comment = "replace"; },
+       "Changed \u201cSky\u201d at 01:00:10:02 \u2192 \u201cSky\u201d: replace at 01:00:10:02"},
+      {"outside the used range", [](std::vector<Marker>& m) { m[1].name = "Still outside"; }, ""},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Clip after = base;
+    c.edit(after.markers);
+    const std::vector<ClipChange> changes = detail::diff_clips({&base}, {&after}, "R", hour_start);
+    if (std::string(c.detail).empty()) {
+      EXPECT_TRUE(changes.empty());
+      continue;
+    }
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].change_type, "markers_changed");
+    EXPECT_EQ(changes[0].detail, c.detail);
+  }
+}
+
+// A sound file's rate is its sample rate: its source times count the sequence's frames, never
+// samples.
+TEST(ChangeDetailTest, SoundSourceTimesAreInFramesNotSamples) {
+  Clip music{.clip_id = "m",
+             .name = "Music",
+             .track_type = "audio",
+             .timeline_in = 0,
+             .timeline_out = 48 * kFrame,
+             .source_in = 30 * kFrame + kFrame / 2,
+             .source_out = 78 * kFrame,
+             .media_ref = MediaReference{.uid = "U", .file_path = "/m/m.wav", .fps = 48000.0}};
+  const ClipPlace place = clip_place(music, TimecodeFormat{.fps = 24.0});
+  EXPECT_EQ(place.source_in, "00:00:01:06");
+  Clip camera = music;
+  camera.media_ref->fps = 25.0;
+  EXPECT_EQ(clip_place(camera, TimecodeFormat{.fps = 24.0}).source_in, "00:00:01:07");
+}
+
 }  // namespace
 }  // namespace reelvane

@@ -13,6 +13,7 @@
 #include "core/export/csv_export.h"
 #include "core/export/edl_export.h"
 #include "core/export/export_model.h"
+#include "core/report/report_model.h"
 #include "export_test_support.h"
 
 namespace reelvane {
@@ -31,9 +32,16 @@ std::string slurp(const fs::path& path) {
   return buffer.str();
 }
 
-ExportReport exported(const ProjectSnapshot& old_snapshot, const ProjectSnapshot& new_snapshot) {
-  return build_export_report(diff_snapshots(old_snapshot, new_snapshot), old_snapshot, new_snapshot,
-                             ExportFilter{});
+ReportModel model_of(const ProjectSnapshot& old_snapshot, const ProjectSnapshot& new_snapshot) {
+  return build_report_model(
+      stored_report(diff_snapshots(old_snapshot, new_snapshot), &new_snapshot));
+}
+
+ExportReport exported(const ProjectSnapshot& old_snapshot, const ProjectSnapshot& new_snapshot,
+                      const CardFilter& filter = {}) {
+  return build_export_report(model_of(old_snapshot, new_snapshot), filter,
+                             timestamp_text(old_snapshot.timestamp),
+                             timestamp_text(new_snapshot.timestamp));
 }
 
 // Trimmed, moved, swapped, retimed, added and removed shots on a 24 fps sequence.
@@ -54,41 +62,30 @@ ExportReport plain_report() {
   return exported(old_snapshot, new_snapshot);
 }
 
-// Three shots that slid together by the same amount, folded into one row.
+// An insert on V1 that ripples three shots on V1 and two on V2 by 12 frames, and a lone shot on
+// A1 shifted as much: one ripple row, the insert its own.
 ExportReport ripple_report() {
-  ExportReport report{.project_name = "Harbour Lights",
-                      .old_time = "2026-03-01T10:00:00",
-                      .new_time = "2026-03-01T10:05:00",
-                      .sequences = {{.name = "Reel 1", .fps = 24.0}}};
-  std::vector<ExportChange> rows;
+  std::vector<ClipSpec> before;
+  std::vector<ClipSpec> after = {{"I", "Insert", 48, 60, 0, 12, "/media/insert.mov"}};
   for (int i = 0; i < 3; ++i) {
     const int64_t in = 48 + i * 24;
-    rows.push_back(
-        ExportChange{.sequence_name = "Reel 1",
-                     .track = "V1",
-                     .change_type = "moved",
-                     .severity = "medium",
-                     .clip_name = "Shot " + std::to_string(i + 1),
-                     .ripple_group = "r1",
-                     .old_place = ExportPlacement{.record_in = testing::frames(in),
-                                                  .record_out = testing::frames(in + 24)},
-                     .new_place = ExportPlacement{.record_in = testing::frames(in + 12),
-                                                  .record_out = testing::frames(in + 36)},
-                     .head_frames = 0,
-                     .tail_frames = 0,
-                     .shift_frames = 12,
-                     .description = "Shot moved: Shot " + std::to_string(i + 1)});
+    const std::string id = "S" + std::to_string(i + 1);
+    const std::string media = "/media/shot" + std::to_string(i + 1) + ".mov";
+    before.push_back({id, "Shot " + std::to_string(i + 1), in, in + 24, 0, 24, media});
+    after.push_back({id, "Shot " + std::to_string(i + 1), in + 12, in + 36, 0, 24, media});
   }
-  rows.push_back(ExportChange{.sequence_name = "Reel 1",
-                              .track = "V1",
-                              .change_type = "added",
-                              .severity = "medium",
-                              .clip_name = "Insert",
-                              .new_place = ExportPlacement{.record_in = testing::frames(48),
-                                                           .record_out = testing::frames(60)},
-                              .description = "Shot added: Insert"});
-  report.changes = arrange_changes(std::move(rows), {"Reel 1"});
-  return report;
+  for (int i = 0; i < 2; ++i) {
+    const int64_t in = 60 + i * 30;
+    const std::string id = "G" + std::to_string(i + 1);
+    before.push_back(
+        {id, "Grade " + std::to_string(i + 1), in, in + 30, 0, 30, "/media/g.mov", 1.0, 1});
+    after.push_back(
+        {id, "Grade " + std::to_string(i + 1), in + 12, in + 42, 0, 30, "/media/g.mov", 1.0, 1});
+  }
+  before.push_back({"M", "Music", 50, 150, 0, 100, "/media/m.wav", 1.0, 0, "audio"});
+  after.push_back({"M", "Music", 62, 162, 0, 100, "/media/m.wav", 1.0, 0, "audio"});
+  return exported(make_snapshot("Reel 1", 24.0, before),
+                  make_snapshot("Reel 1", 24.0, after, "2026-03-01T10:05:00"));
 }
 
 // 29.97 drop-frame with a one-hour start: the minute boundary skips frame numbers ;00 and ;01.
@@ -171,36 +168,39 @@ TEST(ExportFilesTest, CsvAndEdlOfSmallReportsMatchTheExpectedFiles) {
     const ExportReport report = c.report();
     ASSERT_FALSE(report.changes.empty());
     check_against_file(to_csv(report), kExpected / (std::string(c.name) + ".csv"));
-    check_against_file(to_edl(report, report.changes, report.changes.front().sequence_name),
+    const std::vector<EdlList> lists = edl_lists(report.changes, false);
+    const EdlList list =
+        lists.empty() ? EdlList{report.changes.front().sequence_name, "V1"} : lists.front();
+    check_against_file(to_edl(report, report.changes, list),
                        kExpected / (std::string(c.name) + ".edl"));
   }
 }
 
-TEST(ExportFilesTest, FiltersKeepOnlyTheChosenRowsAndNumberThemAfresh) {
+TEST(ExportFilesTest, FiltersKeepTheChosenCardsWithTheirEventNumbers) {
   const auto old_snapshot =
       make_snapshot("Reel 1", 24.0,
                     {{"A", "A", 0, 24, 0, 24, "/m/a.mov"}, {"B", "B", 24, 48, 0, 24, "/m/b.mov"}});
   const auto new_snapshot = make_snapshot(
       "Reel 1", 24.0,
       {{"A", "A", 0, 24, 2, 26, "/m/a.mov"}, {"B", "B", 30, 54, 0, 24, "/m/b.mov", 1.0, 1}});
-  const DiffReport diff = diff_snapshots(old_snapshot, new_snapshot);
 
-  const ExportReport moved = build_export_report(diff, old_snapshot, new_snapshot,
-                                                 ExportFilter{.change_types = {"moved"}});
+  const ExportReport moved =
+      exported(old_snapshot, new_snapshot, CardFilter{.types = {ChangeType::kMoved}});
   ASSERT_EQ(moved.changes.size(), 1u);
   EXPECT_EQ(moved.changes[0].clip_name, "B");
-  EXPECT_EQ(moved.changes[0].event, 1);
+  EXPECT_EQ(moved.changes[0].event, 2);
+  EXPECT_EQ(moved.changes[0].badge, "Moved");  // moved and changed track: one card
+  EXPECT_EQ(moved.headline, "1 medium");
 
-  const ExportReport on_v2 =
-      build_export_report(diff, old_snapshot, new_snapshot, ExportFilter{.tracks = {"V2"}});
-  ASSERT_EQ(on_v2.changes.size(), 2u);  // B moved and changed track
+  const ExportReport on_v2 = exported(old_snapshot, new_snapshot, CardFilter{.tracks = {"V2"}});
+  ASSERT_EQ(on_v2.changes.size(), 1u);
   const ExportReport high =
-      build_export_report(diff, old_snapshot, new_snapshot, ExportFilter{.severities = {"high"}});
+      exported(old_snapshot, new_snapshot, CardFilter{.severities = {Severity::kHigh}});
   ASSERT_EQ(high.changes.size(), 1u);
-  EXPECT_EQ(high.changes[0].change_type, "trimmed");
+  EXPECT_EQ(high.changes[0].change_type, ChangeType::kTrimmed);
+  EXPECT_EQ(high.changes[0].event, 1);
   EXPECT_TRUE(
-      build_export_report(diff, old_snapshot, new_snapshot, ExportFilter{.sequences = {"Other"}})
-          .changes.empty());
+      exported(old_snapshot, new_snapshot, CardFilter{.sequences = {"Other"}}).changes.empty());
 }
 
 }  // namespace

@@ -27,33 +27,38 @@ std::string unzip_member(const fs::path& archive, const std::string& member) {
   return out;
 }
 
-ExportChange change(const std::string& clip, const std::string& severity, bool audio = false) {
+ExportChange change(const std::string& clip, Severity severity, bool audio = false) {
   return ExportChange{.event = 1,
                       .sequence_name = "Reel 1",
                       .track = audio ? "A1" : "V1",
                       .audio = audio,
-                      .change_type = "added",
+                      .change_type = ChangeType::kTrackChanged,
                       .severity = severity,
+                      .badge = "Track changed",
                       .clip_name = clip,
-                      .new_place = ExportPlacement{.record_in = testing::frames(24),
-                                                   .record_out = testing::frames(48)},
-                      .description = "Shot added: " + clip};
+                      .new_place = ClipPlace{.record_in = "00:00:01:00",
+                                             .record_out = "00:00:02:00",
+                                             .record_in_ticks = testing::frames(24),
+                                             .record_out_ticks = testing::frames(48)},
+                      .description = "V2 → V1 at 00:00:01:00"};
 }
 
-TEST(XlsxExportTest, WorkbookHoldsSummaryChangesAndSoundWithFrozenHeaderFillsAndThumbnail) {
+TEST(XlsxExportTest, WorkbookHoldsHeadlineChangesAndSoundSetUpToPrintWithFillsAndThumbnail) {
   testing::TempDir dir;
-  ExportChange with_thumb = change("=cmd|' /C calc'!A0", "high");
+  ExportChange with_thumb = change("=cmd|' /C calc'!A0", Severity::kHigh);
   with_thumb.thumbnail_path = (fs::path(REELVANE_FIXTURES_DIR) / "export" / "thumb.jpg").string();
   with_thumb.count = 3;
-  ExportChange missing_thumb = change("Café ☕", "low");
+  ExportChange missing_thumb = change("Café ☕", Severity::kLow);
   missing_thumb.thumbnail_path = (dir.path() / "gone.jpg").string();
   const ExportReport report{.project_name = "Harbour Lights",
                             .old_time = "2026-03-01T10:00:00",
                             .new_time = "2026-03-01T10:05:00",
+                            .headline = "1 high · 1 low · 1 sound",
+                            .counts = {.high = 1, .low = 1, .sound = 1},
                             .sequences_added = {"Reel 2"},
                             .sequences = {{.name = "Reel 1"}},
                             .changes = {with_thumb, missing_thumb},
-                            .sound_changes = {change("Music", "medium", true)}};
+                            .sound_changes = {change("Music", Severity::kMedium, true)}};
   const fs::path file = dir.path() / "report.xlsx";
   write_xlsx(report, file);
 
@@ -64,7 +69,7 @@ TEST(XlsxExportTest, WorkbookHoldsSummaryChangesAndSoundWithFrozenHeaderFillsAnd
 
   const std::string strings = unzip_member(file, "xl/sharedStrings.xml");
   for (const char* text : {"Harbour Lights", "Reel 2", "Old record in", "Café ☕", "Music",
-                           "=cmd|' /C calc'!A0", "Picture changes by severity"}) {
+                           "=cmd|' /C calc'!A0", "1 high · 1 low · 1 sound", "Track changed"}) {
     EXPECT_NE(strings.find(text), std::string::npos) << text;
   }
   const std::string changes = unzip_member(file, "xl/worksheets/sheet2.xml");
@@ -73,10 +78,14 @@ TEST(XlsxExportTest, WorkbookHoldsSummaryChangesAndSoundWithFrozenHeaderFillsAnd
       std::string::npos)
       << changes;
   EXPECT_EQ(changes.find("<f>"), std::string::npos) << "a cell became a formula";
-  EXPECT_NE(changes.find("<autoFilter"), std::string::npos);
-  // The summary counts the three shots of the folded row as high.
-  const std::string summary = unzip_member(file, "xl/worksheets/sheet1.xml");
-  EXPECT_NE(summary.find("<v>3</v>"), std::string::npos) << summary;
+  EXPECT_EQ(strings.find("track_changed"), std::string::npos);
+  // The filter covers every column, the thumbnail's (V) too; printed landscape, one page wide,
+  // the heading row on every page.
+  EXPECT_NE(changes.find(R"(<autoFilter ref="A1:V3"/>)"), std::string::npos) << changes;
+  EXPECT_NE(changes.find(R"(<pageSetUpPr fitToPage="1"/>)"), std::string::npos);
+  EXPECT_NE(changes.find(R"(orientation="landscape")"), std::string::npos);
+  EXPECT_NE(changes.find(R"(fitToHeight="0")"), std::string::npos);
+  EXPECT_NE(unzip_member(file, "xl/workbook.xml").find("_xlnm.Print_Titles"), std::string::npos);
   EXPECT_NE(unzip_member(file, "xl/styles.xml").find(R"(rgb="FFF8D0CC")"), std::string::npos);
   // The cached thumbnail is in the workbook; the missing one is left out without failing.
   EXPECT_FALSE(unzip_member(file, "xl/media/image1.jpeg").empty());

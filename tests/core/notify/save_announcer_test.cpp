@@ -9,6 +9,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/paths.h"
+#include "core/compare/differ.h"
 
 namespace reelvane {
 namespace {
@@ -40,6 +41,34 @@ DiffReport report_with(std::vector<std::pair<std::string, std::string>> changes)
         .change_type = "trimmed", .severity = severity, .clip_name = name, .new_clip = clip});
   }
   return r;
+}
+
+// A save is told with the report page's counts: a ripple delete is one removed shot and one
+// ripple of the shots after it, not a change per shifted shot.
+TEST(SaveAnnouncer, NoticeCountsAsTheReportHeadline) {
+  constexpr int64_t kSecond = 254016000000;
+  Sequence seq{.sequence_id = "q", .name = "Reel 1", .fps = 24.0};
+  Track track{.index = 0, .name = "V1"};
+  for (int i = 0; i < 5; ++i) {
+    const std::string id = "s" + std::to_string(i);
+    track.clips.push_back(Clip{.clip_id = id,
+                               .name = id,
+                               .timeline_in = i * kSecond,
+                               .timeline_out = (i + 1) * kSecond,
+                               .source_out = kSecond});
+  }
+  seq.video_tracks.push_back(track);
+  const ProjectSnapshot before{.project_name = "Cut.prproj", .sequences = {seq}};
+  ProjectSnapshot after = before;
+  auto& clips = after.sequences[0].video_tracks[0].clips;
+  clips.erase(clips.begin());
+  for (Clip& clip : clips) {
+    clip.timeline_in -= kSecond;
+    clip.timeline_out -= kSecond;
+  }
+  const SaveNotice notice = notice_for(diff_snapshots(before, after), "/show/Cut.prproj", "");
+  EXPECT_EQ(notice_counts(notice), "1 high \u00b7 1 ripple (4 shots)");
+  EXPECT_EQ(notice_title(notice), "Cut.prproj saved \u2014 1 change: 1 high; 1 ripple (4 shots)");
 }
 
 TEST(NotifySettings, RoundTripOwnerOnlyAndMisfitsRefused) {

@@ -15,6 +15,7 @@
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
+#include "core/report/report_model.h"
 #include "core/store/db_sqlite.h"
 #include "core/store/storage_test_support.h"
 
@@ -118,8 +119,10 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                       "index|idx_snapshots_seq",
                                       "index|idx_snapshots_file_path_seq",
                                       "index|idx_diffs_seq",
-                                      "index|idx_diffs_project_seq"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"5"});
+                                      "index|idx_diffs_project_seq",
+                                      "table|report_ripples",
+                                      "table|report_sequences"}));
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"6"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -143,7 +146,8 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
       {"diffs",
        {"id|TEXT|NULL|1", "old_snapshot_id|TEXT|NULL|0", "new_snapshot_id|TEXT|NULL|0",
         "project_name|TEXT|NULL|0", "timestamp|TEXT|NULL|0", "change_count|INTEGER|0|0",
-        "sequences_added|TEXT|'[]'|0", "sequences_removed|TEXT|'[]'|0", "seq|INTEGER|NULL|0"},
+        "sequences_added|TEXT|'[]'|0", "sequences_removed|TEXT|'[]'|0", "seq|INTEGER|NULL|0",
+        "counts_json|TEXT|NULL|0"},
        {"new_snapshot_id|snapshots|id", "old_snapshot_id|snapshots|id"}},
   };
   for (const Table& t : kTables) {
@@ -251,15 +255,17 @@ TEST_F(DatabaseTest, SequenceListsAreStoredAsEscapedTextAndDecodedInTheReport) {
                                    {"timestamp", "2024-03-01T10:00:00"},
                                    {"change_count", 0},
                                    {"sequences_added", "[\"Reel 2\"]"},
-                                   {"sequences_removed", "[\"S\\u00e9q\", \"B\"]"}})
+                                   {"sequences_removed", "[\"S\\u00e9q\", \"B\"]"},
+                                   {"counts_json",
+                                    "{\"high\":0,\"medium\":0,\"low\":0,\"ripples\":0,"
+                                    "\"ripple_shots\":0,\"sound\":0,\"sequences\":[]}"}})
                                   .dump());
 
-  const Row full = db_.get_diff_report(report.diff_id).value();
-  EXPECT_EQ(full["sequences_added"], Json::array({"Reel 2"}));
-  EXPECT_EQ(full["sequences_removed"], Json::array({"S\u00e9q", "B"}));
-  EXPECT_EQ(full["changes"], Json::array());
-  EXPECT_EQ(std::prev(full.end(), 2).key(), "changes");
-  EXPECT_EQ(full["ripples"], Json::array());
+  const StoredReport full = db_.get_report(report.diff_id).value();
+  EXPECT_EQ(full.sequences_added, std::vector<std::string>{"Reel 2"});
+  EXPECT_EQ(full.sequences_removed, (std::vector<std::string>{"S\u00e9q", "B"}));
+  EXPECT_TRUE(full.changes.empty());
+  EXPECT_TRUE(full.ripples.empty());
 }
 
 TEST_F(DatabaseTest, StoredListThatIsNotJsonFailsTheReportReadButNotTheListing) {
@@ -270,11 +276,11 @@ TEST_F(DatabaseTest, StoredListThatIsNotJsonFailsTheReportReadButNotTheListing) 
         "UPDATE diffs SET sequences_removed = '[\"Reel 1\"' WHERE id = '" + report.diff_id + "'");
 
   try {
-    db_.get_diff_report(report.diff_id);
+    db_.get_report(report.diff_id);
     ADD_FAILURE() << "read";
   } catch (const DatabaseError& e) {
     EXPECT_EQ(std::string(e.what()), "Stored sequences_removed of report " + report.diff_id +
-                                         " in " + path_.string() + " is not valid JSON");
+                                         " in " + path_.string() + " is not a list of names");
     EXPECT_THROW(std::rethrow_if_nested(e), std::exception);
   }
   ASSERT_EQ(db_.list_diffs().size(), 1u);
@@ -311,40 +317,48 @@ TEST_F(DatabaseTest, ChangeRowsTakeMediaPathAndSourceInFromTheirClip) {
   }
 }
 
-TEST_F(DatabaseTest, ReportChangesComeBySeverityThenChangeType) {
+TEST_F(DatabaseTest, ReportChangesComeBackTypedInTheOrderTheyWereStored) {
   DiffReport report = report_at("2024-03-01T10:00:00");
   report.changes = {change("moved", "medium"), change("removed", "high"),
                     change("enabled_changed", "low"), change("added", "high"),
                     change("trimmed", "medium")};
   db_.save_diff_report(report);
 
-  const Row full = db_.get_diff_report(report.diff_id).value();
-  EXPECT_EQ(full["change_count"], 5);
-  std::vector<std::string> order;
-  for (const Row& row : full["changes"]) {
-    order.push_back(row["severity"].get<std::string>() + " " +
-                    row["change_type"].get<std::string>());
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"high added", "high removed", "low enabled_changed",
-                                             "medium moved", "medium trimmed"}));
-
-  const Row& first = full["changes"][0];
-  std::vector<std::string> keys;
-  for (const auto& [key, value] : first.items()) keys.push_back(key);
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{
-                "id",          "diff_id",       "snapshot_old", "snapshot_new", "change_type",
-                "severity",    "sequence_name", "clip_name",    "description",  "media_path",
-                "source_in",   "timestamp",     "track",        "old",          "new",
-                "head_frames", "tail_frames",   "shift_frames", "detail",       "ripple_group"}));
-  EXPECT_EQ(first["id"].get<std::string>().size(), 36u);
-  EXPECT_EQ(first["diff_id"], report.diff_id);
-  EXPECT_EQ(first["timestamp"], "2024-03-01T10:00:00");
+  const StoredReport full = db_.get_report(report.diff_id).value();
+  EXPECT_EQ(full.change_count, 5);
+  EXPECT_EQ(full.timestamp, "2024-03-01T10:00:00");
+  std::vector<std::pair<ChangeType, Severity>> order;
+  for (const StoredChange& row : full.changes) order.emplace_back(row.type, row.severity);
+  EXPECT_EQ(order, (std::vector<std::pair<ChangeType, Severity>>{
+                       {ChangeType::kMoved, Severity::kMedium},
+                       {ChangeType::kRemoved, Severity::kHigh},
+                       {ChangeType::kEnabledChanged, Severity::kLow},
+                       {ChangeType::kAdded, Severity::kHigh},
+                       {ChangeType::kTrimmed, Severity::kMedium}}));
 }
 
-TEST_F(DatabaseTest, ChangeDetailAndRippleGroupsComeBackWithTheReport) {
+TEST_F(DatabaseTest, AStoredTypeThatIsNoneOfOursFailsTheReadNamingTheRow) {
   DiffReport report = report_at("2024-03-01T10:00:00");
-  ClipChange shifted = change("moved", "medium", clip("a"), clip("a"), "a");
+  report.changes = {change("moved", "medium")};
+  db_.save_diff_report(report);
+  query(path_, "UPDATE changes SET change_type = 'warped', id = 'c9'");
+  try {
+    db_.get_report(report.diff_id);
+    ADD_FAILURE() << "read";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Stored change c9 in " + path_.string() + " has an unknown type 'warped'");
+  }
+}
+
+TEST_F(DatabaseTest, ChangeDetailRippleGroupsAndSequenceClocksComeBackWithTheReport) {
+  DiffReport report = report_at("2024-03-01T10:00:00");
+  Clip before = clip("a", media("/m/a.mov"), 3);
+  Clip after = before;
+  before.speed_ratio = 0.5;
+  after.track_index = 1;
+  after.media_ref->fps = 25.0;
+  ClipChange shifted = change("moved", "medium", before, after, "a");
   shifted.track = "V2";
   shifted.old_place = ClipPlace{.record_in = "01:00:00:00", .record_in_ticks = 5};
   shifted.new_place = ClipPlace{.record_in = "01:00:01:00", .record_in_ticks = 7};
@@ -358,20 +372,30 @@ TEST_F(DatabaseTest, ChangeDetailAndRippleGroupsComeBackWithTheReport) {
                                 .clips = 1,
                                 .first_clip = "a",
                                 .summary = "1 shot shifted"}};
-  db_.save_diff_report(report);
+  ProjectSnapshot snapshot = snapshot_at("2024-03-01T10:00:00");
+  snapshot.sequences = {Sequence{.name = "Reel 1", .fps = 29.97, .drop_frame = true}};
+  db_.save_snapshot_with_report(snapshot, &report);
 
-  const Row full = db_.get_diff_report(report.diff_id).value();
-  const Row& moved = full["changes"][1];
-  EXPECT_EQ(moved["track"], "V2");
-  EXPECT_EQ(moved["old"], to_json(*shifted.old_place));
-  EXPECT_EQ(moved["new"]["record_in_ticks"], 7);
-  EXPECT_EQ(moved["shift_frames"], -185);
-  EXPECT_EQ(moved["head_frames"], nullptr);
-  EXPECT_EQ(moved["detail"], "moved \u2192 there");
-  EXPECT_EQ(moved["ripple_group"], "r1");
-  EXPECT_EQ(moved.find("detail_json"), moved.end());
-  EXPECT_EQ(full["changes"][0]["new"], nullptr);
-  EXPECT_EQ(full["ripples"], Json::array({to_json(report.ripples[0])}));
+  const StoredReport full = db_.get_report(report.diff_id).value();
+  EXPECT_EQ(full, stored_report(report, &snapshot));
+  const StoredChange& moved = full.changes[0];
+  EXPECT_EQ(moved.track, "V2");
+  EXPECT_EQ(moved.old_track, "V1");
+  EXPECT_EQ(moved.kind, TrackKind::kVideo);
+  EXPECT_EQ(moved.old_place, shifted.old_place);
+  EXPECT_EQ(moved.shift_frames, -185);
+  EXPECT_EQ(moved.head_frames, std::nullopt);
+  EXPECT_EQ(moved.old_speed, 0.5);
+  EXPECT_EQ(moved.media_file_name, "f");
+  EXPECT_EQ(moved.source_clock, (TimecodeFormat{.fps = 25.0}));
+  EXPECT_EQ(moved.ripple_group, "r1");
+  EXPECT_EQ(full.changes[1].new_place, std::nullopt);
+  EXPECT_EQ(full.ripples, report.ripples);
+  EXPECT_EQ(
+      full.sequences,
+      (std::vector<ReportSequence>{{"Reel 1", TimecodeFormat{.fps = 29.97, .drop_frame = true}}}));
+  EXPECT_EQ(query(path_, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":{%'"),
+            std::vector<std::string>{"0"});
 }
 
 // A database exactly as an earlier release wrote it: its schema at version 1 (or at version 2,
@@ -445,30 +469,33 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"5"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"6"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
   }
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json IS NULL"),
             std::vector<std::string>{with_detail ? "1" : "2"});
-  const Row report = db.get_diff_report("d1").value();
-  ASSERT_EQ(report["changes"].size(), 2u);
-  const Row& removed = report["changes"][0];
-  EXPECT_EQ(removed["description"], "Shot removed: A001");
-  EXPECT_EQ(removed["media_path"], "/m/A001.mov");
-  EXPECT_EQ(removed["track"], with_detail ? Json("V1") : Json(nullptr));
-  EXPECT_EQ(removed["detail"], with_detail ? Json("0:00 in") : Json(nullptr));
-  EXPECT_EQ(removed["old"], nullptr);
-  EXPECT_EQ(removed["ripple_group"], nullptr);
-  EXPECT_EQ(report["ripples"], Json::array());
-  EXPECT_EQ(report["sequences_added"], Json::array({"Reel 2"}));
+  const StoredReport report = db.get_report("d1").value();
+  ASSERT_EQ(report.changes.size(), 2u);
+  const StoredChange& removed = report.changes[0];
+  EXPECT_EQ(removed.type, ChangeType::kRemoved);
+  EXPECT_EQ(removed.description, "Shot removed: A001");
+  EXPECT_EQ(removed.media_path, "/m/A001.mov");
+  EXPECT_EQ(removed.source_in, 100);
+  EXPECT_EQ(removed.track, with_detail ? "V1" : "");
+  EXPECT_EQ(removed.detail, with_detail ? "0:00 in" : "");
+  EXPECT_EQ(removed.old_place, std::nullopt);
+  EXPECT_EQ(removed.ripple_group, std::nullopt);
+  EXPECT_EQ(removed.old_speed, 1.0);
+  EXPECT_TRUE(report.ripples.empty());
+  EXPECT_EQ(report.sequences_added, std::vector<std::string>{"Reel 2"});
   EXPECT_EQ(db.get_clip_history("b").size(), 2u);
 
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"5"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"6"});
 }
 
 // The databases earlier versions wrote: the first numbered one, and the one that added the
@@ -480,6 +507,81 @@ TEST(DatabaseMigrationTest, TodaysDatabaseIsMigratedInPlaceAndKeepsEveryRow) {
     const fs::path path = dir.path() / "reelvane.db";
     migrate_released_database(path, with_detail);
   }
+}
+
+// A database of the version before the report tables, with rows as that version wrote them: a
+// ripple group carried in the detail of each of its changes. The groups move to their table,
+// the rates of the new snapshot's sequences become the report's clocks, and the report reads
+// back whole.
+TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  { Database fresh(path); }
+  for (const char* sql : {"DROP TABLE report_ripples", "DROP TABLE report_sequences",
+                          "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
+    query(path, sql);
+  }
+  // The texts the earlier version's writer made (dump with ensure_ascii: "\u2212" stays escaped).
+  const std::string ripple =
+      R"("ripple":{"id":"r1","sequence_name":"Reel 1","track":"V1","shift_frames":-12,)"
+      R"("shift_ticks":-127008000000,"clips":2,"first_clip":"B","after_clip":"A",)"
+      R"x("summary":"2 shots after A shifted \u22120.5 s (\u221212 fr)"})x";
+  // A shot of one second at `in` seconds, shifted half a second earlier.
+  auto place = [](int64_t ticks, const std::string& text) {
+    return R"({"record_in":")" + text + R"(","record_out":"","source_in":"","source_out":"",)" +
+           R"("record_in_ticks":)" + std::to_string(ticks) + R"(,"record_out_ticks":)" +
+           std::to_string(ticks + TICKS_PER_SECOND) +
+           R"(,"source_in_ticks":0,"source_out_ticks":0})";
+  };
+  auto detail = [&](const char* clip, int64_t in, bool grouped) {
+    const int64_t ticks = in * TICKS_PER_SECOND;
+    return std::string(R"({"track":"V1","old":)") +
+           place(ticks, "00:00:0" + std::to_string(in) + ":00") + R"(,"new":)" +
+           place(ticks - 127008000000, "00:00:0" + std::to_string(in - 1) + ":12") +
+           R"(,"head_frames":null,"tail_frames":null,"shift_frames":-12,"detail":"moved )" + clip +
+           R"(","ripple_group":)" + (grouped ? R"("r1",)" + ripple : "null") + "}";
+  };
+  query(path,
+        "INSERT INTO snapshots (id, project_name, file_path, file_hash, timestamp, seq) VALUES "
+        "('s1', 'Show', '/a.prproj', 'h1', '2024-01-01T10:00:00', 1), "
+        "('s2', 'Show', '/a.prproj', 'h2', '2024-01-01T10:05:00', 2)");
+  query(path,
+        "INSERT INTO snapshot_sequences (snapshot_id, position, sequence_id, name, fps) VALUES "
+        "('s2', 0, 'q', 'Reel 1', 25.0)");
+  query(path,
+        "INSERT INTO diffs (id, old_snapshot_id, new_snapshot_id, project_name, timestamp, "
+        "change_count, seq) VALUES ('d1', 's1', 's2', 'Show', '2024-01-01T10:05:00', 3, 1)");
+  const char* clips[] = {"B", "C", "D"};
+  for (int i = 0; i < 3; ++i) {
+    query(path,
+          "INSERT INTO changes (id, diff_id, change_type, severity, sequence_name, clip_name, "
+          "description, media_path, source_in, detail_json) VALUES ('c" +
+              std::to_string(i) + "', 'd1', 'moved', 'medium', 'Reel 1', '" + clips[i] +
+              "', 'Shot moved', '', 0, '" + detail(clips[i], 2 + i, i < 2) + "')");
+  }
+
+  Database db(path);
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"6"});
+  EXPECT_EQ(query(path, "SELECT diff_id, id, clips, after_clip FROM report_ripples"),
+            std::vector<std::string>{"d1|r1|2|A"});
+  EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":%'"),
+            std::vector<std::string>{"0"});
+  const StoredReport report = db.get_report("d1").value();
+  ASSERT_EQ(report.ripples.size(), 1u);
+  EXPECT_EQ(report.ripples[0].summary, "2 shots after A shifted \u22120.5 s (\u221212 fr)");
+  EXPECT_EQ(report.ripples[0].shift_ticks, -127008000000);
+  ASSERT_EQ(report.changes.size(), 3u);
+  EXPECT_EQ(report.changes[1].ripple_group, "r1");
+  EXPECT_EQ(report.changes[1].detail, "moved C");
+  EXPECT_EQ(report.changes[2].ripple_group, std::nullopt);
+  EXPECT_EQ(report.sequences,
+            (std::vector<ReportSequence>{{"Reel 1", TimecodeFormat{.fps = 25.0}}}));
+  // The lone shot shifted as much folds into the ripple: one event of three shots.
+  const ReportModel model = build_report_model(report);
+  ASSERT_EQ(model.cards.size(), 1u);
+  EXPECT_EQ(model.cards[0].shots, 3);
+  EXPECT_EQ(model.cards[0].summary,
+            "Ripple after A at 00:00:01:12: 3 shots on V1 shifted \u221212 fr");
 }
 
 // "Newest" is the row stored last, whatever its local-time text says: the second save here
@@ -518,7 +620,7 @@ TEST_F(DatabaseTest, ListsFilterByProjectAndNewestIsTheRowStoredLast) {
   EXPECT_EQ(ids(db_.list_diffs("Show")), (Ids{r3.diff_id, r1.diff_id}));
 
   EXPECT_FALSE(db_.get_snapshot("missing").has_value());
-  EXPECT_FALSE(db_.get_diff_report("missing").has_value());
+  EXPECT_FALSE(db_.get_report("missing").has_value());
 }
 
 // A database of the version before the storing order keeps its rows, which take the order they
@@ -528,10 +630,12 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
   const fs::path path = dir.path() / "reelvane.db";
   { Database fresh(path); }
   // Back to the earlier version's shape.
-  for (const char* sql : {"DROP INDEX idx_snapshots_seq", "DROP INDEX idx_snapshots_file_path_seq",
-                          "DROP INDEX idx_diffs_seq", "DROP INDEX idx_diffs_project_seq",
-                          "ALTER TABLE snapshots DROP COLUMN seq",
-                          "ALTER TABLE diffs DROP COLUMN seq", "PRAGMA user_version = 4"}) {
+  for (const char* sql :
+       {"DROP TABLE report_ripples", "DROP TABLE report_sequences",
+        "ALTER TABLE diffs DROP COLUMN counts_json", "DROP INDEX idx_snapshots_seq",
+        "DROP INDEX idx_snapshots_file_path_seq", "DROP INDEX idx_diffs_seq",
+        "DROP INDEX idx_diffs_project_seq", "ALTER TABLE snapshots DROP COLUMN seq",
+        "ALTER TABLE diffs DROP COLUMN seq", "PRAGMA user_version = 4"}) {
     query(path, sql);
   }
   const ProjectSnapshot later_text = snapshot_at("2024-10-27T02:50:00", "Show", "/a.prproj");
@@ -543,7 +647,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
               timestamp_text(s->timestamp) + "')");
   }
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"5"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"6"});
   EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
   const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
   migrated.save_snapshot_meta(next);
@@ -848,7 +952,7 @@ TEST_F(DatabaseTest, EveryCallAfterCloseFails) {
       [&] { db_.get_latest_snapshot("x"); },
       [&] { db_.hash_exists("x"); },
       [&] { db_.save_diff_report(report_at("2024-01-01T00:00:00")); },
-      [&] { db_.get_diff_report("x"); },
+      [&] { db_.get_report("x"); },
       [&] { db_.list_diffs(); },
       [&] { db_.get_clip_history("x"); },
   };

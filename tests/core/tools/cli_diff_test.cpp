@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -82,14 +83,22 @@ TEST_F(CliDiffTest, TellsSnapshotFilesFromProjectFilesByContentAndPrintsEachChan
   const std::string record_in =
       format_timecode(v2.sequences[0].video_tracks[0].clips[1].timeline_in, {.fps = 23.976});
   EXPECT_EQ(r.status, 1) << r.err;
+  // One line per card under the headline, in columns as wide as their longest text.
+  const std::string tc = record_in;
+  auto column = [](const std::string& text, size_t width) {
+    return text + std::string(width - text.size() + 2, ' ');
+  };
   EXPECT_EQ(r.out, "Project: \"" + v2.name +
                        "\"\n"
                        "Sequences added: none\n"
                        "Sequences removed: none\n"
-                       "1 change:\n"
-                       "low    enabled_changed  \"" +
-                       seq + "\" \"" + clip + "\"  Clip disabled: " + clip + "  [V1 " + record_in +
-                       "]  Disabled at " + record_in + " on V1\n");
+                       "1 low\n" +
+                       column("Event", 5) + column("Severity", 8) + column("Change", 15) +
+                       column("Sequence", seq.size()) + column("Track", 5) +
+                       column("Record in", tc.size()) + column("Clip", clip.size()) + "What\n" +
+                       column("1", 5) + column("low", 8) + column("Enabled changed", 15) +
+                       column(seq, seq.size()) + column("V1", 5) + column(tc, tc.size()) +
+                       column(clip, clip.size()) + "Disabled at " + tc + " on V1\n");
   EXPECT_EQ(r.err, "");
 }
 
@@ -132,8 +141,9 @@ TEST_F(CliDiffTest, EditedMarkerOfAFlatLayoutClipIsReported) {
                       change["severity"].get<std::string>() + " " +
                       change["description"].get<std::string>());
   }
-  EXPECT_EQ(changes, (std::vector<std::string>{"markers_changed medium Markers changed on Plate",
-                                               "removed high Shot removed: Nested clip",
+  // High first, then medium in event order.
+  EXPECT_EQ(changes, (std::vector<std::string>{"removed high Shot removed: Nested clip",
+                                               "markers_changed medium Markers changed on Plate",
                                                "added medium Shot added: Nested clip"}));
 }
 
@@ -178,11 +188,13 @@ TEST_F(CliDiffTest, RippleDeleteGivesOneGroupAndEachChangeCarriesItsDetail) {
 
   const Result text = run({"a.prproj", "b.prproj"});
   ASSERT_EQ(text.status, 1) << text.err;
-  EXPECT_NE(text.out.find("(ripple r1)\n"), std::string::npos) << text.out;
-  EXPECT_NE(text.out.find("\nripple r1  \"" + v2.sequences[0].name + "\" V1  2 shots after " +
-                          removed["clip_name"].get<std::string>() + " shifted \u2212"),
+  // The ripple is one line, its shots folded in.
+  EXPECT_NE(text.out.find("\n1 high · 1 ripple (2 shots)\n"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("  Ripple after " + removed["clip_name"].get<std::string>() +
+                          " at 00:00:00:00: 2 shots on V1 shifted \u2212"),
             std::string::npos)
       << text.out;
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 7) << text.out;
 }
 
 TEST_F(CliDiffTest, NoChangesExitsZero) {
@@ -267,12 +279,14 @@ TEST_F(CliDiffTest, FormatsCsvEdlAndXlsxWriteTheChangeList) {
   const Result csv = run({"--format", "csv", "a.prproj", "b.prproj"});
   EXPECT_EQ(csv.status, 1) << csv.err;
   EXPECT_TRUE(csv.out.starts_with("Event,Sequence,Track,Change,Severity,Clip,")) << csv.out;
-  EXPECT_NE(csv.out.find(",enabled_changed,low," + clip + ","), std::string::npos) << csv.out;
+  EXPECT_NE(csv.out.find(",Enabled changed,Low," + clip + ","), std::string::npos) << csv.out;
 
-  // Disabling a shot is not a pull: the EDL holds the header alone.
+  // Disabling a shot is not a pull: the EDL holds the header and says why.
   const Result edl = run({"--format=edl", "a.prproj", "b.prproj"});
   EXPECT_EQ(edl.status, 1) << edl.err;
-  EXPECT_EQ(edl.out, "TITLE: " + v2.sequences[0].name + "\nFCM: NON-DROP FRAME\n");
+  EXPECT_EQ(edl.out, "TITLE: " + v2.sequences[0].name + " V1\nFCM: NON-DROP FRAME\n" +
+                         "* NO EVENTS: no shot on V1 of " + v2.sequences[0].name +
+                         " was added, swapped, trimmed, retimed or moved to another track\n");
 
   const Result xlsx = run({"--format", "xlsx", "-o", "out.xlsx", "a.prproj", "b.prproj"});
   EXPECT_EQ(xlsx.status, 1) << xlsx.err;

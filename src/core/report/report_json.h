@@ -1,0 +1,14 @@
+// The JSON form of a report's model, answered by the API's report endpoint and written by
+// `reelvane-cli diff --json`: the report row, the headline and its counts, the events (cards) head
+// to tail, the stored changes in the model's severity order (high, medium, low, then event), each
+// with its event number, and the ripple groups. Thread-safe (pure).
+#pragma once
+
+#include "core/base/models.h"
+#include "core/report/report_model.h"
+
+namespace reelvane {
+
+Json report_json(const ReportModel& model);
+
+}  // namespace reelvane

@@ -1,0 +1,373 @@
+// A change row keeps its columns of the first release (type, severity, names, description, media
+// path and source in) and one JSON object in detail_json with the rest:
+//   track, old, new (places), head_frames, tail_frames, shift_frames, detail, ripple_group,
+//   old_track, old_speed, new_speed, media_file_name, media_kind, kind (video, audio or sequence;
+//   rows without it take it from their track label), source_clock {fps, drop_frame, start_ticks}.
+// Rows stored before a key existed read back with its default. Until the report tables existed
+// a change in a ripple group carried the whole group under "ripple"; the migration moved those.
+#include "core/store/db_reports.h"
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "core/base/clock_ids.h"
+#include "core/base/errors.h"
+#include "core/base/json_read.h"
+#include "core/base/json_text.h"
+#include "core/report/report_model.h"
+
+namespace reelvane::detail {
+
+constexpr char kReportTablesSql[] = R"sql(
+CREATE TABLE report_ripples (
+    diff_id TEXT NOT NULL,
+    id TEXT NOT NULL,
+    sequence_name TEXT,
+    track TEXT,
+    shift_frames INTEGER,
+    shift_ticks INTEGER,
+    clips INTEGER,
+    first_clip TEXT,
+    after_clip TEXT,
+    summary TEXT,
+    PRIMARY KEY (diff_id, id)
+) WITHOUT ROWID;
+INSERT OR IGNORE INTO report_ripples
+    SELECT diff_id, json_extract(detail_json, '$.ripple.id'),
+           json_extract(detail_json, '$.ripple.sequence_name'),
+           json_extract(detail_json, '$.ripple.track'),
+           json_extract(detail_json, '$.ripple.shift_frames'),
+           json_extract(detail_json, '$.ripple.shift_ticks'),
+           json_extract(detail_json, '$.ripple.clips'),
+           json_extract(detail_json, '$.ripple.first_clip'),
+           json_extract(detail_json, '$.ripple.after_clip'),
+           json_extract(detail_json, '$.ripple.summary')
+    FROM changes
+    WHERE json_valid(detail_json) AND json_type(detail_json, '$.ripple.id') = 'text'
+    ORDER BY rowid;
+UPDATE changes SET detail_json = json_remove(detail_json, '$.ripple')
+    WHERE json_valid(detail_json) AND json_type(detail_json, '$.ripple') IS NOT NULL;
+CREATE TABLE report_sequences (
+    diff_id TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    name TEXT,
+    fps REAL,
+    drop_frame INTEGER,
+    start_ticks INTEGER,
+    PRIMARY KEY (diff_id, position)
+) WITHOUT ROWID;
+INSERT INTO report_sequences
+    SELECT d.id, s.position, s.name, s.fps, 0, 0
+    FROM diffs d JOIN snapshot_sequences s ON s.snapshot_id = d.new_snapshot_id
+    WHERE d.id IS NOT NULL;
+ALTER TABLE diffs ADD COLUMN counts_json TEXT;
+)sql";
+
+namespace {
+
+Json finite_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
+
+template <typename T>
+Json optional_json(const std::optional<T>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+std::string detail_text(const StoredChange& change) {
+  Json detail = Json::object();
+  detail["track"] = change.track;
+  detail["old"] = change.old_place ? to_json(*change.old_place) : Json(nullptr);
+  detail["new"] = change.new_place ? to_json(*change.new_place) : Json(nullptr);
+  detail["head_frames"] = optional_json(change.head_frames);
+  detail["tail_frames"] = optional_json(change.tail_frames);
+  detail["shift_frames"] = optional_json(change.shift_frames);
+  detail["detail"] = change.detail;
+  detail["ripple_group"] = optional_json(change.ripple_group);
+  detail["old_track"] = change.old_track;
+  detail["old_speed"] = finite_or_null(change.old_speed);
+  detail["new_speed"] = finite_or_null(change.new_speed);
+  detail["media_file_name"] = change.media_file_name;
+  detail["media_kind"] = change.media_kind;
+  detail["kind"] = track_kind_key(change.kind);
+  if (change.source_clock) {
+    detail["source_clock"] = Json{{"fps", finite_or_null(change.source_clock->fps)},
+                                  {"drop_frame", change.source_clock->drop_frame},
+                                  {"start_ticks", change.source_clock->start_ticks}};
+  }
+  return detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+std::string counts_text(const StoredReport& report) {
+  const ReportCounts counts = build_report_model(report).counts;
+  return Json{{"high", counts.high},
+              {"medium", counts.medium},
+              {"low", counts.low},
+              {"ripples", counts.ripples},
+              {"ripple_shots", counts.ripple_shots},
+              {"sound", counts.sound},
+              {"sequences", counts.sequences}}
+      .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// Readers of the detail object's members; a missing or null member gives the default and a
+// member of another kind fails the row.
+struct DetailReader {
+  const Json& detail;
+  const std::string& where;
+
+  const Json* find(const char* key) const {
+    if (!detail.is_object()) return nullptr;
+    const auto it = detail.find(key);
+    return it == detail.end() || it->is_null() ? nullptr : &*it;
+  }
+  [[noreturn]] void misfit(const char* key) const {
+    throw DatabaseError(where + ": detail member '" + key + "' has the wrong kind");
+  }
+  std::string text(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return "";
+    if (!v->is_string()) misfit(key);
+    return v->get<std::string>();
+  }
+  std::optional<int64_t> integer(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    if (!v->is_number_integer()) misfit(key);
+    return v->get<int64_t>();
+  }
+  double real(const char* key, double fallback) const {
+    const Json* v = find(key);
+    if (!v) return fallback;
+    if (!v->is_number()) misfit(key);
+    return v->get<double>();
+  }
+  std::optional<ClipPlace> place(const char* key) const {
+    const Json* v = find(key);
+    if (!v) return std::nullopt;
+    try {
+      return from_json<ClipPlace>(*v);
+    } catch (const JsonFormError&) {
+      std::throw_with_nested(DatabaseError(where + ": detail member '" + key + "' is no place"));
+    }
+  }
+};
+
+std::vector<std::string> name_list(std::string_view text, const std::string& where) {
+  try {
+    const Json list = Json::parse(text.empty() ? std::string_view("[]") : text);
+    return list.get<std::vector<std::string>>();
+  } catch (const nlohmann::json::exception&) {
+    std::throw_with_nested(DatabaseError(where + " is not a list of names"));
+  }
+}
+
+}  // namespace
+
+void insert_report(SqliteConnection& connection, const StoredReport& report,
+                   std::string_view doing) {
+  const std::string added = to_array_line_text(report.sequences_added);
+  const std::string removed = to_array_line_text(report.sequences_removed);
+  const std::string counts = counts_text(report);
+  Statement report_row(
+      connection,
+      "INSERT OR REPLACE INTO diffs (id, old_snapshot_id, new_snapshot_id, project_name, "
+      "timestamp, change_count, sequences_added, sequences_removed, counts_json, seq) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, IFNULL((SELECT MAX(seq) FROM diffs), 0) + 1)",
+      doing);
+  report_row.bind(1, std::string_view(report.id))
+      .bind(2, std::string_view(report.old_snapshot_id))
+      .bind(3, std::string_view(report.new_snapshot_id))
+      .bind(4, std::string_view(report.project_name))
+      .bind(5, std::string_view(report.timestamp))
+      .bind(6, static_cast<int64_t>(report.changes.size()))
+      .bind(7, std::string_view(added))
+      .bind(8, std::string_view(removed))
+      .bind(9, std::string_view(counts))
+      .run();
+  // A replaced report's rows go with it.
+  for (const char* sql :
+       {"DELETE FROM changes WHERE diff_id = ?", "DELETE FROM report_ripples WHERE diff_id = ?",
+        "DELETE FROM report_sequences WHERE diff_id = ?"}) {
+    Statement drop(connection, sql, doing);
+    drop.bind(1, std::string_view(report.id)).run();
+  }
+
+  Statement change_row(
+      connection,
+      "INSERT INTO changes (id, diff_id, snapshot_old, snapshot_new, change_type, severity, "
+      "sequence_name, clip_name, description, media_path, source_in, timestamp, detail_json) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      doing);
+  for (const StoredChange& change : report.changes) {
+    const std::string id = new_uuid();
+    const std::string detail = detail_text(change);
+    change_row.bind(1, std::string_view(id))
+        .bind(2, std::string_view(report.id))
+        .bind(3, std::string_view(report.old_snapshot_id))
+        .bind(4, std::string_view(report.new_snapshot_id))
+        .bind(5, change_type_key(change.type))
+        .bind(6, severity_key(change.severity))
+        .bind(7, std::string_view(change.sequence_name))
+        .bind(8, std::string_view(change.clip_name))
+        .bind(9, std::string_view(change.description))
+        .bind(10, std::string_view(change.media_path))
+        .bind(11, change.source_in)
+        .bind(12, std::string_view(report.timestamp))
+        .bind(13, std::string_view(detail))
+        .run();
+  }
+
+  Statement ripple_row(connection,
+                       "INSERT OR REPLACE INTO report_ripples (diff_id, id, sequence_name, track, "
+                       "shift_frames, shift_ticks, clips, first_clip, after_clip, summary) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                       doing);
+  for (const RippleGroup& group : report.ripples) {
+    ripple_row.bind(1, std::string_view(report.id))
+        .bind(2, std::string_view(group.id))
+        .bind(3, std::string_view(group.sequence_name))
+        .bind(4, std::string_view(group.track))
+        .bind(5, group.shift_frames)
+        .bind(6, group.shift_ticks)
+        .bind(7, group.clips)
+        .bind(8, std::string_view(group.first_clip))
+        .bind(9, std::string_view(group.after_clip))
+        .bind(10, std::string_view(group.summary))
+        .run();
+  }
+
+  Statement sequence_row(connection,
+                         "INSERT INTO report_sequences (diff_id, position, name, fps, drop_frame, "
+                         "start_ticks) VALUES (?, ?, ?, ?, ?, ?)",
+                         doing);
+  int64_t position = 0;
+  for (const ReportSequence& seq : report.sequences) {
+    sequence_row.bind(1, std::string_view(report.id))
+        .bind(2, position++)
+        .bind(3, std::string_view(seq.name))
+        .bind(4, seq.timecode.fps)
+        .bind(5, int64_t{seq.timecode.drop_frame ? 1 : 0})
+        .bind(6, seq.timecode.start_ticks)
+        .run();
+  }
+}
+
+std::optional<StoredReport> read_report(SqliteConnection& connection, const std::string& diff_id,
+                                        const std::filesystem::path& db_path,
+                                        std::string_view doing) {
+  const std::string in_file = " in " + db_path.string();
+  Statement report_query(connection,
+                         "SELECT id, old_snapshot_id, new_snapshot_id, project_name, timestamp, "
+                         "change_count, sequences_added, sequences_removed FROM diffs WHERE id = ?",
+                         doing);
+  report_query.bind(1, std::string_view(diff_id));
+  if (!report_query.next()) return std::nullopt;
+  StoredReport report{.id = std::string(report_query.text(0)),
+                      .old_snapshot_id = std::string(report_query.text(1)),
+                      .new_snapshot_id = std::string(report_query.text(2)),
+                      .project_name = std::string(report_query.text(3)),
+                      .timestamp = std::string(report_query.text(4)),
+                      .change_count = report_query.integer(5)};
+  report.sequences_added =
+      name_list(report_query.text(6), "Stored sequences_added of report " + diff_id + in_file);
+  report.sequences_removed =
+      name_list(report_query.text(7), "Stored sequences_removed of report " + diff_id + in_file);
+  while (report_query.next()) {
+  }
+
+  // In the order they were stored: the comparison's.
+  Statement changes_query(connection,
+                          "SELECT id, change_type, severity, sequence_name, clip_name, "
+                          "description, media_path, source_in, detail_json FROM changes "
+                          "WHERE diff_id = ? ORDER BY rowid",
+                          doing);
+  changes_query.bind(1, std::string_view(diff_id));
+  while (changes_query.next()) {
+    const std::string where = "Stored change " + std::string(changes_query.text(0)) + in_file;
+    const std::string type_key(changes_query.text(1));
+    const std::string severity_text(changes_query.text(2));
+    const auto type = change_type_from_key(type_key);
+    if (!type) throw DatabaseError(where + " has an unknown type '" + type_key + "'");
+    const auto severity = severity_from_key(severity_text);
+    if (!severity) throw DatabaseError(where + " has an unknown severity '" + severity_text + "'");
+    Json detail = Json::object();
+    if (!changes_query.is_null(8)) {
+      try {
+        detail = parse_json_text(changes_query.text(8));
+      } catch (const nlohmann::json::exception&) {
+        std::throw_with_nested(DatabaseError("Stored detail of change " +
+                                             std::string(changes_query.text(0)) + in_file +
+                                             " is not valid JSON"));
+      }
+    }
+    const DetailReader read{detail, where};
+    StoredChange change{.type = *type,
+                        .severity = *severity,
+                        .sequence_name = std::string(changes_query.text(3)),
+                        .clip_name = std::string(changes_query.text(4)),
+                        .description = std::string(changes_query.text(5)),
+                        .track = read.text("track"),
+                        .old_track = read.text("old_track"),
+                        .old_place = read.place("old"),
+                        .new_place = read.place("new"),
+                        .head_frames = read.integer("head_frames"),
+                        .tail_frames = read.integer("tail_frames"),
+                        .shift_frames = read.integer("shift_frames"),
+                        .detail = read.text("detail"),
+                        .media_path = std::string(changes_query.text(6)),
+                        .media_file_name = read.text("media_file_name"),
+                        .media_kind = read.text("media_kind"),
+                        .source_in = changes_query.integer(7),
+                        .old_speed = read.real("old_speed", 1.0),
+                        .new_speed = read.real("new_speed", 1.0)};
+    const std::string kind = read.text("kind");
+    change.kind = kind == "audio"      ? TrackKind::kAudio
+                  : kind == "video"    ? TrackKind::kVideo
+                  : kind == "sequence" ? TrackKind::kSequence
+                                       : track_kind_of_label(change.track);
+    if (const std::string group = read.text("ripple_group"); !group.empty()) {
+      change.ripple_group = group;
+    }
+    if (const Json* clock = read.find("source_clock")) {
+      const DetailReader clock_read{*clock, where};
+      change.source_clock =
+          TimecodeFormat{.fps = clock_read.real("fps", 24.0),
+                         .drop_frame = clock->is_object() && clock->value("drop_frame", false),
+                         .start_ticks = clock_read.integer("start_ticks").value_or(0)};
+    }
+    report.changes.push_back(std::move(change));
+  }
+
+  Statement ripples_query(connection,
+                          "SELECT id, sequence_name, track, shift_frames, shift_ticks, clips, "
+                          "first_clip, after_clip, summary FROM report_ripples WHERE diff_id = ? "
+                          "ORDER BY CAST(substr(id, 2) AS INTEGER), id",
+                          doing);
+  ripples_query.bind(1, std::string_view(diff_id));
+  while (ripples_query.next()) {
+    report.ripples.push_back(RippleGroup{.id = std::string(ripples_query.text(0)),
+                                         .sequence_name = std::string(ripples_query.text(1)),
+                                         .track = std::string(ripples_query.text(2)),
+                                         .shift_frames = ripples_query.integer(3),
+                                         .shift_ticks = ripples_query.integer(4),
+                                         .clips = ripples_query.integer(5),
+                                         .first_clip = std::string(ripples_query.text(6)),
+                                         .after_clip = std::string(ripples_query.text(7)),
+                                         .summary = std::string(ripples_query.text(8))});
+  }
+
+  Statement sequences_query(connection,
+                            "SELECT name, fps, drop_frame, start_ticks FROM report_sequences "
+                            "WHERE diff_id = ? ORDER BY position",
+                            doing);
+  sequences_query.bind(1, std::string_view(diff_id));
+  while (sequences_query.next()) {
+    report.sequences.push_back(
+        ReportSequence{.name = std::string(sequences_query.text(0)),
+                       .timecode = TimecodeFormat{.fps = sequences_query.real(1),
+                                                  .drop_frame = sequences_query.integer(2) != 0,
+                                                  .start_ticks = sequences_query.integer(3)}});
+  }
+  return report;
+}
+
+}  // namespace reelvane::detail

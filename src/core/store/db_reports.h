@@ -1,0 +1,33 @@
+// The stored reports of the history database: the report row, one row per change, its ripple
+// groups and its sequences' clocks, written and read as one StoredReport. Used by Database only,
+// under its lock and inside its transactions.
+// Thread-compatible: the caller holds the connection.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/report/stored_report.h"
+#include "core/store/db_sqlite.h"
+
+namespace reelvane::detail {
+
+// The migration that gives ripple groups and the sequences' clocks tables of their own: moves the
+// groups each change row carried in its detail into report_ripples, fills report_sequences with
+// the rates the new snapshot's sequence summaries kept, and adds the counts of the report row.
+extern const char kReportTablesSql[];
+
+// Writes the report row (replacing one with the same id), its change, ripple and sequence rows.
+// Runs inside the caller's transaction.
+void insert_report(SqliteConnection& connection, const StoredReport& report,
+                   std::string_view doing);
+
+// The stored report with that id, or nullopt. Throws DatabaseError naming the row and the file
+// when a stored text cannot be read back.
+std::optional<StoredReport> read_report(SqliteConnection& connection, const std::string& diff_id,
+                                        const std::filesystem::path& db_path,
+                                        std::string_view doing);
+
+}  // namespace reelvane::detail
