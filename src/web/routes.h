@@ -19,6 +19,7 @@ namespace reelvane::detail {
 void register_page_routes(httplib::Server& server, App& app, const PageRenderer& renderer);
 void register_api_routes(httplib::Server& server, App& app);
 void register_export_routes(httplib::Server& server, App& app);
+void register_notify_routes(httplib::Server& server, App& app);
 
 // Adds what the report page's export buttons need: `export_base` (the page's path), `edl_links`
 // (one EDL link per list the model's cards give: a sequence's video track, or its sound; one
@@ -45,6 +46,12 @@ Json path_status_json(const PathStatus& status);
 // True when `authority` (a Host header, or an origin without its "http://") names this server:
 // 127.0.0.1 or localhost at `port`, letters in any case. Never true for port 0.
 bool names_this_server(std::string_view authority, int port);
+
+// Refuses (and answers 403 or 415) a settings POST that does not come from our own pages: an
+// Origin other than this server's, or a body-carrying action without the JSON content type (an
+// action that reads no body refuses any other content type). True when it may go on.
+bool admit_settings_request(const httplib::Request& req, httplib::Response& res, int port,
+                            bool reads_body);
 
 // A JSON answer with the content type "application/json".
 void send_json(httplib::Response& res, int status, const Json& body);

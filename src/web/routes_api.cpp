@@ -68,29 +68,6 @@ std::string trim_unicode_space(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-// Refuses (and answers) a POST that does not come from our own pages. A body-carrying action
-// needs the JSON content type; restart, which reads no body, refuses any other content type.
-bool admit_settings_request(const Request& req, Response& res, int port, bool reads_body) {
-  if (req.has_header("Origin")) {
-    const std::string origin = ascii_lower(req.get_header_value("Origin"));
-    constexpr std::string_view kScheme = "http://";
-    if (!origin.starts_with(kScheme) ||
-        !names_this_server(std::string_view(origin).substr(kScheme.size()), port)) {
-      send_json(res, 403, error_body("Cross-origin request refused"));
-      return false;
-    }
-  }
-  const std::string type = req.get_header_value("Content-Type");
-  std::string media = ascii_lower(type.substr(0, type.find(';')));
-  media.erase(media.find_last_not_of(" \t") + 1);
-  const bool json = media == "application/json";
-  if (!json && (reads_body || req.has_header("Content-Type"))) {
-    send_json(res, 415, error_body("Content-Type must be application/json"));
-    return false;
-  }
-  return true;
-}
-
 // The body's trimmed `path` ("" when absent), or nullopt after answering 400 for a body that
 // is not a JSON object or a `path` that is not text.
 std::optional<std::string> read_path(const Request& req, Response& res) {
@@ -321,6 +298,27 @@ httplib::Server::Handler settings_action(App& app, SettingsAction action) {
 }
 
 }  // namespace
+
+bool admit_settings_request(const Request& req, Response& res, int port, bool reads_body) {
+  if (req.has_header("Origin")) {
+    const std::string origin = ascii_lower(req.get_header_value("Origin"));
+    constexpr std::string_view kScheme = "http://";
+    if (!origin.starts_with(kScheme) ||
+        !names_this_server(std::string_view(origin).substr(kScheme.size()), port)) {
+      send_json(res, 403, error_body("Cross-origin request refused"));
+      return false;
+    }
+  }
+  const std::string type = req.get_header_value("Content-Type");
+  std::string media = ascii_lower(type.substr(0, type.find(';')));
+  media.erase(media.find_last_not_of(" \t") + 1);
+  const bool json = media == "application/json";
+  if (!json && (reads_body || req.has_header("Content-Type"))) {
+    send_json(res, 415, error_body("Content-Type must be application/json"));
+    return false;
+  }
+  return true;
+}
 
 std::vector<PathStatus> current_path_statuses() {
   std::vector<PathStatus> statuses = path_statuses().all();

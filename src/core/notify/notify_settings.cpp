@@ -111,6 +111,8 @@ void save_notify_settings(const std::filesystem::path& data_dir, const NotifySet
                                   {"enabled", t.enabled}}));
   }
   j["webhooks"] = std::move(hooks);
+  std::error_code made;
+  std::filesystem::create_directories(data_dir, made);
   // Made readable by its owner alone before anything is in it; rewrites keep those bits.
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) ::close(fd);
