@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "core/base/clock_ids.h"
 #include "core/base/errors.h"
 #include "core/compare/change_detail.h"
 #include "core/compare/differ.h"
@@ -221,18 +222,7 @@ namespace reelvane::detail {
 
 // "2027-01-02T00:30:30.302141" -> "2 Jan 2027, 00:30:30", as a reader of the printed report
 // wants it; a text of another shape stays as it is.
-std::string human_time(const std::string& timestamp) {
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const bool shaped = timestamp.size() >= 19 && timestamp[4] == '-' && timestamp[7] == '-' &&
-                      timestamp[10] == 'T' && timestamp[13] == ':' && timestamp[16] == ':';
-  if (!shaped) return timestamp;
-  const int month = std::atoi(timestamp.substr(5, 2).c_str());
-  const int day = std::atoi(timestamp.substr(8, 2).c_str());
-  if (month < 1 || month > 12) return timestamp;
-  return std::to_string(day) + " " + kMonths[month - 1] + " " + timestamp.substr(0, 4) + ", " +
-         timestamp.substr(11, 8);
-}
+std::string human_time(const std::string& timestamp) { return human_timestamp(timestamp); }
 
 void add_export_links(Json& page, const std::string& base, const ReportModel& model,
                       const std::string& old_time, const std::string& new_time) {

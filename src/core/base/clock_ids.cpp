@@ -105,4 +105,17 @@ std::optional<Timestamp> parse_timestamp(std::string_view text) {
   return Timestamp{since_epoch};
 }
 
+std::string human_timestamp(std::string_view text) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const bool shaped = text.size() >= 19 && text[4] == '-' && text[7] == '-' && text[10] == 'T' &&
+                      text[13] == ':' && text[16] == ':';
+  if (!shaped) return std::string(text);
+  const int month = (text[5] - '0') * 10 + (text[6] - '0');
+  const int day = (text[8] - '0') * 10 + (text[9] - '0');
+  if (month < 1 || month > 12 || day < 1 || day > 31) return std::string(text);
+  return std::to_string(day) + " " + kMonths[month - 1] + " " + std::string(text.substr(0, 4)) +
+         ", " + std::string(text.substr(11, 8));
+}
+
 }  // namespace reelvane

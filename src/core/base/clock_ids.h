@@ -31,4 +31,8 @@ std::string timestamp_text(Timestamp t);
 // the text is not a valid date and time.
 std::optional<Timestamp> parse_timestamp(std::string_view text);
 
+// A timestamp text as people read it: "2027-01-02T03:56:59.251162" → "2 Jan 2027, 03:56:59";
+// a text of another shape is given back as it is.
+std::string human_timestamp(std::string_view text);
+
 }  // namespace reelvane

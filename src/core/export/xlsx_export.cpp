@@ -86,13 +86,14 @@ std::string joined(const std::vector<std::string>& names) {
 
 void write_summary(Workbook& book, const ExportReport& report) {
   lxw_worksheet* sheet = book.sheet("Summary");
+  worksheet_fit_to_pages(sheet, 1, 0);
   worksheet_set_column(sheet, 0, 0, 22, nullptr);
   worksheet_set_column(sheet, 1, 1, 48, nullptr);
   lxw_row_t row = 0;
   const std::pair<const char*, std::string> facts[] = {
       {"Project", report.project_name},
-      {"Old snapshot", report.old_time},
-      {"New snapshot", report.new_time},
+      {"Old snapshot", human_timestamp(report.old_time)},
+      {"New snapshot", human_timestamp(report.new_time)},
       {"Changes", report.headline},
       {"Sequences added", joined(report.sequences_added)},
       {"Sequences removed", joined(report.sequences_removed)}};
