@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <system_error>
 
 #include "core/base/clock_ids.h"
@@ -115,17 +117,27 @@ constexpr Migration kMigrations[] = {
     // Reports are read back typed and exported as stored: ripple groups and the clocks of the
     // report's sequences get tables of their own, and the report row keeps its headline counts.
     {"report tables: ripple groups, sequence clocks, counts", detail::kReportTablesSql},
+    // A snapshot file may be a delta of another snapshot's file; that one is kept while it is
+    // needed. Rows stored so far name no base: their files are full snapshots.
+    {"bases of delta snapshot files",
+     "ALTER TABLE snapshots ADD COLUMN base_snapshot_id TEXT;"
+     "CREATE INDEX idx_snapshots_base ON snapshots(base_snapshot_id);"},
 };
 
-// The storing order is the database's own bookkeeping: rows are handed out without it, as they
-// were before it existed.
+// The storing order and the base of a snapshot's file are the store's own bookkeeping: rows are
+// handed out without them, as they were before they existed.
+void drop_bookkeeping(Row& row) {
+  row.erase("seq");
+  row.erase("base_snapshot_id");
+}
+
 std::optional<Row> without_order(std::optional<Row> row) {
-  if (row) row->erase("seq");
+  if (row) drop_bookkeeping(*row);
   return row;
 }
 
 std::vector<Row> without_order(std::vector<Row> rows) {
-  for (Row& row : rows) row.erase("seq");
+  for (Row& row : rows) drop_bookkeeping(row);
   return rows;
 }
 
@@ -206,7 +218,8 @@ namespace {
 // sequence summaries and its clip history. Runs inside the caller's transaction; returns the
 // file's open spans after this save, which the caller keeps once the transaction has committed.
 detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
-                                       const ProjectSnapshot& snapshot, std::string_view doing,
+                                       const ProjectSnapshot& snapshot,
+                                       std::string_view base_snapshot_id, std::string_view doing,
                                        detail::OpenSpanCache& open_spans) {
   auto clips_of = [](const Sequence& sequence) {
     int64_t clips = 0;
@@ -221,8 +234,8 @@ detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
   detail::Statement snapshot_row(
       connection,
       "INSERT OR REPLACE INTO snapshots (id, project_name, file_path, file_hash, timestamp, "
-      "sequence_count, clip_count, seq) VALUES (?, ?, ?, ?, ?, ?, ?, "
-      "IFNULL((SELECT MAX(seq) FROM snapshots), 0) + 1)",
+      "sequence_count, clip_count, base_snapshot_id, seq) VALUES (?, ?, ?, ?, ?, ?, ?, "
+      "NULLIF(?, ''), IFNULL((SELECT MAX(seq) FROM snapshots), 0) + 1)",
       doing);
   snapshot_row.bind(1, std::string_view(snapshot.snapshot_id))
       .bind(2, std::string_view(snapshot.project_name))
@@ -231,6 +244,7 @@ detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
       .bind(5, std::string_view(timestamp))
       .bind(6, static_cast<int64_t>(snapshot.sequences.size()))
       .bind(7, clip_count)
+      .bind(8, base_snapshot_id)
       .run();
 
   detail::Statement drop_sequences(connection,
@@ -267,20 +281,21 @@ std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
   Connection& connection = open_connection();
   detail::OpenSpans open_after;
   connection.in_transaction(kDoing, [&] {
-    open_after = insert_snapshot_rows(connection, snapshot, kDoing, connection.open_spans);
+    open_after = insert_snapshot_rows(connection, snapshot, {}, kDoing, connection.open_spans);
   });
   connection.open_spans[snapshot.file_path] = std::move(open_after);
   return snapshot.snapshot_id;
 }
 
-void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot,
-                                         const DiffReport* report) {
+void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report,
+                                         std::string_view base_snapshot_id) {
   constexpr std::string_view kDoing = "Cannot save snapshot in database";
   std::lock_guard<std::mutex> hold(lock_);
   Connection& connection = open_connection();
   detail::OpenSpans open_after;
   connection.in_transaction(kDoing, [&] {
-    open_after = insert_snapshot_rows(connection, snapshot, kDoing, connection.open_spans);
+    open_after =
+        insert_snapshot_rows(connection, snapshot, base_snapshot_id, kDoing, connection.open_spans);
     if (report) {
       detail::insert_report(connection, stored_report(*report, &snapshot),
                             "Cannot save report in database");
@@ -310,6 +325,15 @@ std::optional<Row> Database::get_latest_snapshot(const std::string& file_path) {
                           "SELECT * FROM snapshots WHERE file_path = ? ORDER BY seq DESC LIMIT 1",
                           "Cannot read snapshots of database");
   return without_order(query.bind(1, std::string_view(file_path)).first_row());
+}
+
+bool Database::snapshot_file_needed(const std::string& snapshot_id) {
+  std::lock_guard<std::mutex> hold(lock_);
+  detail::Statement query(open_connection(),
+                          "SELECT 1 AS found FROM snapshots WHERE id = ?1 "
+                          "UNION ALL SELECT 1 FROM snapshots WHERE base_snapshot_id = ?1 LIMIT 1",
+                          "Cannot read snapshots of database");
+  return query.bind(1, std::string_view(snapshot_id)).first_row().has_value();
 }
 
 bool Database::hash_exists(const std::string& file_hash) {
@@ -377,6 +401,25 @@ std::vector<std::string> Database::prune_snapshots(const std::string& cutoff, bo
     candidates.bind(1, std::string_view(cutoff)).bind(2, int64_t{keep_daily ? 1 : 0});
     while (candidates.next()) ids.emplace_back(candidates.text(0));
     if (ids.empty()) return;
+    // The base of a kept snapshot's file is kept, and so on down its chain.
+    std::map<std::string, std::string> base_of;
+    detail::Statement bases(
+        connection, "SELECT id, base_snapshot_id FROM snapshots WHERE base_snapshot_id IS NOT NULL",
+        kDoing);
+    while (bases.next()) base_of.emplace(bases.text(0), bases.text(1));
+    if (!base_of.empty()) {
+      const std::set<std::string> pruned(ids.begin(), ids.end());
+      std::set<std::string> needed;
+      for (const auto& [id, base] : base_of) {
+        if (pruned.contains(id)) continue;
+        for (auto link = base_of.find(id);
+             link != base_of.end() && needed.insert(link->second).second;
+             link = base_of.find(link->second)) {
+        }
+      }
+      std::erase_if(ids, [&](const std::string& id) { return needed.contains(id); });
+      if (ids.empty()) return;
+    }
 
     std::vector<int64_t> files;
     detail::Statement file_of(connection,

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/models.h"
@@ -48,8 +49,11 @@ class Database {
   std::string save_snapshot_meta(const ProjectSnapshot& snapshot);
 
   // Stores the snapshot row and its clip-history rows and, when `report` is given, the report's
-  // rows, all in one transaction: a save is in the database whole or not at all.
-  void save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report);
+  // rows, all in one transaction: a save is in the database whole or not at all. A non-empty
+  // `base_snapshot_id` records that the snapshot's file is a delta of that snapshot's file, which
+  // prune_snapshots then keeps while this one stays.
+  void save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report,
+                                 std::string_view base_snapshot_id = {});
 
   // The snapshot row with that id.
   std::optional<Row> get_snapshot(const std::string& snapshot_id);
@@ -66,6 +70,10 @@ class Database {
 
   // The snapshot row of that exact file path stored last (indexed; however old it is).
   std::optional<Row> get_latest_snapshot(const std::string& file_path);
+
+  // True when a snapshot row has that id or names it as the base of its file: the snapshot's file
+  // must stay.
+  bool snapshot_file_needed(const std::string& snapshot_id);
 
   // True when any snapshot row has that hash.
   bool hash_exists(const std::string& file_hash);
@@ -95,8 +103,9 @@ class Database {
 
   // Removes, in one transaction, the snapshots stored before `cutoff` (timestamp text) that
   // the retention no longer keeps, with their sequence summaries and clip history: every one
-  // that no stored report refers to and that is not its file's latest; when keep_daily, the
-  // latest of each file and day stays too. Returns their ids (their files are the caller's).
+  // that no stored report refers to, that is not its file's latest and that no kept snapshot's
+  // file is a delta of (directly or down its chain); when keep_daily, the latest of each file and
+  // day stays too. Returns their ids (their files are the caller's).
   std::vector<std::string> prune_snapshots(const std::string& cutoff, bool keep_daily);
 
   // Closes the connection once the running operation (if any) has finished. Idempotent.

@@ -49,7 +49,7 @@ PruneOutcome prune_history(Database& db, const Config& config, Timestamp now,
     const auto time = fs::last_write_time(file, ec);
     if (ec || time > old_enough) continue;
     const std::string id = id_of(file);
-    if (id.empty() || db.get_snapshot(id)) continue;
+    if (id.empty() || db.snapshot_file_needed(id)) continue;
     if (remove_file(file)) ++outcome.orphan_files;
   }
   return outcome;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string_view>
 
 #include "core/base/models.h"
 
@@ -15,5 +16,8 @@ namespace reelvane::detail {
 
 // The snapshot in the file, or nullopt when the file is outside the fast reader's shape.
 std::optional<ProjectSnapshot> read_snapshot_file_fast(const std::filesystem::path& file);
+
+// The same for a snapshot's text in memory.
+std::optional<ProjectSnapshot> read_snapshot_text_fast(std::string_view text);
 
 }  // namespace reelvane::detail

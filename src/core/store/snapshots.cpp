@@ -12,8 +12,10 @@
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
 #include "core/base/files.h"
+#include "core/base/hashing.h"
 #include "core/base/json_text.h"
 #include "core/base/paths.h"
+#include "core/store/snapshot_delta.h"
 #include "core/store/snapshot_reader.h"
 #include "core/store/snapshot_text.h"
 #include "core/store/zstd_frames.h"
@@ -39,48 +41,125 @@ fs::path plain_snapshot_file(const fs::path& dir, const std::string& snapshot_id
   return dir / (snapshot_id + ".json");
 }
 
+std::optional<fs::path> file_in(const fs::path& dir, const std::string& snapshot_id) {
+  if (!names_a_file(snapshot_id)) return std::nullopt;
+  for (fs::path file : {snapshot_file(dir, snapshot_id), plain_snapshot_file(dir, snapshot_id)}) {
+    if (path_exists(file)) return file;
+  }
+  return std::nullopt;
+}
+
 // zstd level 9: on snapshot text about 12 times smaller than the text (level 3: about 9 times)
 // at about 60 MB/s, well below the cost of reading the project file.
 constexpr int kCompressionLevel = 9;
 
-}  // namespace
+// No snapshot text is larger than this; a frame that says otherwise is damaged.
+constexpr size_t kMaxSnapshotText = size_t{1} << 36;
 
-fs::path save_snapshot(const ProjectSnapshot& snapshot, const fs::path& data_dir) {
-  if (!names_a_file(snapshot.snapshot_id)) {
-    throw SnapshotFileError("Snapshot id is not a file name: " + snapshot.snapshot_id);
+std::string read_snapshot_bytes(const fs::path& file) {
+  try {
+    return read_file(file);
+  } catch (const Error&) {
+    std::throw_with_nested(SnapshotFileError("Cannot read snapshot file " + file.string()));
   }
-  const fs::path dir = snapshots_dir(data_dir);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) throw FileSystemError("Cannot create directory " + dir.string() + ": " + ec.message());
-  const fs::path file = snapshot_file(dir, snapshot.snapshot_id);
-  // The same text as to_snapshot_text(to_json(snapshot)), streamed through the compressor.
-  AtomicFileWriter writer(file);
-  const detail::ZstdCompressor::Sink sink = [&](std::string_view piece) { writer.write(piece); };
-  detail::ZstdCompressor compressor(kCompressionLevel, sink);
-  detail::write_snapshot_text(snapshot, [&](std::string_view piece) { compressor.write(piece); });
-  compressor.finish();
-  writer.commit();
-  // A plain file of the same id, left from an earlier version, would be read by nothing now.
-  std::error_code ignored;
-  fs::remove(plain_snapshot_file(dir, snapshot.snapshot_id), ignored);
-  return file;
 }
 
-ProjectSnapshot load_snapshot(const std::string& snapshot_id, const fs::path& data_dir) {
-  if (!names_a_file(snapshot_id)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
-  const std::optional<fs::path> found = find_snapshot_file(snapshot_id, data_dir);
-  if (!found) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
-  return load_snapshot_file(*found);
+[[noreturn]] void damaged(const fs::path& file, const std::exception& e) {
+  std::throw_with_nested(
+      SnapshotFileError("Snapshot file " + file.string() + " is damaged: " + e.what()));
 }
 
-ProjectSnapshot load_snapshot_file(const fs::path& file) {
-  // Files as this system writes them take the fast road; anything else is read the general
-  // way below, which also words the failures.
-  if (std::optional<ProjectSnapshot> snapshot = detail::read_snapshot_file_fast(file)) {
+std::optional<detail::DeltaStart> delta_start_of(const fs::path& file, std::string_view bytes) {
+  try {
+    return detail::read_delta_start(bytes);
+  } catch (const std::runtime_error& e) {
+    damaged(file, e);
+  }
+}
+
+// The text of a full snapshot file's bytes.
+std::string full_text(const fs::path& file, std::string bytes) {
+  if (!detail::starts_with_zstd_frame(bytes)) return bytes;
+  try {
+    return detail::zstd_decompress(bytes);
+  } catch (const std::runtime_error& e) {
+    damaged(file, e);
+  }
+}
+
+// The text of the snapshot whose file holds `bytes`: a full one as it is, a delta by reading its
+// chain of bases down to the full snapshot (each checked against the hash and depth its delta
+// names) and decompressing back up.
+std::string resolve_text(const fs::path& file, std::string bytes) {
+  std::optional<detail::DeltaStart> start = delta_start_of(file, bytes);
+  if (!start) return full_text(file, std::move(bytes));
+  struct Link {
+    fs::path file;
+    std::string bytes;
+    size_t frame_offset;
+  };
+  std::vector<Link> deltas;
+  fs::path current = file;
+  std::string text;
+  for (;;) {
+    const detail::DeltaHeader& header = start->header;
+    const std::optional<fs::path> base_file = file_in(current.parent_path(), header.base_id);
+    if (!base_file) {
+      throw SnapshotFileError("Snapshot file " + current.string() + " is a delta of snapshot " +
+                              header.base_id + ", whose file is missing");
+    }
+    std::string base_bytes = read_snapshot_bytes(*base_file);
+    if (sha256_hex(base_bytes) != header.base_sha256) {
+      throw SnapshotFileError("Snapshot file " + current.string() + " is a delta of snapshot " +
+                              header.base_id + " as it was before, not of " + base_file->string());
+    }
+    std::optional<detail::DeltaStart> base_start = delta_start_of(*base_file, base_bytes);
+    const int base_depth = base_start ? base_start->header.depth : 0;
+    if (base_depth != header.depth - 1) {
+      throw SnapshotFileError("Snapshot file " + current.string() + " is delta " +
+                              std::to_string(header.depth) + " of its chain, but its base " +
+                              base_file->string() + " is " + std::to_string(base_depth));
+    }
+    deltas.push_back({current, std::move(bytes), start->frame_offset});
+    if (!base_start) {
+      text = full_text(*base_file, std::move(base_bytes));
+      break;
+    }
+    current = *base_file;
+    bytes = std::move(base_bytes);
+    start = std::move(base_start);
+  }
+  for (size_t i = deltas.size(); i-- > 0;) {
+    const Link& link = deltas[i];
+    try {
+      text = detail::zstd_decompress_with_prefix(
+          std::string_view(link.bytes).substr(link.frame_offset), text, kMaxSnapshotText);
+    } catch (const std::runtime_error& e) {
+      damaged(link.file, e);
+    }
+  }
+  return text;
+}
+
+// True when the file opens with a delta header (a look at its first bytes only).
+bool is_delta_file(const fs::path& file) {
+  const FileDescriptor fd = FileDescriptor::open_for_reading(file);
+  if (!fd.valid()) return false;
+  char head[4];
+  size_t got = 0;
+  while (got < sizeof head) {
+    const long n = fd.read_some(head + got, sizeof head - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return got == sizeof head && detail::starts_with_skippable_frame(std::string_view(head, got));
+}
+
+// The records of a snapshot's text; failures name the file the text came from.
+ProjectSnapshot snapshot_from_text(const std::string& text, const fs::path& file) {
+  if (std::optional<ProjectSnapshot> snapshot = detail::read_snapshot_text_fast(text)) {
     return std::move(*snapshot);
   }
-  const std::string text = read_snapshot_text(file);
   nlohmann::json value;
   try {
     value = nlohmann::json::parse(text);
@@ -96,30 +175,101 @@ ProjectSnapshot load_snapshot_file(const fs::path& file) {
   }
 }
 
+}  // namespace
+
+fs::path save_snapshot(const ProjectSnapshot& snapshot, const fs::path& data_dir) {
+  return save_snapshot(snapshot, data_dir, nullptr).file;
+}
+
+SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const fs::path& data_dir,
+                            const SnapshotBase* base) {
+  if (!names_a_file(snapshot.snapshot_id)) {
+    throw SnapshotFileError("Snapshot id is not a file name: " + snapshot.snapshot_id);
+  }
+  const fs::path dir = snapshots_dir(data_dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) throw FileSystemError("Cannot create directory " + dir.string() + ": " + ec.message());
+  const fs::path file = snapshot_file(dir, snapshot.snapshot_id);
+
+  SavedSnapshot saved;
+  saved.file = file;
+  std::string text;
+  detail::write_snapshot_text(snapshot, [&](std::string_view piece) { text += piece; });
+  std::string bytes;
+  // A base whose file has gone (removed by hand) cannot be read back: the snapshot goes full.
+  if (base && base->depth < kMaxDeltaDepth && !base->text.empty() &&
+      base->snapshot_id != snapshot.snapshot_id && file_in(dir, base->snapshot_id)) {
+    std::string frame = detail::zstd_compress(text, kCompressionLevel, base->text);
+    if (static_cast<double>(frame.size()) <
+        kDeltaStopsPaying * static_cast<double>(base->full_bytes)) {
+      const detail::DeltaHeader header{base->snapshot_id, base->file_sha256, base->depth + 1,
+                                       base->full_bytes};
+      bytes = detail::delta_header_frame(header) + frame;
+      saved.base_id = base->snapshot_id;
+      saved.as_base.depth = header.depth;
+      saved.as_base.full_bytes = header.full_bytes;
+    }
+  }
+  if (bytes.empty()) {
+    bytes = detail::zstd_compress(text, kCompressionLevel);
+    saved.as_base.full_bytes = bytes.size();
+  }
+  AtomicFileWriter writer(file);
+  writer.write(bytes);
+  writer.commit();
+  // A plain file of the same id, left from an earlier version, would be read by nothing now.
+  std::error_code ignored;
+  fs::remove(plain_snapshot_file(dir, snapshot.snapshot_id), ignored);
+  saved.as_base.snapshot_id = snapshot.snapshot_id;
+  saved.as_base.file_sha256 = sha256_hex(bytes);
+  saved.as_base.text = std::move(text);
+  return saved;
+}
+
+ProjectSnapshot load_snapshot(const std::string& snapshot_id, const fs::path& data_dir) {
+  if (!names_a_file(snapshot_id)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  const std::optional<fs::path> found = find_snapshot_file(snapshot_id, data_dir);
+  if (!found) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  return load_snapshot_file(*found);
+}
+
+LoadedBase load_snapshot_base(const std::string& snapshot_id, const fs::path& data_dir) {
+  if (!names_a_file(snapshot_id)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  const std::optional<fs::path> found = find_snapshot_file(snapshot_id, data_dir);
+  if (!found) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  std::string bytes = read_snapshot_bytes(*found);
+  LoadedBase loaded;
+  loaded.base.snapshot_id = snapshot_id;
+  loaded.base.file_sha256 = sha256_hex(bytes);
+  if (const std::optional<detail::DeltaStart> start = delta_start_of(*found, bytes)) {
+    loaded.base.depth = start->header.depth;
+    loaded.base.full_bytes = start->header.full_bytes;
+  } else {
+    loaded.base.full_bytes = bytes.size();
+  }
+  loaded.base.text = resolve_text(*found, std::move(bytes));
+  loaded.snapshot = snapshot_from_text(loaded.base.text, *found);
+  return loaded;
+}
+
+ProjectSnapshot load_snapshot_file(const fs::path& file) {
+  // Full files as this system writes them take the fast road, straight from the file; anything
+  // else is read the general way, which also words the failures.
+  if (is_delta_file(file)) return snapshot_from_text(read_snapshot_text(file), file);
+  if (std::optional<ProjectSnapshot> snapshot = detail::read_snapshot_file_fast(file)) {
+    return std::move(*snapshot);
+  }
+  return snapshot_from_text(read_snapshot_text(file), file);
+}
+
 std::optional<fs::path> find_snapshot_file(const std::string& snapshot_id,
                                            const fs::path& data_dir) {
-  if (!names_a_file(snapshot_id)) return std::nullopt;
-  const fs::path dir = snapshots_dir(data_dir);
-  for (fs::path file : {snapshot_file(dir, snapshot_id), plain_snapshot_file(dir, snapshot_id)}) {
-    if (path_exists(file)) return file;
-  }
-  return std::nullopt;
+  return file_in(snapshots_dir(data_dir), snapshot_id);
 }
 
 std::string read_snapshot_text(const fs::path& file) {
-  std::string bytes;
-  try {
-    bytes = read_file(file);
-  } catch (const Error&) {
-    std::throw_with_nested(SnapshotFileError("Cannot read snapshot file " + file.string()));
-  }
-  if (!detail::starts_with_zstd_frame(bytes)) return bytes;
-  try {
-    return detail::zstd_decompress(bytes);
-  } catch (const std::runtime_error& e) {
-    std::throw_with_nested(
-        SnapshotFileError("Snapshot file " + file.string() + " is damaged: " + e.what()));
-  }
+  return resolve_text(file, read_snapshot_bytes(file));
 }
 
 std::vector<fs::path> list_snapshot_files(const fs::path& data_dir) {

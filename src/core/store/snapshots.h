@@ -1,7 +1,8 @@
 // Snapshot files: one JSON file per snapshot, snapshots/{snapshot_id}.json.zst in the data
-// directory the caller passes (start-up's, handed down): pure ASCII JSON text in one zstd
-// frame, written whole and atomically. Plain snapshots/{snapshot_id}.json files, as earlier
-// versions wrote them, are read as well.
+// directory the caller passes (start-up's, handed down), written whole and atomically: pure
+// ASCII JSON text in one zstd frame (a full snapshot), or a delta, compressed against the
+// previous snapshot of the same project file and naming it (snapshot_delta.cpp). Plain
+// snapshots/{snapshot_id}.json files, as earlier versions wrote them, are read as well.
 // Called by the watcher (save, load the previous one) and the dashboard (load). Thread-safe: no
 // shared state; files are named by fresh ids and read only after they were written whole.
 #pragma once
@@ -15,10 +16,45 @@
 
 namespace reelvane {
 
-// Writes the snapshot's file, replacing any file of that name, and returns its path. Throws
-// FileSystemError.
+// Writes the snapshot's file as a full snapshot, replacing any file of that name, and returns its
+// path. Throws FileSystemError.
 std::filesystem::path save_snapshot(const ProjectSnapshot& snapshot,
                                     const std::filesystem::path& data_dir);
+
+// A stored snapshot as the next save of its project file is compressed against it.
+struct SnapshotBase {
+  std::string snapshot_id;
+  std::string text;         // the snapshot's text, uncompressed
+  std::string file_sha256;  // of the bytes of its file
+  int depth = 0;            // deltas between it and the full snapshot of its chain (0: full)
+  uint64_t full_bytes = 0;  // the file size of that full snapshot
+};
+
+// A full snapshot every this many saves of a file at the most, so that reading one back
+// decompresses a bounded chain of files.
+constexpr int kMaxDeltaDepth = 15;
+// A delta of at least this share of its chain's full snapshot is written full instead.
+constexpr double kDeltaStopsPaying = 0.5;
+
+struct SavedSnapshot {
+  std::filesystem::path file;
+  std::string base_id;  // the snapshot it is a delta of; empty when it was written full
+  SnapshotBase as_base;  // this snapshot as the base of the next save of its file
+};
+
+// Writes the snapshot's file as a delta of `base` (the previous snapshot of the same project
+// file, already stored) or, with no base, at the chain's end or when the delta would not pay,
+// as a full snapshot. Throws FileSystemError.
+SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const std::filesystem::path& data_dir,
+                            const SnapshotBase* base);
+
+// The stored snapshot with that id as a base, with its records. Throws as load_snapshot.
+struct LoadedBase {
+  ProjectSnapshot snapshot;
+  SnapshotBase base;
+};
+LoadedBase load_snapshot_base(const std::string& snapshot_id,
+                              const std::filesystem::path& data_dir);
 
 // Reads the snapshot with that id. Throws SnapshotNotFound "Snapshot not found: {id}" when no file
 // exists for it (an id holding "/" or "\" never names a file), and SnapshotFileError naming the
@@ -34,8 +70,10 @@ ProjectSnapshot load_snapshot_file(const std::filesystem::path& file);
 std::optional<std::filesystem::path> find_snapshot_file(const std::string& snapshot_id,
                                                         const std::filesystem::path& data_dir);
 
-// The JSON text of a snapshot file, compressed or plain. Throws SnapshotFileError naming the
-// file, with the cause nested, when it cannot be read or its compressed data is damaged.
+// The JSON text of a snapshot file, compressed, delta or plain; a delta's bases are read from the
+// file's own folder. Throws SnapshotFileError naming the file, with the cause nested, when it
+// cannot be read, its compressed data is damaged, or a base it needs is missing or not the one
+// it was written against.
 std::string read_snapshot_text(const std::filesystem::path& file);
 
 // Paths of every *.json and *.json.zst entry of the snapshots folder, newest modification first;

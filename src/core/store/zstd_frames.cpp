@@ -2,6 +2,7 @@
 
 #include <zstd.h>
 
+#include <cstdint>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -98,6 +99,102 @@ std::string zstd_decompress(std::string_view frames) {
   decompressor.feed(frames, &out);
   if (!decompressor.at_frame_end()) throw std::runtime_error("zstd: data ends inside a frame");
   return out;
+}
+
+namespace {
+
+// Delta frames carry the window they need; 2^31 bytes is zstd's largest on 64-bit systems.
+constexpr int kMaxWindowLog = 31;
+
+int window_log_for(size_t bytes) {
+  int log = 10;
+  while (log < kMaxWindowLog && (size_t{1} << log) < bytes) ++log;
+  return log;
+}
+
+struct CContext {
+  CContext() : cctx(ZSTD_createCCtx()) {
+    if (cctx == nullptr) throw std::bad_alloc();
+  }
+  ~CContext() { ZSTD_freeCCtx(cctx); }
+  ZSTD_CCtx* cctx;
+};
+
+struct DContext {
+  DContext() : dctx(ZSTD_createDCtx()) {
+    if (dctx == nullptr) throw std::bad_alloc();
+  }
+  ~DContext() { ZSTD_freeDCtx(dctx); }
+  ZSTD_DCtx* dctx;
+};
+
+// Skippable frames have the magic numbers 0x184D2A50 to 0x184D2A5F; this one is ours.
+constexpr uint32_t kSkippableMagic = 0x184D2A5E;
+
+uint32_t read_le32(std::string_view bytes, size_t at) {
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  return value;
+}
+
+void append_le32(std::string& out, uint32_t value) {
+  for (int i = 0; i < 4; ++i) out += static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+}  // namespace
+
+std::string zstd_compress(std::string_view text, int level, std::string_view prefix) {
+  CContext c;
+  checked(ZSTD_CCtx_setParameter(c.cctx, ZSTD_c_compressionLevel, level));
+  checked(ZSTD_CCtx_setParameter(c.cctx, ZSTD_c_checksumFlag, 1));
+  if (!prefix.empty()) {
+    checked(ZSTD_CCtx_setParameter(c.cctx, ZSTD_c_enableLongDistanceMatching, 1));
+    checked(ZSTD_CCtx_setParameter(c.cctx, ZSTD_c_windowLog,
+                                   window_log_for(prefix.size() + text.size())));
+    checked(ZSTD_CCtx_refPrefix(c.cctx, prefix.data(), prefix.size()));
+  }
+  std::string out(ZSTD_compressBound(text.size()), '\0');
+  const size_t n = checked(ZSTD_compress2(c.cctx, out.data(), out.size(), text.data(), text.size()));
+  out.resize(n);
+  return out;
+}
+
+std::string zstd_decompress_with_prefix(std::string_view frame, std::string_view prefix,
+                                        size_t max_size) {
+  const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (size == ZSTD_CONTENTSIZE_ERROR) throw std::runtime_error("zstd: not a zstd frame");
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN) throw std::runtime_error("zstd: frame declares no size");
+  if (size > max_size) throw std::runtime_error("zstd: frame content is too large");
+  const size_t frame_bytes = checked(ZSTD_findFrameCompressedSize(frame.data(), frame.size()));
+  if (frame_bytes != frame.size()) throw std::runtime_error("zstd: bytes after the frame");
+  DContext d;
+  checked(ZSTD_DCtx_setParameter(d.dctx, ZSTD_d_windowLogMax, kMaxWindowLog));
+  if (!prefix.empty()) checked(ZSTD_DCtx_refPrefix(d.dctx, prefix.data(), prefix.size()));
+  std::string out(static_cast<size_t>(size), '\0');
+  const size_t n =
+      checked(ZSTD_decompressDCtx(d.dctx, out.data(), out.size(), frame.data(), frame.size()));
+  if (n != out.size()) throw std::runtime_error("zstd: frame content shorter than declared");
+  return out;
+}
+
+std::string zstd_skippable_frame(std::string_view payload) {
+  std::string out;
+  out.reserve(8 + payload.size());
+  append_le32(out, kSkippableMagic);
+  append_le32(out, static_cast<uint32_t>(payload.size()));
+  out += payload;
+  return out;
+}
+
+bool starts_with_skippable_frame(std::string_view bytes) {
+  return bytes.size() >= 4 && read_le32(bytes, 0) == kSkippableMagic;
+}
+
+std::optional<SkippableFrame> read_skippable_frame(std::string_view bytes) {
+  if (bytes.size() < 8 || read_le32(bytes, 0) != kSkippableMagic) return std::nullopt;
+  const size_t size = read_le32(bytes, 4);
+  if (bytes.size() - 8 < size) return std::nullopt;
+  return SkippableFrame{bytes.substr(8, size), 8 + size};
 }
 
 }  // namespace reelvane::detail

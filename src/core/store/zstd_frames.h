@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,5 +54,31 @@ class ZstdDecompressor {
 // The whole decompressed content of zstd frames; throws std::runtime_error when they are
 // damaged or cut short.
 std::string zstd_decompress(std::string_view frames);
+
+// One frame of `text` at `level`, with its content size and checksum. With a `prefix` the frame
+// is compressed against it (long-distance matching, a window reaching over the prefix), and only
+// zstd_decompress_with_prefix with the same prefix reads it back. Throws std::runtime_error.
+std::string zstd_compress(std::string_view text, int level, std::string_view prefix = {});
+
+// The content of one frame written by zstd_compress with that prefix. Throws std::runtime_error
+// when the frame is damaged, cut short, was made against another prefix (its checksum then
+// fails) or declares no size or one above `max_size`.
+std::string zstd_decompress_with_prefix(std::string_view frame, std::string_view prefix,
+                                        size_t max_size);
+
+// The bytes of a skippable frame (which zstd readers pass over) holding `payload`.
+std::string zstd_skippable_frame(std::string_view payload);
+
+// True when the bytes begin with the magic number of the skippable frames zstd_skippable_frame
+// writes.
+bool starts_with_skippable_frame(std::string_view bytes);
+
+// The payload of the skippable frame at the start of `bytes`, and the frame's whole size; nullopt
+// when the bytes do not begin with a complete skippable frame.
+struct SkippableFrame {
+  std::string_view payload;
+  size_t frame_bytes = 0;
+};
+std::optional<SkippableFrame> read_skippable_frame(std::string_view bytes);
 
 }  // namespace reelvane::detail

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <map>
 #include <mutex>
 #include <new>
@@ -68,21 +69,27 @@ class SnapshotMemory {
  public:
   explicit SnapshotMemory(size_t budget) : budget_(budget) {}
 
-  // The kept snapshot of the file when it is the one with that id.
-  std::shared_ptr<const ProjectSnapshot> find(const std::string& file_path,
-                                              const std::string& snapshot_id) {
+  // A file's last stored snapshot: its records, and its text as the next save's base.
+  struct Latest {
+    std::shared_ptr<const ProjectSnapshot> snapshot;
+    std::shared_ptr<const SnapshotBase> base;
+  };
+
+  // The kept snapshot of the file when it is the one with that id; empty otherwise.
+  Latest find(const std::string& file_path, const std::string& snapshot_id) {
     std::lock_guard hold(lock_);
     const auto it = kept_.find(file_path);
-    if (it == kept_.end() || it->second.snapshot->snapshot_id != snapshot_id) return nullptr;
-    return it->second.snapshot;
+    if (it == kept_.end() || it->second.latest.snapshot->snapshot_id != snapshot_id) return {};
+    return it->second.latest;
   }
 
-  void keep(std::shared_ptr<const ProjectSnapshot> snapshot) {
-    const size_t bytes = estimated_bytes(*snapshot);
+  void keep(Latest latest) {
+    const size_t bytes = estimated_bytes(*latest.snapshot) + latest.base->text.size();
+    const std::string& file_path = latest.snapshot->file_path;
     std::lock_guard hold(lock_);
-    forget_locked(snapshot->file_path);
+    forget_locked(file_path);
     if (bytes > budget_) return;
-    kept_[snapshot->file_path] = {snapshot, bytes, ++clock_};
+    kept_[file_path] = {latest, bytes, ++clock_};
     used_ += bytes;
     while (used_ > budget_) {
       auto oldest = kept_.begin();
@@ -101,7 +108,7 @@ class SnapshotMemory {
 
  private:
   struct Kept {
-    std::shared_ptr<const ProjectSnapshot> snapshot;
+    Latest latest;
     size_t bytes = 0;
     uint64_t stored = 0;
   };
@@ -362,28 +369,51 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
       return SaveOutcome::done;
     }
 
-    std::optional<DiffReport> report;
+    // The previous snapshot, from memory when it is the one kept there, else read from its file.
+    SnapshotMemory::Latest previous;
     std::exception_ptr previous_failure;
     if (latest) {
-      // A previous snapshot that cannot be read leaves the new one as the next save's base.
+      // A previous snapshot that cannot be read leaves the new one, stored full, as the next
+      // save's base.
       try {
         const std::string previous_id = row_text(*latest, "id").value_or("");
-        std::shared_ptr<const ProjectSnapshot> previous =
-            memory ? memory->find(file_path, previous_id) : nullptr;
-        if (!previous)
-          previous = std::make_shared<ProjectSnapshot>(load_snapshot(previous_id, data_dir));
-        report = diff_snapshots(*previous, *snapshot);
+        if (memory) previous = memory->find(file_path, previous_id);
+        if (!previous.snapshot) {
+          LoadedBase loaded = load_snapshot_base(previous_id, data_dir);
+          previous = {std::make_shared<const ProjectSnapshot>(std::move(loaded.snapshot)),
+                      std::make_shared<const SnapshotBase>(std::move(loaded.base))};
+        }
+      } catch (const std::exception&) {
+        previous_failure = std::current_exception();
+        previous = {};
+      }
+    }
+
+    // The snapshot file is written on a second thread while the comparison runs: both only read
+    // the records. The rows follow once the file is whole.
+    if (memory) memory->forget(file_path);
+    const auto write = [&] { return save_snapshot(*snapshot, data_dir, previous.base.get()); };
+    std::future<SavedSnapshot> writing;
+    try {
+      writing = std::async(std::launch::async, write);
+    } catch (const std::system_error&) {
+      writing = std::async(std::launch::deferred, write);  // no thread to spare: in turn
+    }
+    std::optional<DiffReport> report;
+    if (previous.snapshot) {
+      try {
+        report = diff_snapshots(*previous.snapshot, *snapshot);
       } catch (const std::exception&) {
         previous_failure = std::current_exception();
       }
     }
     const bool store_report = report && report_matters(*report);
-
-    if (memory) memory->forget(file_path);
-    save_snapshot(*snapshot, data_dir);
-    db.save_snapshot_with_report(*snapshot, store_report ? &*report : nullptr);
+    SavedSnapshot saved = writing.get();
+    db.save_snapshot_with_report(*snapshot, store_report ? &*report : nullptr, saved.base_id);
     stored = true;
-    if (memory) memory->keep(std::move(snapshot));
+    if (memory) {
+      memory->keep({std::move(snapshot), std::make_shared<const SnapshotBase>(std::move(saved.as_base))});
+    }
     if (previous_failure) std::rethrow_exception(previous_failure);
 
     if (!latest) {

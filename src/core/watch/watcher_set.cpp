@@ -160,7 +160,7 @@ int remove_orphan_snapshot_files(Database& db, const fs::path& data_dir,
     const auto written = it->last_write_time(entry_ec);
     if (entry_ec || written >= before) continue;
     // A temporary file of an interrupted write (".{id}.json.tmp-{uuid}"), or "{id}.json…" whose
-    // row was never stored.
+    // row was never stored and that no stored snapshot's file is a delta of.
     bool orphan = false;
     if (name.starts_with(".")) {
       orphan = name.find(".tmp-") != std::string::npos;
@@ -170,7 +170,7 @@ int remove_orphan_snapshot_files(Database& db, const fs::path& data_dir,
           std::string_view(name).substr(dot).find(".json") != 0) {
         continue;
       }
-      orphan = !db.get_snapshot(name.substr(0, dot)).has_value();
+      orphan = !db.snapshot_file_needed(name.substr(0, dot));
     }
     if (orphan && fs::remove(it->path(), entry_ec)) ++removed;
   }

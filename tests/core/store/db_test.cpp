@@ -121,8 +121,9 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                       "index|idx_diffs_seq",
                                       "index|idx_diffs_project_seq",
                                       "table|report_ripples",
-                                      "table|report_sequences"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"6"});
+                                      "table|report_sequences",
+                                      "index|idx_snapshots_base"}));
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"7"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -134,7 +135,7 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
       {"snapshots",
        {"id|TEXT|NULL|1", "project_name|TEXT|NULL|0", "file_path|TEXT|NULL|0",
         "file_hash|TEXT|NULL|0", "timestamp|TEXT|NULL|0", "sequence_count|INTEGER|0|0",
-        "clip_count|INTEGER|0|0", "seq|INTEGER|NULL|0"},
+        "clip_count|INTEGER|0|0", "seq|INTEGER|NULL|0", "base_snapshot_id|TEXT|NULL|0"},
        {}},
       {"changes",
        {"id|TEXT|NULL|1", "diff_id|TEXT|NULL|0", "snapshot_old|TEXT|NULL|0",
@@ -469,7 +470,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"6"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
@@ -495,7 +496,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"6"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
 }
 
 // The databases earlier versions wrote: the first numbered one, and the one that added the
@@ -517,8 +518,10 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   TempDir dir;
   const fs::path path = dir.path() / "reelvane.db";
   { Database fresh(path); }
-  for (const char* sql : {"DROP TABLE report_ripples", "DROP TABLE report_sequences",
-                          "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
+  for (const char* sql :
+       {"DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+        "DROP TABLE report_ripples", "DROP TABLE report_sequences",
+        "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
     query(path, sql);
   }
   // The texts the earlier version's writer made (dump with ensure_ascii: "\u2212" stays escaped).
@@ -561,7 +564,7 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   }
 
   Database db(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"6"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
   EXPECT_EQ(query(path, "SELECT diff_id, id, clips, after_clip FROM report_ripples"),
             std::vector<std::string>{"d1|r1|2|A"});
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":%'"),
@@ -631,7 +634,8 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
   { Database fresh(path); }
   // Back to the earlier version's shape.
   for (const char* sql :
-       {"DROP TABLE report_ripples", "DROP TABLE report_sequences",
+       {"DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+        "DROP TABLE report_ripples", "DROP TABLE report_sequences",
         "ALTER TABLE diffs DROP COLUMN counts_json", "DROP INDEX idx_snapshots_seq",
         "DROP INDEX idx_snapshots_file_path_seq", "DROP INDEX idx_diffs_seq",
         "DROP INDEX idx_diffs_project_seq", "ALTER TABLE snapshots DROP COLUMN seq",
@@ -647,7 +651,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
               timestamp_text(s->timestamp) + "')");
   }
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"6"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
   EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
   const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
   migrated.save_snapshot_meta(next);

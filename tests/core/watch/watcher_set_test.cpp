@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/base/json_text.h"
 #include "core/base/log.h"
 #include "core/read/parser.h"
 #include "core/store/db.h"
@@ -252,7 +253,9 @@ TEST(SaveQueueTest, PreviousSnapshotsComeFromMemoryWithinTheBudget) {
   gen::write_project(v1, options, b);
 
   ProjectSnapshot probe = parse_project(a);
-  const size_t one = detail::estimated_bytes(probe);
+  // The records and their text, kept as the base of the next save's delta.
+  const size_t one =
+      detail::estimated_bytes(probe) + to_snapshot_text(to_json(probe)).size();
   // Room for one snapshot: B's, stored last, pushes A's out.
   SaveQueue queue(db, data_dir, 1, std::chrono::seconds(5), one + one / 2);
   for (const fs::path& file : {a, b}) queue.submit(file.string(), SaveKind::settled);
