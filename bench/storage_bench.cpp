@@ -1,11 +1,14 @@
-// Storage at editor scale: one generated project saved again and again with a few changes each,
-// as an editor's day of saves. Prints the disk taken per save (snapshot file plus database) and
-// how the clip-history insert time of the last saves compares with the first save's, each beside
-// the same figures for the storage of the first release (plain JSON snapshot files and one
-// clip-history row per clip per save, written here in this run) and the target.
-// Targets: at most 1.0 MB per save of the 10 000-clip project; insert time of the last saves at
-// most 1.3 x the first's.
-// Usage: storage_bench [clips, default 10000] [saves, default 500] [first-release saves, 60]
+// Storage at editor scale: one generated project saved again and again with 20 changes each, as
+// an editor's day of saves, each snapshot file a delta of the one before as the save queue
+// writes them. Prints the disk taken per save (snapshot file plus database) and how the
+// clip-history insert time of the last saves compares with the first save's, each beside the
+// same figures for the storage of the first release (plain JSON snapshot files and one
+// clip-history row per clip per save, written here in this run) and the target; then the read
+// of the snapshot furthest from a full one against the read of a full one (best of interleaved
+// rounds), and zstd levels against time and size for full and delta frames of the last save.
+// Targets: at most 50 KB per save of the 10 000-clip project over 100 saves; insert time of the
+// last saves at most 1.3 x the first's; the furthest read at most 2 x the full one.
+// Usage: storage_bench [clips, default 10000] [saves, default 100] [first-release saves, 60]
 #include <sqlite3.h>
 #include <time.h>
 
@@ -16,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "core/read/parser.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
+#include "core/store/zstd_frames.h"
 #include "generator/project_generator.h"
 
 namespace fs = std::filesystem;
@@ -60,11 +65,11 @@ std::vector<reelvane::Clip*> all_clips(ProjectSnapshot& snapshot) {
   return clips;
 }
 
-// A few changes, as between two saves of an edit: trims and moves of three clips, and every
-// tenth save one clip more on the first track.
+// Twenty changes, as between two saves of an edit: trims and moves of clips, and every tenth
+// save one clip more on the first track.
 void edit(ProjectSnapshot& snapshot, int save) {
   std::vector<reelvane::Clip*> clips = all_clips(snapshot);
-  for (int k = 0; k < 3; ++k) {
+  for (int k = 0; k < 20; ++k) {
     reelvane::Clip& clip = *clips[(static_cast<size_t>(save) * 7919 + k * 104729) % clips.size()];
     clip.source_in += 10584000000;
     clip.timeline_in += 10584000000;
@@ -163,7 +168,7 @@ struct FirstRelease {
 
 int main(int argc, char** argv) {
   const int clips = argc > 1 ? std::atoi(argv[1]) : 10000;
-  const int saves = argc > 2 ? std::max(2, std::atoi(argv[2])) : 500;
+  const int saves = argc > 2 ? std::max(2, std::atoi(argv[2])) : 100;
   const int first_release_saves = argc > 3 ? std::max(2, std::atoi(argv[3])) : 60;
 
   std::string pattern = (fs::temp_directory_path() / "storage-bench-XXXXXX").string();
@@ -207,13 +212,34 @@ int main(int argc, char** argv) {
   const fs::path base = work / "data";
   std::vector<double> times;
   double file_seconds = 0;
+  std::string full_id;      // the last full snapshot
+  std::string furthest_id;  // the snapshot furthest from a full one
+  int furthest_depth = -1;
+  std::string last_text;
+  reelvane::SnapshotBase previous_text;
   {
     reelvane::Database db(base / "reelvane.db");
     ProjectSnapshot snapshot = parsed;
+    std::optional<reelvane::SnapshotBase> previous;
     for (int i = 0; i < saves; ++i) {
       edit(snapshot, i);
-      file_seconds += seconds_of([&] { reelvane::save_snapshot(snapshot, base); });
-      times.push_back(seconds_of([&] { db.save_snapshot_meta(snapshot); }));
+      reelvane::SavedSnapshot saved;
+      file_seconds += seconds_of([&] {
+        saved = reelvane::save_snapshot(snapshot, base, previous ? &*previous : nullptr);
+      });
+      times.push_back(
+          seconds_of([&] { db.save_snapshot_with_report(snapshot, nullptr, saved.base_id); }));
+      if (saved.as_base.depth == 0) full_id = snapshot.snapshot_id;
+      if (saved.as_base.depth > furthest_depth) {
+        furthest_depth = saved.as_base.depth;
+        furthest_id = snapshot.snapshot_id;
+      }
+      if (i + 1 < saves) {
+        previous = std::move(saved.as_base);
+      } else {
+        last_text = saved.as_base.text;
+        if (previous) previous_text = std::move(*previous);
+      }
     }
     const std::vector<reelvane::Row> history =
         db.get_clip_history(all_clips(snapshot).front()->clip_id);
@@ -229,19 +255,61 @@ int main(int argc, char** argv) {
   }
   const double bytes_per_save = static_cast<double>(tree_bytes(base)) / saves;
   const double ratio = insert_ratio(times);
+
+  // Reading back: best of interleaved rounds of each.
+  double full_read = 1e100;
+  double furthest_read = 1e100;
+  for (int round = 0; round < 5; ++round) {
+    full_read = std::min(full_read, seconds_of([&] { reelvane::load_snapshot(full_id, base); }));
+    furthest_read =
+        std::min(furthest_read, seconds_of([&] { reelvane::load_snapshot(furthest_id, base); }));
+  }
+
+  // Levels: the last save's text, full and as a delta of the save before.
+  struct Level {
+    int level;
+    double full_seconds, delta_seconds;
+    size_t full_bytes, delta_bytes;
+  };
+  std::vector<Level> levels;
+  for (const int level : {1, 3, 6, 9, 12, 15, 19}) {
+    Level l{level, 1e100, 1e100, 0, 0};
+    for (int round = 0; round < 3; ++round) {
+      l.full_seconds = std::min(l.full_seconds, seconds_of([&] {
+                                  l.full_bytes =
+                                      reelvane::detail::zstd_compress(last_text, level).size();
+                                }));
+      l.delta_seconds = std::min(
+          l.delta_seconds, seconds_of([&] {
+            l.delta_bytes =
+                reelvane::detail::zstd_compress(last_text, level, previous_text.text).size();
+          }));
+    }
+    levels.push_back(l);
+  }
   fs::remove_all(work);
 
-  std::printf("disk per save:        %8.3f MB   (first release %8.3f MB)   target <= 1.0 MB: %s\n",
-              bytes_per_save / 1e6, old_bytes_per_save / 1e6,
-              bytes_per_save <= 1e6 ? "met" : "NOT met");
+  std::printf("disk per save:        %8.1f KB   (first release %8.1f KB)\n", bytes_per_save / 1e3,
+              old_bytes_per_save / 1e3);
   std::printf(
       "clip-history insert:  first %7.1f ms, last ten %7.1f ms, ratio %5.2f   (first release "
-      "after %d saves: ratio %5.2f)   target <= 1.3: %s\n",
+      "after %d saves: ratio %5.2f)\n",
       times.front() * 1e3,
       median({times.end() - std::min<size_t>(10, times.size()), times.end()}) * 1e3, ratio,
-      first_release_saves, old_ratio, ratio <= 1.3 ? "met" : "NOT met");
+      first_release_saves, old_ratio);
   std::printf("snapshot file write:  %8.3f s mean\n", file_seconds / saves);
-  reelvane::bench::print_target("disk per save", bytes_per_save / 1e6, 1.0, " MB");
+  std::printf("read back: full %7.1f ms, furthest (delta %d of its chain) %7.1f ms\n",
+              full_read * 1e3, furthest_depth, furthest_read * 1e3);
+  std::printf("zstd level on %.1f MB of text: full ms / KB, delta ms / KB\n",
+              last_text.size() / 1e6);
+  for (const Level& l : levels) {
+    std::printf("  level %2d: full %8.1f ms %8.1f KB   delta %8.1f ms %8.1f KB\n", l.level,
+                l.full_seconds * 1e3, l.full_bytes / 1e3, l.delta_seconds * 1e3,
+                l.delta_bytes / 1e3);
+  }
+  reelvane::bench::print_target("disk per save", bytes_per_save / 1e3, 50, " KB");
   reelvane::bench::print_target("clip-history insert, last ten / first", ratio, 1.3, "x");
+  reelvane::bench::print_target("read of the snapshot furthest from a full one / a full one",
+                                furthest_read / full_read, 2.0, "x");
   return 0;
 }

@@ -55,8 +55,11 @@ bool looks_like_snapshot_file(const std::string& path) {
   }
   char head[4] = {};
   in.read(head, sizeof head);
-  if (detail::starts_with_zstd_frame(std::string_view(head, static_cast<size_t>(in.gcount()))))
+  const std::string_view start(head, static_cast<size_t>(in.gcount()));
+  // A full snapshot's zstd frame, or the header a delta snapshot opens with.
+  if (detail::starts_with_zstd_frame(start) || detail::starts_with_skippable_frame(start)) {
     return true;
+  }
   for (std::streamsize i = 0; i < in.gcount(); ++i) {
     if (!std::isspace(static_cast<unsigned char>(head[i]))) return head[i] == '{';
   }

@@ -304,6 +304,29 @@ void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot, const 
   connection.open_spans[snapshot.file_path] = std::move(open_after);
 }
 
+void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report,
+                                         const std::function<std::string()>& file_written) {
+  constexpr std::string_view kDoing = "Cannot save snapshot in database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  detail::OpenSpans open_after;
+  connection.in_transaction(kDoing, [&] {
+    open_after = insert_snapshot_rows(connection, snapshot, {}, kDoing, connection.open_spans);
+    if (report) {
+      detail::insert_report(connection, stored_report(*report, &snapshot),
+                            "Cannot save report in database");
+    }
+    const std::string base_snapshot_id = file_written();
+    if (base_snapshot_id.empty()) return;
+    detail::Statement set_base(connection, "UPDATE snapshots SET base_snapshot_id = ? WHERE id = ?",
+                               kDoing);
+    set_base.bind(1, std::string_view(base_snapshot_id))
+        .bind(2, std::string_view(snapshot.snapshot_id))
+        .run();
+  });
+  connection.open_spans[snapshot.file_path] = std::move(open_after);
+}
+
 std::optional<Row> Database::get_snapshot(const std::string& snapshot_id) {
   const auto reader = readers_->lease();
   detail::Statement query(*reader, "SELECT * FROM snapshots WHERE id = ?",

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,14 @@ class Database {
   // prune_snapshots then keeps while this one stays.
   void save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report,
                                  std::string_view base_snapshot_id = {});
+
+  // The same, for a snapshot whose file is being written meanwhile on another thread:
+  // `file_written` runs inside the transaction once the rows are in and before they are
+  // committed, waits for the file and returns the id of its base (empty for a full file). A
+  // failure it throws undoes the rows and passes through, so a row never names a file that is not
+  // whole. The database's other users wait while it runs.
+  void save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report,
+                                 const std::function<std::string()>& file_written);
 
   // The snapshot row with that id.
   std::optional<Row> get_snapshot(const std::string& snapshot_id);

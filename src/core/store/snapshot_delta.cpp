@@ -55,8 +55,10 @@ std::string delta_header_frame(const DeltaHeader& header) {
 }
 
 std::optional<DeltaStart> read_delta_start(std::string_view bytes) {
+  if (!starts_with_skippable_frame(bytes)) return std::nullopt;
   const std::optional<SkippableFrame> frame = read_skippable_frame(bytes);
-  if (!frame || !frame->payload.starts_with(kMagicLine)) return std::nullopt;
+  if (!frame) throw std::runtime_error("delta header is cut short");
+  if (!frame->payload.starts_with(kMagicLine)) throw std::runtime_error("delta header is damaged");
   std::vector<std::pair<std::string_view, std::string_view>> lines;
   std::string_view rest = frame->payload;
   while (!rest.empty()) {

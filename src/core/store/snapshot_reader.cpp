@@ -407,8 +407,8 @@ std::optional<ProjectSnapshot> read_snapshot_file_fast(const std::filesystem::pa
 std::optional<ProjectSnapshot> read_snapshot_text_fast(std::string_view text) {
   RecordBuilder builder;
   const bool parsed =
-      json::sax_parse(text.data(), text.data() + text.size(), &builder,
-                      json::input_format_t::json, /*strict=*/true, /*ignore_comments=*/false);
+      json::sax_parse(text.data(), text.data() + text.size(), &builder, json::input_format_t::json,
+                      /*strict=*/true, /*ignore_comments=*/false);
   if (!parsed || !builder.done) return std::nullopt;
   return std::move(builder.snapshot);
 }

@@ -49,9 +49,12 @@ std::optional<fs::path> file_in(const fs::path& dir, const std::string& snapshot
   return std::nullopt;
 }
 
-// zstd level 9: on snapshot text about 12 times smaller than the text (level 3: about 9 times)
-// at about 60 MB/s, well below the cost of reading the project file.
-constexpr int kCompressionLevel = 9;
+// zstd level 3 for full and delta frames alike, measured on the 9 MB text of a 10 000-clip
+// snapshot (bench/storage_bench): full frames at level 3 take 17 ms for 858 KB, level 6 53 ms
+// for 798 KB, level 9 80 ms for 737 KB; a delta of 20 changes is 1.7 KB at every level from 3 to
+// 12, in 11 ms at level 3 and 51 ms at level 9. With a full frame every 64 saves, level 9 would
+// save about 2 KB of disk per save and cost a 100 000-clip project's full save half a second.
+constexpr int kCompressionLevel = 3;
 
 // No snapshot text is larger than this; a frame that says otherwise is damaged.
 constexpr size_t kMaxSnapshotText = size_t{1} << 36;
@@ -195,6 +198,8 @@ SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const fs::path& dat
   SavedSnapshot saved;
   saved.file = file;
   std::string text;
+  // The text is about as long as the previous one: grown once, not doubled and copied.
+  if (base) text.reserve(base->text.size() + base->text.size() / 8);
   detail::write_snapshot_text(snapshot, [&](std::string_view piece) { text += piece; });
   std::string bytes;
   // A base whose file has gone (removed by hand) cannot be read back: the snapshot goes full.

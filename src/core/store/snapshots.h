@@ -32,13 +32,13 @@ struct SnapshotBase {
 
 // A full snapshot every this many saves of a file at the most, so that reading one back
 // decompresses a bounded chain of files.
-constexpr int kMaxDeltaDepth = 15;
+constexpr int kMaxDeltaDepth = 63;
 // A delta of at least this share of its chain's full snapshot is written full instead.
 constexpr double kDeltaStopsPaying = 0.5;
 
 struct SavedSnapshot {
   std::filesystem::path file;
-  std::string base_id;  // the snapshot it is a delta of; empty when it was written full
+  std::string base_id;   // the snapshot it is a delta of; empty when it was written full
   SnapshotBase as_base;  // this snapshot as the base of the next save of its file
 };
 

@@ -154,7 +154,8 @@ std::string zstd_compress(std::string_view text, int level, std::string_view pre
     checked(ZSTD_CCtx_refPrefix(c.cctx, prefix.data(), prefix.size()));
   }
   std::string out(ZSTD_compressBound(text.size()), '\0');
-  const size_t n = checked(ZSTD_compress2(c.cctx, out.data(), out.size(), text.data(), text.size()));
+  const size_t n =
+      checked(ZSTD_compress2(c.cctx, out.data(), out.size(), text.data(), text.size()));
   out.resize(n);
   return out;
 }

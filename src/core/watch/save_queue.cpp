@@ -389,8 +389,9 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
       }
     }
 
-    // The snapshot file is written on a second thread while the comparison runs: both only read
-    // the records. The rows follow once the file is whole.
+    // The snapshot file is written on a second thread while the comparison and the database
+    // work run: all of them only read the records, and the rows are committed once the file is
+    // whole.
     if (memory) memory->forget(file_path);
     const auto write = [&] { return save_snapshot(*snapshot, data_dir, previous.base.get()); };
     std::future<SavedSnapshot> writing;
@@ -408,11 +409,15 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
       }
     }
     const bool store_report = report && report_matters(*report);
-    SavedSnapshot saved = writing.get();
-    db.save_snapshot_with_report(*snapshot, store_report ? &*report : nullptr, saved.base_id);
+    SavedSnapshot saved;
+    db.save_snapshot_with_report(*snapshot, store_report ? &*report : nullptr, [&] {
+      saved = writing.get();
+      return saved.base_id;
+    });
     stored = true;
     if (memory) {
-      memory->keep({std::move(snapshot), std::make_shared<const SnapshotBase>(std::move(saved.as_base))});
+      memory->keep(
+          {std::move(snapshot), std::make_shared<const SnapshotBase>(std::move(saved.as_base))});
     }
     if (previous_failure) std::rethrow_exception(previous_failure);
 

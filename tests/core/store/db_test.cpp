@@ -660,6 +660,74 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
             (std::vector<std::string>{"1", "2", "3"}));
 }
 
+// A database of the version before bases of snapshot files: its rows are full snapshots, kept
+// and pruned as before; saves from then on record their bases.
+TEST(DatabaseMigrationTest, RowsStoredBeforeBasesAreFullSnapshotsAndNewSavesRecordTheirs) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  const ProjectSnapshot first = snapshot_at("2024-06-01T10:00:00");
+  const ProjectSnapshot second = snapshot_at("2024-06-01T11:00:00");
+  {
+    Database today(path);
+    today.save_snapshot_with_report(first, nullptr);
+    today.save_snapshot_with_report(second, nullptr);
+  }
+  // Back to that version's shape, with the rows it wrote.
+  for (const char* sql :
+       {"DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+        "PRAGMA user_version = 6"}) {
+    query(path, sql);
+  }
+  const std::vector<std::string> before = query(path, "SELECT * FROM snapshots ORDER BY seq");
+
+  Database migrated(path);
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
+  EXPECT_EQ(query(path,
+                  "SELECT id, project_name, file_path, file_hash, timestamp, "
+                  "sequence_count, clip_count, seq FROM snapshots ORDER BY seq"),
+            before);
+  EXPECT_EQ(query(path, "SELECT count(*) FROM snapshots WHERE base_snapshot_id IS NULL"),
+            std::vector<std::string>{"2"});
+  EXPECT_FALSE(migrated.snapshot_file_needed("no-such-id"));
+
+  const ProjectSnapshot third = snapshot_at("2024-06-01T12:00:00");
+  migrated.save_snapshot_with_report(third, nullptr, second.snapshot_id);
+  EXPECT_EQ(migrated.get_snapshot(third.snapshot_id).value(),
+            migrated.list_snapshots().front());  // the base stays the store's own
+  EXPECT_FALSE(migrated.get_snapshot(third.snapshot_id)->contains("base_snapshot_id"));
+  EXPECT_EQ(migrated.prune_snapshots("2024-12-01T00:00:00", false),
+            std::vector<std::string>{first.snapshot_id});
+  for (const ProjectSnapshot* kept : {&second, &third}) {
+    EXPECT_TRUE(migrated.snapshot_file_needed(kept->snapshot_id));
+  }
+  EXPECT_FALSE(migrated.snapshot_file_needed(first.snapshot_id));
+  migrated.close();
+  query(path, "DELETE FROM snapshots WHERE id = '" + second.snapshot_id + "'");
+  Database reopened(path);
+  EXPECT_TRUE(reopened.snapshot_file_needed(second.snapshot_id));  // named as a base
+}
+
+// The rows of a save whose file is written meanwhile are committed once the file is whole, with
+// its base; a failed write leaves nothing.
+TEST_F(DatabaseTest, RowsWaitForTheirFileAndGoWhenItFails) {
+  const ProjectSnapshot base = snapshot_at("2024-06-01T10:00:00");
+  db_.save_snapshot_with_report(base, nullptr);
+  const ProjectSnapshot failed = snapshot_at("2024-06-01T11:00:00");
+  const DiffReport report = report_at("2024-06-01T11:00:00");
+  EXPECT_THROW(db_.save_snapshot_with_report(
+                   failed, &report, []() -> std::string { throw FileSystemError("disk full"); }),
+               FileSystemError);
+  EXPECT_FALSE(db_.get_snapshot(failed.snapshot_id).has_value());
+  EXPECT_TRUE(db_.list_diffs().empty());
+
+  const ProjectSnapshot delta = snapshot_at("2024-06-01T12:00:00");
+  db_.save_snapshot_with_report(delta, &report, [&] { return base.snapshot_id; });
+  EXPECT_EQ(
+      query(path_, "SELECT base_snapshot_id FROM snapshots WHERE id = '" + delta.snapshot_id + "'"),
+      std::vector<std::string>{base.snapshot_id});
+  EXPECT_EQ(db_.list_diffs().size(), 1u);
+}
+
 TEST_F(DatabaseTest, FailedSaveLeavesNoRowsAndNamesTheDatabase) {
   // A trigger made outside the system stands in for a failure halfway through a save.
   query(path_,

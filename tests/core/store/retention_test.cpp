@@ -35,6 +35,21 @@ class RetentionTest : public ::testing::Test {
     db_.save_snapshot_meta(snapshot);
     return name;
   }
+  // The same as a save queue stores it: a delta of `base` when one is given; returns the saved
+  // file's base for the next save.
+  SnapshotBase save_delta(const std::string& name, const char* when, const SnapshotBase* base) {
+    ProjectSnapshot snapshot{.project_name = "Show",
+                             .file_path = "/show/a.prproj",
+                             .file_hash = name,
+                             .snapshot_id = name,
+                             .timestamp = parse_timestamp(when).value()};
+    snapshot.sequences = {
+        Sequence{.name = "Reel", .video_tracks = {{0, "V1", "video", {Clip{.clip_id = "c"}}}}}};
+    SavedSnapshot saved = save_snapshot(snapshot, dir_.path(), base);
+    EXPECT_EQ(saved.base_id, base ? base->snapshot_id : "");
+    db_.save_snapshot_with_report(snapshot, nullptr, saved.base_id);
+    return std::move(saved.as_base);
+  }
   std::vector<std::string> stored() {
     std::vector<std::string> ids;
     for (const Row& row : db_.list_snapshots(std::nullopt, 100)) {
@@ -148,6 +163,49 @@ TEST_F(RetentionTest, RemovesOldFilesThatNoRowNames) {
   EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()),
             (PruneOutcome{.snapshots = 0, .files = 0, .orphan_files = 2}));
   EXPECT_EQ(files(), (std::vector<std::string>{"a1.json.zst", "saving.json.zst"}));
+}
+
+// A kept snapshot keeps the chain its file is a delta of, down to the full one; a chain that no
+// kept snapshot needs goes whole. The orphan sweep leaves a file that a row names as its base.
+TEST_F(RetentionTest, KeepsTheBasesOfEveryKeptSnapshot) {
+  // Two chains on one day: a1 <- a2 <- a3 and a4 <- a5 <- a6; a report refers to a2, a6 is the
+  // latest (and the day's last).
+  SnapshotBase base = save_delta("a1", "2024-06-01T10:00:00", nullptr);
+  base = save_delta("a2", "2024-06-01T11:00:00", &base);
+  base = save_delta("a3", "2024-06-01T12:00:00", &base);
+  base = save_delta("a4", "2024-06-01T13:00:00", nullptr);
+  base = save_delta("a5", "2024-06-01T14:00:00", &base);
+  save_delta("a6", "2024-06-01T15:00:00", &base);
+  db_.save_diff_report(DiffReport{.diff_id = "r1",
+                                  .old_snapshot_id = "x",
+                                  .new_snapshot_id = "a2",
+                                  .timestamp = now_,
+                                  .project_name = "Show"});
+  // A file that no row has but one names as its base.
+  ProjectSnapshot unnamed{.file_path = "/show/b.prproj", .snapshot_id = "b1"};
+  const SavedSnapshot b1 = save_snapshot(unnamed, dir_.path(), nullptr);
+  unnamed.snapshot_id = "b2";
+  unnamed.project_name = "B";
+  db_.save_snapshot_with_report(unnamed, nullptr,
+                                save_snapshot(unnamed, dir_.path(), &b1.as_base).base_id);
+  for (const char* name : {"a1", "a2", "a3", "a4", "a5", "a6", "b1", "b2"}) {
+    fs::last_write_time(dir_.path() / "snapshots" / (std::string(name) + ".json.zst"),
+                        fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+
+  EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()),
+            (PruneOutcome{.snapshots = 1, .files = 1, .orphan_files = 0}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a1", "a2", "a4", "a5", "a6", "b2"}));
+  EXPECT_EQ(files(),
+            (std::vector<std::string>{"a1.json.zst", "a2.json.zst", "a4.json.zst", "a5.json.zst",
+                                      "a6.json.zst", "b1.json.zst", "b2.json.zst"}));
+  for (const char* id : {"a2", "a6", "b2"}) EXPECT_NO_THROW(load_snapshot(id, dir_.path())) << id;
+
+  // A new full save at the end of the day: the second chain is needed no longer.
+  save_delta("a7", "2024-06-01T16:00:00", nullptr);
+  EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()),
+            (PruneOutcome{.snapshots = 3, .files = 3, .orphan_files = 0}));
+  EXPECT_EQ(stored(), (std::vector<std::string>{"a1", "a2", "a7", "b2"}));
 }
 
 TEST(FolderBytesTest, CountsRegularFilesBelowTheFolder) {

@@ -14,6 +14,7 @@
 #include "core/base/models.h"
 #include "core/base/timecode.h"
 #include "core/read/parser.h"
+#include "core/store/snapshots.h"
 #include "generator/project_generator.h"
 
 namespace reelvane {
@@ -99,6 +100,25 @@ TEST_F(CliDiffTest, TellsSnapshotFilesFromProjectFilesByContentAndPrintsEachChan
                        column("1", 5) + column("low", 8) + column("Enabled changed", 15) +
                        column(seq, seq.size()) + column("V1", 5) + column(tc, tc.size()) +
                        column(clip, clip.size()) + "Disabled at " + tc + " on V1\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// A stored delta snapshot is read against its base beside it in its folder.
+TEST_F(CliDiffTest, ReadsDeltaSnapshotFilesThroughTheirBase) {
+  gen::write_project(v1_, options_, dir_ / "v1.prproj");
+  ProjectSnapshot old_snapshot = parse_project(dir_ / "v1.prproj");
+  old_snapshot.snapshot_id = "old";
+  gen::GenProject v2 = v1_;
+  gen::set_clip_enabled(v2, {.sequence = 0, .audio = false, .track = 0, .clip = 1}, false);
+  gen::write_project(v2, options_, dir_ / "v2.prproj");
+  ProjectSnapshot new_snapshot = parse_project(dir_ / "v2.prproj");
+  new_snapshot.snapshot_id = "new";
+  const SavedSnapshot base = save_snapshot(old_snapshot, dir_, nullptr);
+  ASSERT_EQ(save_snapshot(new_snapshot, dir_, &base.as_base).base_id, "old");
+
+  const Result r = run({"snapshots/old.json.zst", "snapshots/new.json.zst"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find("Enabled changed"), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "");
 }
 

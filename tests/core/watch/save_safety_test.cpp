@@ -1,7 +1,7 @@
 // Saves survive a kill at any moment and a full disk. The crash test runs the watchers in a child
 // process (this test executable, re-run on a hidden test) and kills it with SIGKILL at random
-// moments while it stores saves of a large project; the full-disk test puts the data directory on
-// a small tmpfs (skipped where mounting is not allowed).
+// moments while it stores saves of a large project, each a delta of the one before; the full-disk
+// test puts the data directory on a small tmpfs (skipped where mounting is not allowed).
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/store/storage_test_support.h"
+#include "core/store/zstd_frames.h"
 #include "core/watch/watcher_set.h"
 #include "generator/project_generator.h"
 
@@ -209,6 +210,13 @@ TEST(SaveSafetyTest, KillsAtRandomMomentsLoseNoSaveAndLeaveNothingHalfStored) {
         std::chrono::seconds(30)));
   }
   expect_consistent(data_dir / "reelvane.db", data_dir, true);
+  // The saves after the first went in as deltas of the one before, so the kills met chains of
+  // files (and the starts after them read their bases back from those files).
+  int deltas = 0;
+  for (const auto& entry : fs::directory_iterator(data_dir / "snapshots")) {
+    deltas += detail::starts_with_skippable_frame(read_text(entry.path()).substr(0, 4)) ? 1 : 0;
+  }
+  EXPECT_GT(deltas, 1);
 }
 
 // A small file system for the data directory, unmounted on the way out.

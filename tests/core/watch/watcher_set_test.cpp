@@ -254,8 +254,7 @@ TEST(SaveQueueTest, PreviousSnapshotsComeFromMemoryWithinTheBudget) {
 
   ProjectSnapshot probe = parse_project(a);
   // The records and their text, kept as the base of the next save's delta.
-  const size_t one =
-      detail::estimated_bytes(probe) + to_snapshot_text(to_json(probe)).size();
+  const size_t one = detail::estimated_bytes(probe) + to_snapshot_text(to_json(probe)).size();
   // Room for one snapshot: B's, stored last, pushes A's out.
   SaveQueue queue(db, data_dir, 1, std::chrono::seconds(5), one + one / 2);
   for (const fs::path& file : {a, b}) queue.submit(file.string(), SaveKind::settled);
