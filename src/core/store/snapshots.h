@@ -7,6 +7,7 @@
 // shared state; files are named by fresh ids and read only after they were written whole.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>

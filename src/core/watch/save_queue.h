@@ -47,9 +47,9 @@ class SaveQueue {
   // retry_due); the waits are on `clock` (the steady clock when null), the clock of the watchers
   // whose timers call retry_due. A save the database can never take (too big for it) is reported
   // once and not tried again: the next save of the file is.
-  // The last snapshot stored for each file is kept in memory, within `memory_budget` bytes (an
-  // estimate; the least recently stored go first), so that the next save of the file is compared
-  // without reading its previous snapshot file again.
+  // The last snapshot stored for each file is kept in memory, its records and its text, within
+  // `memory_budget` bytes (an estimate; the least recently stored go first), so that the next save
+  // of the file is compared and written as a delta without reading its previous snapshot file.
   SaveQueue(std::shared_ptr<Database> db, std::filesystem::path data_dir, int workers = 2,
             std::chrono::milliseconds retry_delay = std::chrono::seconds(5),
             size_t memory_budget = kDefaultSnapshotMemory,
@@ -93,14 +93,15 @@ class SaveQueue {
 // another try), or it was read and can never be stored as it is (`refused`).
 enum class SaveOutcome { done, unreadable, not_stored, refused };
 
-// The change pipeline for one save of `file_path`, on the calling thread: read, compare with the
-// file's latest snapshot (by insertion order), store the snapshot file in data_dir, then the
-// snapshot's row
-// and its report in one transaction. Logs its outcome and any failure ("Error processing
-// {file_path}" with its trace) and records a failure for the file with a sentence for the user
-// (path_status.h); never throws. `not_stored` or `refused` when the file was read but storing
-// failed, so that nothing of this save is in the database. A file gone before it could be read
-// is no failure: logged as "Gone before it was read: {file_path}", its failure cleared.
+// The change pipeline for one save of `file_path`, on the calling thread: read, then compare with
+// the file's latest snapshot (by insertion order) and store the snapshot's row and its report in
+// one transaction, while a second thread writes the snapshot file in data_dir (a delta of that
+// latest one); the transaction commits once the file is whole. Logs its outcome and any failure
+// ("Error processing {file_path}" with its trace) and records a failure for the file with a
+// sentence for the user (path_status.h); never throws. `not_stored` or `refused` when the file was
+// read but storing failed, so that nothing of this save is in the database. A file gone before it
+// could be read is no failure: logged as "Gone before it was read: {file_path}", its failure
+// cleared.
 SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
                          const std::string& file_path, SaveKind kind,
                          const ReportCallback& on_change, const ReadLimits& limits = ReadLimits());
