@@ -351,8 +351,8 @@ std::optional<Row> Database::get_latest_snapshot(const std::string& file_path) {
 }
 
 bool Database::snapshot_file_needed(const std::string& snapshot_id) {
-  std::lock_guard<std::mutex> hold(lock_);
-  detail::Statement query(open_connection(),
+  const auto reader = readers_->lease();
+  detail::Statement query(*reader,
                           "SELECT 1 AS found FROM snapshots WHERE id = ?1 "
                           "UNION ALL SELECT 1 FROM snapshots WHERE base_snapshot_id = ?1 LIMIT 1",
                           "Cannot read snapshots of database");

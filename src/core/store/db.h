@@ -60,7 +60,7 @@ class Database {
   // `file_written` runs inside the transaction once the rows are in and before they are
   // committed, waits for the file and returns the id of its base (empty for a full file). A
   // failure it throws undoes the rows and passes through, so a row never names a file that is not
-  // whole. The database's other users wait while it runs.
+  // whole. Other writes wait while it runs; reads do not (they see the last commit).
   void save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report,
                                  const std::function<std::string()>& file_written);
 
