@@ -97,6 +97,14 @@ TEST(ProgramTest, OneOwnerPerDataFolderAcrossProcesses) {
   const pid_t third = start_program(home.path(), home.path() / "third.log");
   ASSERT_GT(third, 0);
   EXPECT_TRUE(serving(home.path() / "third.log")) << read_text(home.path() / "third.log");
+  // SIGTERM once the shell handles it: it is installed when the shell starts, after the server.
+  for (int i = 0; i < 600; ++i) {
+    if (read_text(home.path() / "third.log").find("No window can be opened here") !=
+        std::string::npos) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   ::kill(third, SIGTERM);
   EXPECT_EQ(exit_status(third), 0) << read_text(home.path() / "third.log");
 }
