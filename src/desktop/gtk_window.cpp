@@ -95,6 +95,8 @@ class GtkAppWindow final : public Window {
   void report_issue();
   void print_page();
   void close();
+  void go_back();
+  void go_forward();
 
   // The "activate" handler of a menu item that runs Action on the window; a failure is logged.
   template <void (GtkAppWindow::*Action)()>
@@ -106,6 +108,7 @@ class GtkAppWindow final : public Window {
                                    WebKitPolicyDecisionType type, gpointer self);
   static gboolean on_stop_signal(gpointer self);
   static gboolean on_bring_forward(gpointer unused);
+  static gboolean on_button_press(GtkWidget* widget, GdkEventButton* event, gpointer self);
   static void on_download_started(WebKitWebContext* context, WebKitDownload* download,
                                   gpointer self);
   static gboolean on_decide_destination(WebKitDownload* download, gchar* suggested_name,
@@ -142,6 +145,7 @@ GtkAppWindow::GtkAppWindow(const WindowOptions& options, JsApi& bridge)
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, nullptr));
   set_up_bridge();
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
 
   GtkAccelGroup* accelerators = gtk_accel_group_new();
@@ -220,7 +224,50 @@ GtkWidget* GtkAppWindow::build_menu_bar(GtkAccelGroup* accelerators) {
                              GTK_ACCEL_VISIBLE);
   gtk_widget_add_accelerator(quit, "activate", accelerators, GDK_KEY_w, GDK_CONTROL_MASK,
                              GtkAccelFlags(0));
+
+  // Back and Forward through the pages seen, as in a web browser: Alt+Left and Alt+Right, the
+  // keyboard's own Back and Forward keys, and the mouse's side buttons (on_button_press).
+  GtkWidget* go_item = gtk_menu_item_new_with_label("Go");
+  menu = gtk_menu_new();
+  gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
+  gtk_menu_item_set_submenu(GTK_MENU_ITEM(go_item), menu);
+  gtk_menu_shell_append(GTK_MENU_SHELL(bar), go_item);
+  GtkWidget* back = add_item("Back", &on_menu_item<&GtkAppWindow::go_back>);
+  gtk_widget_add_accelerator(back, "activate", accelerators, GDK_KEY_Left, GDK_MOD1_MASK,
+                             GTK_ACCEL_VISIBLE);
+  gtk_widget_add_accelerator(back, "activate", accelerators, GDK_KEY_Back, GdkModifierType(0),
+                             GtkAccelFlags(0));
+  GtkWidget* forward = add_item("Forward", &on_menu_item<&GtkAppWindow::go_forward>);
+  gtk_widget_add_accelerator(forward, "activate", accelerators, GDK_KEY_Right, GDK_MOD1_MASK,
+                             GTK_ACCEL_VISIBLE);
+  gtk_widget_add_accelerator(forward, "activate", accelerators, GDK_KEY_Forward, GdkModifierType(0),
+                             GtkAccelFlags(0));
   return bar;
+}
+
+void GtkAppWindow::go_back() {
+  if (view_ != nullptr && webkit_web_view_can_go_back(view_)) webkit_web_view_go_back(view_);
+}
+
+void GtkAppWindow::go_forward() {
+  if (view_ != nullptr && webkit_web_view_can_go_forward(view_)) {
+    webkit_web_view_go_forward(view_);
+  }
+}
+
+// Mouse buttons 8 and 9 are the side buttons, Back and Forward.
+gboolean GtkAppWindow::on_button_press(GtkWidget*, GdkEventButton* event, gpointer self_ptr) {
+  auto* self = static_cast<GtkAppWindow*>(self_ptr);
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  if (event->button == 8) {
+    self->go_back();
+    return TRUE;
+  }
+  if (event->button == 9) {
+    self->go_forward();
+    return TRUE;
+  }
+  return FALSE;
 }
 
 template <void (GtkAppWindow::*Action)()>

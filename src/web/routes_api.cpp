@@ -25,6 +25,7 @@
 #include "core/watch/watcher_set.h"
 #include "web/failure_view.h"
 #include "web/filters.h"
+#include "web/project_view.h"
 #include "web/routes.h"
 
 namespace reelvane::detail {
@@ -135,11 +136,31 @@ void api_diff(App& app, const std::string& diff_id, Response& res) {
   send_json(res, 200, report_json(build_report_model(std::move(*report))));
 }
 
-void api_latest(App& app, Response& res) {
+// A stored save as the newer-save notice names it: "snapshot_id", "timestamp", "file_name" and
+// "url" (its report, or its project's page when the save changed nothing).
+Json latest_save(Database& db, const Row& snapshot) {
+  const std::string id = snapshot.value("id", "");
+  const std::string file_path = snapshot.value("file_path", "");
+  std::string url = project_url(file_path);
+  for (const Row& diff : db.list_diffs(snapshot.value("project_name", std::string()), 5)) {
+    if (diff.value("new_snapshot_id", "") == id) url = "/diff/" + diff.value("id", "");
+  }
+  return Json{{"snapshot_id", id},
+              {"timestamp", snapshot.value("timestamp", Json(nullptr))},
+              {"file_name", file_name_of(file_path)},
+              {"url", url}};
+}
+
+void api_latest(App& app, const Request& req, Response& res) {
   Database& db = get_db(app);
   const auto diffs = db.list_diffs(std::nullopt, 1);
   const auto snapshots = db.list_snapshots(std::nullopt, 1);
   Json answer = Json::object();
+  answer["snapshot"] = snapshots.empty() ? Json(nullptr) : latest_save(db, snapshots.front());
+  if (req.has_param("file_path")) {
+    const auto latest = db.get_latest_snapshot(req.get_param_value("file_path"));
+    answer["file"] = latest ? latest_save(db, *latest) : Json(nullptr);
+  }
   answer["diff_id"] = diffs.empty() ? Json(nullptr) : diffs.front().value("id", Json(nullptr));
   answer["snapshot_timestamp"] =
       snapshots.empty() ? Json(nullptr) : snapshots.front().value("timestamp", Json(nullptr));
@@ -372,7 +393,7 @@ void register_api_routes(httplib::Server& server, App& app) {
   server.Get("/api/diffs", [a](const Request&, Response& res) { api_diffs(*a, res); });
   server.Get("/api/diffs/([^/]+)",
              [a](const Request& req, Response& res) { api_diff(*a, req.matches[1], res); });
-  server.Get("/api/latest", [a](const Request&, Response& res) { api_latest(*a, res); });
+  server.Get("/api/latest", [a](const Request& req, Response& res) { api_latest(*a, req, res); });
   server.Get("/api/status", [](const Request&, Response& res) { api_status(res); });
   server.Post("/api/settings/add", settings_action(app, api_settings_add));
   server.Post("/api/settings/remove", settings_action(app, api_settings_remove));

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 
+#include "core/base/clock_ids.h"
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
 #include "core/base/paths.h"
@@ -16,6 +17,7 @@
 #include "core/watch/path_status.h"
 #include "web/failure_view.h"
 #include "web/filters.h"
+#include "web/project_view.h"
 #include "web/report_view.h"
 #include "web/routes.h"
 #include "web/snapshot_view.h"
@@ -29,6 +31,9 @@ using httplib::Response;
 
 constexpr int64_t kIndexReports = 50;
 constexpr int64_t kListedSnapshots = 100;
+// Saves on a project page, and the reports of its project looked at to find theirs.
+constexpr int64_t kProjectSaves = 200;
+constexpr int64_t kProjectReports = 400;
 
 void send_page(Response& res, const std::string& html) {
   res.status = 200;
@@ -64,12 +69,13 @@ ReportQuery report_query(const Request& req) {
                      .view = param("view")};
 }
 
-// The report page: the page variables with the report's view model merged in.
-std::string report_page(const PageRenderer& renderer, const char* title, const char* nav_flag,
-                        const ReportModel& model, const Request& req,
-                        const std::string& export_base, const std::string& old_time,
-                        const std::string& new_time) {
-  Json page = page_variables(title, nav_flag);
+// The report page: the page variables (`page`) with the report's view model merged in.
+std::string report_page(const PageRenderer& renderer, Json page, const ReportModel& model,
+                        const Request& req, const std::string& export_base,
+                        const std::string& old_time, const std::string& new_time) {
+  // Both saves' times: a comparison's own time is when it was made, which no one asked.
+  page["old_time"] = old_time;
+  page["new_time"] = new_time;
   add_export_links(page, export_base, model, old_time, new_time);
   Json view = report_view(model, report_query(req));
   // Grown once: an object that grows copies its members, the lists of rows among them.
@@ -95,10 +101,74 @@ std::string snapshot_time(Database& db, const std::string& snapshot_id) {
   return it != row->end() && it->is_string() ? it->get<std::string>() : "";
 }
 
+// The project page's view of one project file, or null when no save of it is stored.
+std::optional<Json> project_history(Database& db, const std::string& file_path) {
+  const auto latest = db.get_latest_snapshot(file_path);
+  if (!latest) return std::nullopt;
+  const std::optional<std::string> project = latest->value("project_name", std::string());
+  const std::vector<Row> rows = db.list_snapshots(project, kProjectSaves);
+  std::vector<Row> saves;
+  for (const Row& row : rows) {
+    if (row.value("file_path", "") == file_path) saves.push_back(row);
+  }
+  const bool complete = std::ssize(rows) < kProjectSaves;
+  return project_view(file_path, saves, db.list_diffs(project, kProjectReports), complete);
+}
+
+// What a page about the save `snapshot_id` shows to move on from it: "project_link" (the
+// project page), "previous_save" and "next_save" (save_neighbours), and the "watch_file" and
+// "watch_snapshot_id" the newer-save notice looks at.
+void add_save_navigation(Json& page, Database& db, const std::string& snapshot_id) {
+  const auto row = db.get_snapshot(snapshot_id);
+  if (!row) return;
+  const std::string file_path = row->value("file_path", "");
+  if (file_path.empty()) return;
+  const std::optional<Json> history = project_history(db, file_path);
+  if (!history) return;
+  Json around = save_neighbours((*history)["saves"], snapshot_id);
+  page["project_link"] =
+      Json{{"url", project_url(file_path)}, {"file_name", file_name_of(file_path)}};
+  page["previous_save"] = std::move(around["previous"]);
+  page["next_save"] = std::move(around["next"]);
+  page["watch_file"] = file_path;
+  page["watch_snapshot_id"] = snapshot_id;
+}
+
 void index(App& app, const PageRenderer& renderer, Response& res) {
+  Database& db = get_db(app);
   Json page = page_variables("Reports", "nav_index");
-  page.update(index_view(get_db(app).list_diffs(std::nullopt, kIndexReports)));
+  page.update(index_view(db.list_diffs(std::nullopt, kIndexReports)));
+  for (Json& row : page["diffs"]) {
+    const auto snapshot = db.get_snapshot(row.value("new_snapshot_id", ""));
+    const std::string file_path = snapshot ? snapshot->value("file_path", "") : "";
+    row["project_url"] = file_path.empty() ? std::string() : project_url(file_path);
+  }
+  if (page["diffs"].empty()) {
+    size_t watched = 0;
+    try {
+      watched = load_config(app.data_dir()).watch_paths.size();
+    } catch (const Error&) {
+      // An unreadable settings file is Settings' to show; the list still shows.
+    }
+    page.update(empty_index_view(db.list_snapshots(std::nullopt, kListedSnapshots), watched,
+                                 timestamp_text(now_local()).substr(0, 10)));
+  }
   send_page(res, renderer.render("index.html", page));
+}
+
+void project(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
+  Database& db = get_db(app);
+  const std::string file_path = req.has_param("file_path") ? req.get_param_value("file_path") : "";
+  std::optional<Json> history = project_history(db, file_path);
+  if (!history) return send_not_found(res, "Project not found");
+  Json page = page_variables("Project", "nav_index");
+  page.update(std::move(*history));
+  const Json& saves = page["saves"];
+  if (!saves.empty()) {
+    page["watch_file"] = file_path;
+    page["watch_snapshot_id"] = saves[0].value("id", "");
+  }
+  send_page(res, renderer.render("project.html", page));
 }
 
 void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
@@ -107,14 +177,16 @@ void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Res
   auto report = db.get_report(diff_id);
   if (!report) return send_not_found(res, "Diff not found");
   const std::string old_time = snapshot_time(db, report->old_snapshot_id);
-  const std::string new_time = snapshot_time(db, report->new_snapshot_id);
+  const std::string new_id = report->new_snapshot_id;
+  const std::string new_time = snapshot_time(db, new_id);
   const ReportModel model = build_report_model(std::move(*report));
-  send_page(res, report_page(renderer, "Report", "nav_index", model, req, "/diff/" + diff_id,
-                             old_time, new_time));
+  Json page = page_variables("Report", "nav_index");
+  add_save_navigation(page, db, new_id);
+  send_page(res, report_page(renderer, std::move(page), model, req, "/diff/" + diff_id, old_time,
+                             new_time));
 }
 
-void diff_two_snapshots(const App& app, const PageRenderer& renderer, const Request& req,
-                        Response& res) {
+void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
   const std::string old_id = req.matches[1];
   const std::string new_id = req.matches[2];
   auto old_snapshot = load_snapshot_file(app.data_dir(), old_id);
@@ -125,8 +197,12 @@ void diff_two_snapshots(const App& app, const PageRenderer& renderer, const Requ
   const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
   StoredReport unsaved = stored_report(diff, &*new_snapshot);
   unsaved.id.clear();  // nothing was stored: the page says so
+  unsaved.old_snapshot_id = old_id;
+  unsaved.new_snapshot_id = new_id;
   const ReportModel model = build_report_model(std::move(unsaved));
-  send_page(res, report_page(renderer, "Comparison", "nav_snapshots", model, req,
+  Json page = page_variables("Comparison", "nav_snapshots");
+  add_save_navigation(page, get_db(app), new_id);
+  send_page(res, report_page(renderer, std::move(page), model, req,
                              "/diff-snapshots/" + old_id + "/" + new_id,
                              timestamp_text(old_snapshot->timestamp),
                              timestamp_text(new_snapshot->timestamp)));
@@ -135,6 +211,11 @@ void diff_two_snapshots(const App& app, const PageRenderer& renderer, const Requ
 void snapshots(App& app, const PageRenderer& renderer, Response& res) {
   Json page = page_variables("Snapshots", "nav_snapshots");
   page.update(snapshots_view(get_db(app).list_snapshots(std::nullopt, kListedSnapshots)));
+  // The notice of a newer save looks at every project here.
+  if (!page["snapshots"].empty()) {
+    page["watch_any"] = true;
+    page["watch_snapshot_id"] = page["snapshots"][0].value("id", "");
+  }
   send_page(res, renderer.render("snapshots.html", page));
 }
 
@@ -158,6 +239,8 @@ void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& 
     if (row.value("id", "") != snapshot_id) others.push_back(std::move(row));
   }
   Json page = page_variables("Snapshot", "nav_snapshots");
+  add_save_navigation(page, db, snapshot_id);
+  (*meta)["shown_path"] = shown_path(meta->value("file_path", ""));
   page["meta"] = std::move(*meta);
   page["snapshot"] = Json{{"snapshot_id", snapshot_id}, {"sequences", std::move(*sequences)}};
   page["other_snapshots"] = std::move(others);
@@ -295,6 +378,7 @@ void register_page_routes(httplib::Server& server, App& app, const PageRenderer&
   server.Get("/", [a, r](const Request&, Response& res) { index(*a, *r, res); });
   server.Get("/diff/([^/]+)",
              [a, r](const Request& req, Response& res) { diff_detail(*a, *r, req, res); });
+  server.Get("/project", [a, r](const Request& req, Response& res) { project(*a, *r, req, res); });
   server.Get("/snapshots", [a, r](const Request&, Response& res) { snapshots(*a, *r, res); });
   server.Get("/snapshot/([^/]+)", [a, r](const Request& req, Response& res) {
     snapshot_detail(*a, *r, req.matches[1], res);
@@ -305,7 +389,7 @@ void register_page_routes(httplib::Server& server, App& app, const PageRenderer&
              [a, r](const Request& req, Response& res) { diff_two_snapshots(*a, *r, req, res); });
   server.Get("/settings", [a, r](const Request&, Response& res) { settings(*a, *r, res); });
   server.Get("/thumbnail", [a](const Request& req, Response& res) { thumbnail(*a, req, res); });
-  for (const char* pattern : {"/", "/diff/([^/]+)", "/snapshots", "/snapshot/([^/]+)",
+  for (const char* pattern : {"/", "/diff/([^/]+)", "/project", "/snapshots", "/snapshot/([^/]+)",
                               "/snapshot/([^/]+)/sequences/([^/]+)",
                               "/diff-snapshots/([^/]+)/([^/]+)", "/settings", "/thumbnail"}) {
     refuse_other_methods(server, pattern, "GET");

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "web/filters.h"
+#include "web/project_view.h"
 
 namespace reelvane {
 namespace {
@@ -60,7 +61,12 @@ Json index_view(std::vector<Row> diffs) {
 Json snapshots_view(std::vector<Row> snapshots) {
   Json page = Json::object();
   Json& rows = page["snapshots"] = list_view(std::move(snapshots));
-  for (Json& row : rows) row["file_name"] = file_name_of(text_member(row, "file_path"));
+  for (Json& row : rows) {
+    const std::string file_path = text_member(row, "file_path");
+    row["file_name"] = file_name_of(file_path);
+    row["shown_path"] = shown_path(file_path);
+    row["project_url"] = project_url(file_path);
+  }
   return page;
 }
 

@@ -22,7 +22,7 @@ namespace reelvane {
 Json index_view(std::vector<Row> diffs);
 
 // The snapshot list ("/snapshots"): `snapshots`, each snapshot row with file_name (the last
-// component of its file_path).
+// component of its file_path), shown_path and the project_url of its file.
 Json snapshots_view(std::vector<Row> snapshots);
 
 }  // namespace reelvane

@@ -281,6 +281,18 @@ async function main() {
   await xdotool('mousemove', '--window', windowId, String(target.x), String(viewTop + target.y));
   await xdotool('click', '1');
   await until('the clicked report', () => pageIsAt(target.href), 30000);
+
+  // Back and Forward as in a browser: Alt+Left, Alt+Right, and the mouse's side buttons.
+  await keysTo('Reelvane', 'alt+Left');
+  await until('the list again after Alt+Left', () => pageIsAt(`${base}/`), 30000);
+  await keysTo('Reelvane', 'alt+Right');
+  await until('the report again after Alt+Right', () => pageIsAt(target.href), 30000);
+  await xdotool('mousemove', '--window', windowId, String(target.x), String(viewTop + target.y));
+  await xdotool('click', '8');
+  await until('the list again after mouse button 8', () => pageIsAt(`${base}/`), 30000);
+  await xdotool('click', '9');
+  await until('the report again after mouse button 9', () => pageIsAt(target.href), 30000);
+  await screenshot('desktop_e2e_back_forward.png');
   const memory = residentKiB(child.pid);
 
   // A second start on the same data folder hands over to this window and ends at once.

@@ -148,26 +148,51 @@ TEST_F(ApiTest, DiffByIdCarriesEachChangesDetailAndTheRippleGroups) {
 }
 
 TEST_F(ApiTest, LatestNamesNewestReportAndSnapshotAndIsNeverCached) {
-  auto check_headers = [this](const Json& expected) {
-    auto res = get("/api/latest");
+  auto check_headers = [this](const Json& expected, const std::string& query = "") {
+    auto res = get("/api/latest" + query);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store, no-cache, must-revalidate");
     EXPECT_EQ(res->get_header_value("Pragma"), "no-cache");
     EXPECT_EQ(Json::parse(res->body), expected);
   };
-  check_headers(
-      Json{{"diff_id", nullptr}, {"snapshot_timestamp", nullptr}, {"timestamp", nullptr}});
+  check_headers(Json{{"snapshot", nullptr},
+                     {"diff_id", nullptr},
+                     {"snapshot_timestamp", nullptr},
+                     {"timestamp", nullptr}});
 
+  // The newest save names its file and where to see it: its project's page while it has no
+  // report, then its report.
   store(make_snapshot("s1", "Alpha", "2024-01-03T08:00:00"));
-  check_headers(Json{
-      {"diff_id", nullptr}, {"snapshot_timestamp", "2024-01-03T08:00:00"}, {"timestamp", nullptr}});
+  const Json s1{{"snapshot_id", "s1"},
+                {"timestamp", "2024-01-03T08:00:00"},
+                {"file_name", "Alpha.prproj"},
+                {"url", "/project?file_path=/projects/Alpha.prproj"}};
+  check_headers(Json{{"snapshot", s1},
+                     {"diff_id", nullptr},
+                     {"snapshot_timestamp", "2024-01-03T08:00:00"},
+                     {"timestamp", nullptr}});
 
   db_->save_diff_report(make_report("r1", "Alpha", "2024-01-01T10:00:00"));
-  db_->save_diff_report(make_report("r2", "Alpha", "2024-01-02T10:00:00.500000"));
-  check_headers(Json{{"diff_id", "r2"},
+  DiffReport r2 = make_report("r2", "Alpha", "2024-01-02T10:00:00.500000");
+  r2.new_snapshot_id = "s1";
+  db_->save_diff_report(r2);
+  Json s1_reported = s1;
+  s1_reported["url"] = "/diff/r2";
+  check_headers(Json{{"snapshot", s1_reported},
+                     {"diff_id", "r2"},
                      {"snapshot_timestamp", "2024-01-03T08:00:00"},
                      {"timestamp", "2024-01-02T10:00:00.500000"}});
+
+  // Asked for one file, it names that file's newest save too (null for a file never stored).
+  store(make_snapshot("b1", "Beta", "2024-01-03T09:00:00"));
+  auto file = [this](const std::string& path) {
+    auto res = get("/api/latest?file_path=" + path);
+    EXPECT_TRUE(res && res->status == 200);
+    return res ? Json::parse(res->body)["file"] : Json();
+  };
+  EXPECT_EQ(file("/projects/Alpha.prproj"), s1_reported);
+  EXPECT_EQ(file("/projects/Gone.prproj"), nullptr);
 }
 
 TEST_F(ApiTest, BadSettingsRequestsAre400AndChangeNothing) {

@@ -516,18 +516,20 @@ TEST_F(PagesTest, UnsavedComparisonRendersItsOwnOrderAndWritesNothing) {
   const size_t files = snapshot_file_count();
 
   const Lines lines = lines_of(page("/diff-snapshots/s-old/s-new"));
-  ASSERT_EQ(lines.size(), 12u);
+  ASSERT_EQ(lines.size(), 13u);
   EXPECT_EQ(lines[0], "[Comparison nav_snapshots]");
-  // No id: nothing was stored; the two snapshots it compares are named.
+  // No id: nothing was stored; the two snapshots it compares are named, with their times
+  // (not the time of comparing).
   EXPECT_TRUE(std::regex_match(
       lines[1],
       std::regex(
           R"(report\|\|s-old\|s-new\|Alpha\|\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?\|4\|\+Extra\|\|)")))
       << lines[1];
+  EXPECT_EQ(lines[2], "saved|2024-01-01T10:00:00|2024-01-01T11:00:00");
   const std::string encoded = tmp_.path().string() + "/media/A%20001.mov";
   const std::string place = "|V1|00:00:00:00 \u2013 00:00:00:00|";
   EXPECT_EQ(
-      Lines(lines.begin() + 2, lines.end()),
+      Lines(lines.begin() + 3, lines.end()),
       (Lines{"counts|2 high \u00b7 2 medium|2 high \u00b7 2 medium|?|?view=tape|",
              "filters|removed added |high medium low |Main |V1 ", "high|2",
              "1|high|removed|Removed|Shot &lt;A&gt;" + place +
@@ -544,10 +546,47 @@ TEST_F(PagesTest, UnsavedComparisonRendersItsOwnOrderAndWritesNothing) {
              "low|0", "[end]"}));
 
   // The same snapshot twice compares with itself.
-  EXPECT_EQ(lines_of(page("/diff-snapshots/s-old/s-old")).size(), 9u);
+  EXPECT_EQ(lines_of(page("/diff-snapshots/s-old/s-old")).size(), 10u);
   EXPECT_TRUE(db_->list_diffs().empty());
   EXPECT_TRUE(db_->list_snapshots().empty());
   EXPECT_EQ(snapshot_file_count(), files);
+}
+
+// Three saves of one project file: s2 changed a shot, s3 changed nothing (stored without a
+// report). The project page lists them newest first; a report page steps to the saves beside it.
+TEST_F(PagesTest, ProjectPageListsEverySaveAndReportsStepToTheSavesBesideThem) {
+  store(make_snapshot("s1", "Cut", "2024-01-01T10:00:00"));
+  store(make_snapshot("s2", "Cut", "2024-01-01T10:10:00"));
+  store(make_snapshot("s3", "Cut", "2024-01-01T10:20:00"));
+  ProjectSnapshot elsewhere = make_snapshot("b1", "Cut", "2024-01-01T10:30:00");
+  elsewhere.file_path = "/elsewhere/Cut.prproj";  // another file of the same name
+  store(elsewhere);
+  DiffReport report =
+      make_report("d2", "Cut", "2024-01-01T10:10:00", {make_change("moved", "medium", "A")});
+  report.old_snapshot_id = "s1";
+  report.new_snapshot_id = "s2";
+  db_->save_diff_report(report);
+
+  const std::string file = "/projects/Cut.prproj";
+  EXPECT_EQ(lines_of(page("/project?file_path=" + file)),
+            (Lines{"[Project nav_index]", "project|Cut|Cut.prproj|/projects/Cut.prproj|3 saves",
+                   "save|s3|2024-01-01T10:20:00|No changes||/diff-snapshots/s2/s3",
+                   "save|s2|2024-01-01T10:10:00|1 change|d2|/diff-snapshots/s1/s2",
+                   "save|s1|2024-01-01T10:00:00|First save||", "watch|/projects/Cut.prproj|s3",
+                   "[end]"}));
+
+  const Lines report_lines = lines_of(page("/diff/d2"));
+  EXPECT_EQ(Lines(report_lines.begin() + 2, report_lines.begin() + 4),
+            (Lines{"saved|2024-01-01T10:00:00|2024-01-01T10:10:00",
+                   "nav|/snapshot/s1|/project?file_path=/projects/Cut.prproj|"
+                   "/diff-snapshots/s2/s3|/projects/Cut.prproj|s2"}));
+
+  for (const char* missing : {"/project", "/project?file_path=/projects/None.prproj"}) {
+    auto res = get(missing);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404);
+    EXPECT_EQ(res->body, "Project not found");
+  }
 }
 
 TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
@@ -636,8 +675,9 @@ TEST_F(PagesTest, RealTemplatesRenderEveryPageEscaped) {
   save_config(data_dir_, Config{{tmp_.path().string(), "/gone/<x>"}, false});
   path_statuses().set_missing("/gone/<x>");
 
-  for (const char* path : {"/", "/diff/r1", "/snapshots", "/snapshot/a2", "/snapshot/u1",
-                           "/diff-snapshots/a1/a2", "/settings"}) {
+  for (const char* path :
+       {"/", "/diff/r1", "/snapshots", "/snapshot/a2", "/snapshot/u1", "/diff-snapshots/a1/a2",
+        "/settings", "/project?file_path=/projects/%3Cscript%3Ealert(1)%3C/script%3E.prproj"}) {
     SCOPED_TRACE(path);
     const std::string body = page(path);
     EXPECT_EQ(body.find("<script>alert"), std::string::npos);
@@ -651,6 +691,22 @@ TEST_F(PagesTest, RealTemplatesRenderEveryPageEscaped) {
   const auto css = get("/static/app.css");
   ASSERT_TRUE(css);
   EXPECT_EQ(css->status, 200);
+}
+
+// What the real report page writes for people: arrows, filter names and column heads.
+TEST_F(PagesTest, RealReportPageReadsAsWords) {
+  stop();
+  start(default_web_dir());
+  ClipChange change = make_change("track_changed", "low", "Shot");
+  change.description = "Track changed: V1 -> V2 for Shot";  // the stored message text
+  db_->save_diff_report(make_report("r1", "Alpha", "2024-01-01T11:00:00", {change}));
+  const std::string body = page("/diff/r1");
+  for (const char* text : {"<option value=\"track_changed\">Track changed</option>",
+                           "<option value=\"low\">Low</option>",
+                           "<span class=\"event\">Event</span>", "Media · source in"}) {
+    EXPECT_NE(body.find(text), std::string::npos) << text;
+  }
+  EXPECT_EQ(body.find(" -> "), std::string::npos);
 }
 
 }  // namespace

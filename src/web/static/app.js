@@ -239,6 +239,68 @@
     schedule(0);
   }
 
+  // ---- A newer save ------------------------------------------------------------------------
+
+  // A page about one save (or a list) polls /api/latest and, once a save newer than the one it
+  // shows is stored, says so with a link to it; the page itself stays as it is.
+  function setupNewerSave() {
+    const notice = document.getElementById('newer-save');
+    if (!notice) return;
+    const filePath = notice.dataset.filePath || '';
+    const shown = notice.dataset.snapshotId || '';
+    const url = '/api/latest' + (filePath ? '?file_path=' + encodeURIComponent(filePath) : '');
+    let timer = null;
+    async function poll() {
+      timer = null;
+      try {
+        const response = await fetch(url, { cache: 'no-store', headers: { Accept: 'application/json' } });
+        if (response.ok) {
+          const latest = await response.json();
+          const save = filePath ? latest.file : latest.snapshot;
+          if (save && save.snapshot_id && save.snapshot_id !== shown) {
+            notice.querySelector('.newer-text').textContent = 'A newer save of ' + save.file_name + ' —';
+            notice.querySelector('a').href = save.url;
+            notice.hidden = false;
+            return;
+          }
+        }
+      } catch (err) { /* offline: the next poll tries again */ }
+      schedule();
+    }
+    function schedule() {
+      if (timer === null && document.visibilityState !== 'hidden') timer = setTimeout(poll, POLL_MS);
+    }
+    document.addEventListener('visibilitychange', () => {
+      if (document.visibilityState === 'visible' && notice.hidden) schedule();
+    });
+    schedule();
+  }
+
+  // ---- Project page: compare any two saves -------------------------------------------------
+
+  function setupSavePicker() {
+    const form = document.getElementById('saves');
+    const go = document.getElementById('compare-picked');
+    if (!form || !go) return;
+    const boxes = Array.from(form.querySelectorAll('input[name="pick"]'));
+    const update = () => {
+      const picked = boxes.filter((box) => box.checked);
+      // The list is newest first: the later box in it is the older save, the base.
+      if (picked.length === 2) {
+        go.href = '/diff-snapshots/' + encodeURIComponent(picked[1].value) + '/' +
+          encodeURIComponent(picked[0].value);
+        go.removeAttribute('aria-disabled');
+      } else {
+        go.removeAttribute('href');
+        go.setAttribute('aria-disabled', 'true');
+      }
+      for (const box of boxes) box.disabled = picked.length >= 2 && !box.checked;
+    };
+    for (const box of boxes) box.addEventListener('change', update);
+    form.addEventListener('submit', (event) => event.preventDefault());
+    update();
+  }
+
   // ---- Report page -------------------------------------------------------------------------
 
   function setupReport() {
@@ -508,6 +570,8 @@
   setupThumbnails();
   setupLiveIndex();
   setupReport();
+  setupNewerSave();
+  setupSavePicker();
   setupCompare();
   setupSequences();
   setupSettings();
