@@ -1,4 +1,4 @@
-// reelvane-cli snapshot FILE: the snapshot of a project file as snapshot-file text, written
+// reelvane-cli snapshot [--] FILE: the snapshot of a project file as snapshot-file text, written
 // straight from the records as they are turned into text (no JSON tree, no whole-text string).
 #include <cerrno>
 #include <cstdio>
@@ -16,13 +16,35 @@
 
 namespace reelvane::cli {
 
+const char* const kSnapshotUsage =
+    "usage: reelvane-cli snapshot [--] FILE\n"
+    "Reads the project file FILE (.prproj) and prints what Reelvane keeps of it, as the JSON\n"
+    "text of a snapshot file. \"--\" ends the options, for a FILE whose name starts with \"-\".\n"
+    "Exit status: 0 when FILE was read, 1 when it cannot be read, 2 on a usage error.\n";
+
 int run_snapshot(const std::vector<std::string>& args) {
-  if (args.size() != 1) {
-    std::fputs("usage: reelvane-cli snapshot FILE\n", stderr);
+  std::vector<std::string> files;
+  bool options_end = false;
+  for (const std::string& arg : args) {
+    if (options_end || arg == "-" || !arg.starts_with("-")) {
+      files.push_back(arg);
+    } else if (arg == "--") {
+      options_end = true;
+    } else if (arg == "--help" || arg == "-h") {
+      std::fputs(kSnapshotUsage, stdout);
+      return std::fflush(stdout) == 0 ? 0 : 2;
+    } else {
+      std::fprintf(stderr, "reelvane-cli snapshot: unknown option %s\n%s", arg.c_str(),
+                   kSnapshotUsage);
+      return 2;
+    }
+  }
+  if (files.size() != 1) {
+    std::fputs(kSnapshotUsage, stderr);
     return 2;
   }
   try {
-    const ProjectSnapshot snapshot = parse_project(args[0]);
+    const ProjectSnapshot snapshot = parse_project(files[0]);
     // Standard output is written in the writer's own pieces, without stdio's buffer in between.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     detail::write_snapshot_text(snapshot, [](std::string_view piece) {

@@ -11,7 +11,8 @@ namespace reelvane::cli {
 int run_snapshot(const std::vector<std::string>& args);
 int run_diff(const std::vector<std::string>& args);
 
-// The help text of diff, printed by `diff --help` and after a usage error.
+// The help texts of diff and snapshot, printed by `--help` and after a usage error.
 extern const char* const kDiffUsage;
+extern const char* const kSnapshotUsage;
 
 }  // namespace reelvane::cli

@@ -11,13 +11,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: reelvane-cli snapshot FILE\n"
+    "usage: reelvane-cli snapshot [--] FILE\n"
     "       reelvane-cli diff [--format text|json|csv|edl|xlsx] [--sequence NAME] [-o FILE] OLD "
     "NEW\n"
     "       reelvane-cli --help | --version\n"
     "OLD and NEW may each be a project file (.prproj) or a snapshot file (.json).\n"
     "diff exits 0 when nothing changed, 1 when something changed, 2 on trouble;\n"
-    "'reelvane-cli diff --help' tells more.\n";
+    "'reelvane-cli diff --help' and 'reelvane-cli snapshot --help' tell more.\n";
 
 }  // namespace
 

@@ -327,7 +327,7 @@ TEST_F(CliDiffTest, HelpAndVersionGoToStandardOutputAndSucceed) {
     const int raw = std::system(command.c_str());
     EXPECT_EQ(WEXITSTATUS(raw), 0);
     const std::string out = read_all(dir_ / "out.txt");
-    EXPECT_TRUE(out.starts_with("usage: reelvane-cli snapshot FILE\n")) << out;
+    EXPECT_TRUE(out.starts_with("usage: reelvane-cli snapshot [--] FILE\n")) << out;
     EXPECT_NE(out.find("1 when something changed"), std::string::npos) << out;
   }
   const Result help = run({"--help"});

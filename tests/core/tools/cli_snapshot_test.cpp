@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "core/base/json_text.h"
 #include "core/base/models.h"
@@ -85,6 +86,53 @@ TEST_F(CliSnapshotTest, FailsWithTheReasonWhenTheTextCannotBeWrittenOrTheFileRea
   EXPECT_EQ(read_all(dir_ / "err.txt"), "FileUnreadable: cannot open " +
                                             (dir_ / "missing.prproj").string() +
                                             ": No such file or directory\n");
+}
+
+// The help, the options, and a file whose name looks like one.
+TEST_F(CliSnapshotTest, AnswersHelpAndReadsOnlyWhatIsAFile) {
+  const fs::path dir =
+      fs::temp_directory_path() / ("reelvane-cli-snapshot-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  gen::GeneratorOptions options;
+  options.clips_per_track = 2;
+  // A project whose file name is an option's: only "--" makes it a file.
+  gen::write_project(gen::generate_project(options), options, dir / "--help");
+
+  const std::string usage_head = "usage: reelvane-cli snapshot [--] FILE\n";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out_start;
+    std::string err_start;
+  } const kCases[] = {
+      {"help", {"--help"}, 0, usage_head, ""},
+      {"short help", {"-h"}, 0, usage_head, ""},
+      {"help among files", {"a.prproj", "--help"}, 0, usage_head, ""},
+      {"file named --help", {"--", "--help"}, 0, "{", ""},
+      {"unknown option",
+       {"--fast", "a.prproj"},
+       2,
+       "",
+       "reelvane-cli snapshot: unknown option --fast\n" + usage_head},
+      {"no file", {}, 2, "", usage_head},
+      {"two files", {"a", "b"}, 2, "", usage_head},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::string command = "cd '" + dir.string() + "' && '" + kCli.string() + "' snapshot";
+    for (const std::string& arg : c.args) command += " '" + arg + "'";
+    command += " >out.txt 2>err.txt";
+    const int raw = std::system(command.c_str());
+    EXPECT_EQ(WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, c.status);
+    const std::string out = read_all(dir / "out.txt");
+    const std::string err = read_all(dir / "err.txt");
+    EXPECT_TRUE(out.starts_with(c.out_start)) << out.substr(0, 200);
+    EXPECT_EQ(out.empty(), c.out_start.empty()) << out.substr(0, 200);
+    EXPECT_TRUE(err.starts_with(c.err_start)) << err;
+    EXPECT_EQ(err.empty(), c.err_start.empty()) << err;
+  }
 }
 
 }  // namespace
