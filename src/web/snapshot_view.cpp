@@ -1,8 +1,10 @@
 #include "web/snapshot_view.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -33,17 +35,27 @@ std::string file_key(const std::filesystem::path& file) {
          std::to_string(size);
 }
 
+// A frame rate no timecode can be counted at (0, NaN, infinite) is shown as unknown; the
+// database keeps a NaN rate as NULL.
 Json sequence_entry(const std::string& snapshot_id, int64_t position, const std::string& name,
                     double fps, int64_t width, int64_t height, int64_t tracks, int64_t clips) {
+  const bool known = std::isfinite(fps) && fps > 0;
   return Json{
       {"position", position},
       {"name", name},
-      {"fps", fps},
+      {"fps", known ? Json(fps) : Json(nullptr)},
+      {"fps_known", known},
       {"width", width},
       {"height", height},
       {"track_count", tracks},
       {"clip_count", clips},
       {"tracks_url", "/snapshot/" + snapshot_id + "/sequences/" + std::to_string(position)}};
+}
+
+double row_number(const Row& row, const char* key) {
+  const auto it = row.find(key);
+  return it != row.end() && it->is_number() ? it->get<double>()
+                                            : std::numeric_limits<double>::quiet_NaN();
 }
 
 }  // namespace
@@ -77,7 +89,7 @@ std::optional<Json> sequence_list_view(Database& db, const std::filesystem::path
     for (const Row& row : rows) {
       list.push_back(sequence_entry(
           snapshot_id, row.value("position", int64_t{0}), row.value("name", ""),
-          row.value("fps", 0.0), row.value("width", int64_t{0}), row.value("height", int64_t{0}),
+          row_number(row, "fps"), row.value("width", int64_t{0}), row.value("height", int64_t{0}),
           row.value("video_track_count", int64_t{0}) + row.value("audio_track_count", int64_t{0}),
           row.value("clip_count", int64_t{0})));
     }
@@ -99,13 +111,15 @@ std::optional<Json> sequence_list_view(Database& db, const std::filesystem::path
 
 namespace {
 
+constexpr const char* kUnknownTimecode = "--:--:--:--";
+
 // A timecode for the page; a frame rate that leaves it uncomputable (0, NaN, so large that no
 // frame count fits) shows it marked, so that such a snapshot still shows.
 std::string shown_timecode(int64_t ticks, const TimecodeFormat& format) {
   try {
     return format_timecode(ticks, format);
   } catch (const ValueError&) {
-    return "--:--:--:--";
+    return kUnknownTimecode;
   }
 }
 
@@ -146,6 +160,13 @@ Json clip_row(const Clip& clip, const TimecodeFormat& record) {
   row["record_out_tc"] = shown_timecode(clip.timeline_out, record);
   row["source_in_tc"] = shown_timecode(clip.source_in, source);
   row["source_out_tc"] = shown_timecode(clip.source_out, source);
+  bool unknown = false;
+  for (const char* key : {"record_in_tc", "record_out_tc", "source_in_tc", "source_out_tc"}) {
+    unknown = unknown || row[key] == kUnknownTimecode;
+  }
+  row["timecode_note"] = unknown ? "Some timecodes cannot be counted: a frame rate of this clip or "
+                                   "its sequence is not a usable number"
+                                 : "";
   return row;
 }
 

@@ -20,10 +20,10 @@ namespace reelvane::detail {
 std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::filesystem::path& data_dir,
                                                        const std::string& snapshot_id);
 
-// The "sequences" list of the page: per sequence its position, name, fps, width, height,
-// track_count, clip_count and the address of its tracks, from the database's summaries; for a
-// snapshot stored before those were kept, from its file. Null when that file is needed and
-// does not exist.
+// The "sequences" list of the page: per sequence its position, name, fps (null when no
+// timecode can be counted at it) and fps_known, width, height, track_count, clip_count and the
+// address of its tracks, from the database's summaries; for a snapshot stored before those were
+// kept, from its file. Null when that file is needed and does not exist.
 std::optional<Json> sequence_list_view(Database& db, const std::filesystem::path& data_dir,
                                        const std::string& snapshot_id);
 
@@ -55,7 +55,8 @@ std::optional<Json> sequence_tracks_view(const ProjectSnapshot& snapshot, size_t
 // One track (its record's JSON form) with "key" ("v0": the first video track, "a1": the second
 // audio track), "clip_count", "empty", and in "clips" the clips of `range`: each lists only the
 // markers it shows, each with its "timeline_ticks" and "timeline_tc", and carries its
-// "record_in_tc", "record_out_tc", "source_in_tc" and "source_out_tc" as the sequence shows them.
+// "record_in_tc", "record_out_tc", "source_in_tc" and "source_out_tc" as the sequence shows them
+// ("--:--:--:--" where a frame rate gives none, and then a "timecode_note" saying so).
 // While clips follow the range, "more_url" asks for the next NEXT_RANGE_CLIPS of them and
 // "more_from"/"more_to" number them from 1. Null when the sequence or the track is not there.
 std::optional<Json> track_clips_view(const ProjectSnapshot& snapshot, size_t position,

@@ -450,15 +450,24 @@ TEST_F(PagesTest, SnapshotPageShowsTheSequencesAndTheMediasTimecodes) {
     double media_fps;
     int64_t media_start;
     const char* line;
+    const char* sequence;  // the snapshot page's line of the sequence
   } kCases[] = {
-      {"zero", 0.0, false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov"},
-      {"nan", std::nan(""), false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov"},
-      {"huge", 1e308, false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov"},
-      {"drop", 29.97, true, kHour, 0.0, 0, "clip|Shot|01:00:01;01|00:00:00;00|/m/a.mov"},
+      {"zero", 0.0, false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov",
+       "sequence|0|Main||1920x1080|1|1|/snapshot/zero/sequences/0"},
+      // The database keeps a NaN rate as NULL.
+      {"nan", std::nan(""), false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov",
+       "sequence|0|Main||1920x1080|1|1|/snapshot/nan/sequences/0"},
+      {"infinite", HUGE_VAL, false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov",
+       "sequence|0|Main||1920x1080|1|1|/snapshot/infinite/sequences/0"},
+      {"huge", 1e308, false, 0, 0.0, 0, "clip|Shot|--:--:--:--|--:--:--:--|/m/a.mov",
+       "sequence|0|Main|1e+308|1920x1080|1|1|/snapshot/huge/sequences/0"},
+      {"drop", 29.97, true, kHour, 0.0, 0, "clip|Shot|01:00:01;01|00:00:00;00|/m/a.mov",
+       "sequence|0|Main|29.97|1920x1080|1|1|/snapshot/drop/sequences/0"},
       // Camera media at 23.976 starting at 10:00:00:00 (24000/1001 exactly).
       {"camera", 25.0, false, 10 * kHour, 23.976,
        10 * 3600 * 24 * 1001 * (TICKS_PER_SECOND / 24000),
-       "clip|Shot|10:00:01:01|10:00:00:00|/m/a.mov"},
+       "clip|Shot|10:00:01:01|10:00:00:00|/m/a.mov",
+       "sequence|0|Main|25.0|1920x1080|1|1|/snapshot/camera/sequences/0"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -472,6 +481,10 @@ TEST_F(PagesTest, SnapshotPageShowsTheSequencesAndTheMediasTimecodes) {
     const Lines lines = lines_of(page(std::string("/snapshot/") + c.name + "/sequences/0"));
     EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end())
         << ::testing::PrintToString(lines);
+    const Lines snapshot_lines = lines_of(page(std::string("/snapshot/") + c.name));
+    EXPECT_NE(std::find(snapshot_lines.begin(), snapshot_lines.end(), c.sequence),
+              snapshot_lines.end())
+        << ::testing::PrintToString(snapshot_lines);
   }
 }
 
@@ -691,6 +704,22 @@ TEST_F(PagesTest, RealTemplatesRenderEveryPageEscaped) {
   const auto css = get("/static/app.css");
   ASSERT_TRUE(css);
   EXPECT_EQ(css->status, 200);
+}
+
+// The real snapshot page of a sequence whose rate reads as NaN says the rate is unknown, and its
+// tracks mark the timecodes they cannot count.
+TEST_F(PagesTest, RealSnapshotPageMarksWhatItCannotCount) {
+  stop();
+  start(default_web_dir());
+  store(make_snapshot("n1", "Alpha", "2024-01-01T10:00:00",
+                      {make_clip("c1", "Shot", 0, 254016000000, "/m/a.mov")}, std::nan("")));
+  EXPECT_NE(page("/snapshot/n1").find(">frame rate unknown</span>"), std::string::npos);
+  const std::string tracks = page("/snapshot/n1/sequences/0");
+  EXPECT_NE(tracks.find("<td class=\"col-tc tc is-unknown\" title=\"Some timecodes cannot be "
+                        "counted: a frame rate of this clip or its sequence is not a usable "
+                        "number\">--:--:--:--</td>"),
+            std::string::npos)
+      << tracks;
 }
 
 // What the real report page writes for people: arrows, filter names and column heads.
