@@ -52,10 +52,13 @@ test('the report list refreshes itself when a save of a watched project is repor
   await page.locator('#add-button').click();
   await page.locator('.watch-path', { hasText: project }).waitFor();
 
-  // Adding a project file takes its first snapshot; the list has no report yet.
+  // Adding a project file takes its first snapshot; the list has no report yet, and says so.
   await page.goto(server.url + '/');
   await page.locator('#live-status[data-state="live"]').waitFor();
   assert.equal(await page.locator('.report-row').count(), 0);
+  await page.locator('#empty-reports .empty-title', { hasText: 'Watching 1 project' }).waitFor();
+  assert.match(await page.locator('#empty-reports .empty-title').innerText(),
+               /^Watching 1 project — first save stored at \d\d:\d\d; changes appear at the next save$/);
   const loads = [];
   page.on('load', () => loads.push(Date.now()));
 
@@ -72,5 +75,18 @@ test('the report list refreshes itself when a save of a watched project is repor
   await row.locator('a.rowlink').click();
   await page.waitForURL(/\/diff\//);
   assert.equal(await page.locator('h1').innerText(), 'Live Cut');
+
+  // The open report is told of the next save and offers it, without reloading itself.
+  const first = page.url();
+  const notice = page.locator('#newer-save');
+  assert.equal(await notice.isVisible(), false);
+  await h.writeProject('live', 2, project);
+  await notice.waitFor({ state: 'visible', timeout: 30000 });
+  assert.equal(await notice.locator('.newer-text').innerText(), 'A newer save of Live Cut.prproj —');
+  assert.equal(page.url(), first);
+  await h.screenshot(page, 'report-newer-save');
+  await notice.locator('a').click();
+  await page.waitForURL((url) => url.href !== first && /\/diff\//.test(url.href));
+  assert.equal(await page.locator('.prev-save').getAttribute('href'), new URL(first).pathname);
   await page.close();
 });

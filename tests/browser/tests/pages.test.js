@@ -290,3 +290,66 @@ test('a snapshot without others says so instead of offering a comparison', async
   assert.equal(await page.locator('#compare-form').isVisible(), false);
   await page.close();
 });
+
+test('a project page lists its saves, compares any two, and reports step between saves', async () => {
+  const page = await open('/');
+  await page.locator('.report-row', { hasText: 'Harbour Night' }).first()
+    .locator('a.project-link').click();
+  await page.waitForURL(/\/project\?file_path=/);
+  assert.equal(await page.locator('h1').innerText(), 'Harbour Night');
+  const rows = page.locator('.save-row');
+  assert.equal(await rows.count(), 3);
+  const stamps = await rows.evaluateAll((els) => els.map((el) => el.dataset.ts));
+  assert.deepEqual(stamps, [...stamps].sort().reverse());
+  assert.deepEqual(await rows.locator('.col-changes').allInnerTexts(),
+                   ['1 change', '8 changes', 'First save']);
+  await h.screenshot(page, 'project');
+
+  // Any two saves: the older ticked one is the base.
+  const compare = page.locator('#compare-picked');
+  assert.equal(await compare.getAttribute('aria-disabled'), 'true');
+  const ids = await rows.evaluateAll((els) => els.map((el) => el.dataset.snapshotId));
+  await rows.nth(0).locator('input[name="pick"]').check();
+  await rows.nth(2).locator('input[name="pick"]').check();
+  assert.ok(await rows.nth(1).locator('input[name="pick"]').isDisabled(), 'a third is refused');
+  assert.equal(await compare.getAttribute('href'), `/diff-snapshots/${ids[2]}/${ids[0]}`);
+  await compare.click();
+  await page.waitForURL(/\/diff-snapshots\//);
+  // The comparison names both saves' times, not when it was made.
+  const times = await page.locator('.savetimes time').evaluateAll(
+    (els) => els.map((el) => el.getAttribute('datetime')));
+  assert.deepEqual(times, [stamps[2], stamps[0]]);
+
+  // From the newest report, the previous save's report and back.
+  await page.goto(server.url + '/');
+  await openReport(page, 'Harbour Night');
+  const newest = page.url();
+  assert.equal(await page.locator('.next-save').count(), 0);
+  await page.locator('.prev-save').click();
+  await page.waitForURL((url) => url.href !== newest);
+  assert.match(await page.locator('.total').innerText(), /^8 changes$/);
+  await page.locator('.next-save').click();
+  await page.waitForURL(newest);
+  assert.equal(await page.locator('.total').innerText(), '1 change');
+  await page.close();
+});
+
+test('a report leaves nothing under the top bar and lists with column heads', async () => {
+  const page = await open('/');
+  await openReport(page, 'Harbour Night', 1);
+  const heads = await page.locator('.change-head').first().innerText();
+  assert.match(heads, /EVENT/i);
+  assert.match(heads, /SOURCE IN/i);
+  // Options read as words, not as the stored values.
+  const types = await page.locator('select[name="type"] option').allInnerTexts();
+  assert.ok(types.every((text) => !text.includes('_')), types.join(' | '));
+  // An anchor comes to rest below the sticky top bar.
+  const target = await page.locator('.sevgroup h2').last().evaluate((el) => el.closest('[id]').id);
+  await page.goto(page.url().split('#')[0] + '#' + target);
+  const [top, bar] = await page.evaluate((id) => [
+    document.getElementById(id).getBoundingClientRect().top,
+    document.querySelector('.topbar').getBoundingClientRect().bottom,
+  ], target);
+  assert.ok(top >= bar, `#${target} at ${top} under the bar ending at ${bar}`);
+  await page.close();
+});
