@@ -138,10 +138,15 @@ Json empty_index_view(const std::vector<Row>& snapshots, size_t watched_paths,
     title += count_text(std::ssize(snapshots), "save", "saves") + " stored since " + first +
              ", none changed a timeline; changes appear at the next save that does";
   }
-  return Json{{"empty_title", title},
-              {"empty_text",
-               "Each save is compared with the one before; a report of what changed shows up "
-               "here by itself."}};
+  Json view{{"empty_title", title},
+            {"empty_text",
+             "Each save is compared with the one before; a report of what changed shows up "
+             "here by itself."}};
+  if (projects == 1) {
+    const std::string& file = *files.begin();
+    view["empty_project"] = Json{{"url", project_url(file)}, {"file_name", file_name_of(file)}};
+  }
+  return view;
 }
 
 }  // namespace reelvane

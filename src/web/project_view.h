@@ -39,7 +39,8 @@ Json save_neighbours(const Json& saves, const std::string& snapshot_id);
 
 // What the report list says while it has no report: "empty_title" and "empty_text". With no
 // snapshot stored it points to Settings, or to the first save when paths are watched; with
-// snapshots it names the projects watched and when the first save was stored.
+// snapshots it names the projects watched and when the first save was stored, and with one
+// project "empty_project" (its page's "url" and "file_name").
 // `snapshots` are snapshot rows newest first; `today` the local date ("2024-01-02").
 Json empty_index_view(const std::vector<Row>& snapshots, size_t watched_paths,
                       const std::string& today);

@@ -123,6 +123,13 @@ TEST(ProjectViewTest, EmptyReportListSaysWhatIsHappening) {
     const Json view = empty_index_view(c.snapshots, c.watched, today);
     EXPECT_EQ(view["empty_title"], c.title);
     EXPECT_FALSE(view["empty_text"].get<std::string>().empty());
+    // One project's saves are one click away.
+    const bool one_project = std::string_view(c.title).starts_with("Watching 1 project");
+    EXPECT_EQ(view.contains("empty_project"), one_project);
+    if (one_project) {
+      EXPECT_EQ(view["empty_project"],
+                (Json{{"url", "/project?file_path=/p/A.prproj"}, {"file_name", "A.prproj"}}));
+    }
   }
 }
 
