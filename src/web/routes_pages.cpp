@@ -3,6 +3,7 @@
 // answers 404 with a short plain text; everything else that fails becomes a 500 (app.cpp).
 #include <array>
 #include <cstdio>
+#include <map>
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
@@ -138,10 +139,21 @@ void index(App& app, const PageRenderer& renderer, Response& res) {
   Database& db = get_db(app);
   Json page = page_variables("Reports", "nav_index");
   page.update(index_view(db.list_diffs(std::nullopt, kIndexReports)));
+  // The project file of each report's new save: the newest saves in one query, any older one
+  // looked up by itself.
+  const std::vector<Row> recent = db.list_snapshots(std::nullopt, kListedSnapshots);
+  std::map<std::string, std::string> file_of;
+  for (const Row& snapshot : recent) {
+    file_of.emplace(snapshot.value("id", ""), snapshot.value("file_path", ""));
+  }
   for (Json& row : page["diffs"]) {
-    const auto snapshot = db.get_snapshot(row.value("new_snapshot_id", ""));
-    const std::string file_path = snapshot ? snapshot->value("file_path", "") : "";
-    row["project_url"] = file_path.empty() ? std::string() : project_url(file_path);
+    const std::string id = row.value("new_snapshot_id", "");
+    auto it = file_of.find(id);
+    if (it == file_of.end()) {
+      const auto snapshot = db.get_snapshot(id);
+      it = file_of.emplace(id, snapshot ? snapshot->value("file_path", "") : "").first;
+    }
+    row["project_url"] = it->second.empty() ? std::string() : project_url(it->second);
   }
   if (page["diffs"].empty()) {
     size_t watched = 0;
@@ -150,8 +162,7 @@ void index(App& app, const PageRenderer& renderer, Response& res) {
     } catch (const Error&) {
       // An unreadable settings file is Settings' to show; the list still shows.
     }
-    page.update(empty_index_view(db.list_snapshots(std::nullopt, kListedSnapshots), watched,
-                                 timestamp_text(now_local()).substr(0, 10)));
+    page.update(empty_index_view(recent, watched, timestamp_text(now_local()).substr(0, 10)));
   }
   send_page(res, renderer.render("index.html", page));
 }
