@@ -31,7 +31,11 @@ std::string clock_text(const std::string& timestamp, const std::string& today) {
 }  // namespace
 
 std::string count_text(int64_t n, const char* one, const char* many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+  return std::to_string(n) + " " + plural_word(n, one, many);
+}
+
+const char* plural_word(int64_t n, const char* one, const char* many) {
+  return n == 1 ? one : many;
 }
 
 std::string shown_path(const std::string& path) {

@@ -13,8 +13,9 @@
 
 namespace reelvane {
 
-// "1 change", "3 changes": `one` for exactly one, `many` otherwise.
+// "1 change", "3 changes": `one` for exactly one, `many` otherwise; plural_word is the word alone.
 std::string count_text(int64_t n, const char* one, const char* many);
+const char* plural_word(int64_t n, const char* one, const char* many);
 
 // A path as a person reads it: "." and ".." components folded ("/a/./b" is "/a/b").
 std::string shown_path(const std::string& path);

@@ -247,11 +247,16 @@ void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& 
   }
   Json others = Json::array();
   for (auto& row : db.list_snapshots(project, kListedSnapshots)) {
-    if (row.value("id", "") != snapshot_id) others.push_back(std::move(row));
+    if (row.value("id", "") == snapshot_id) continue;
+    row["clips_word"] = plural_word(row.value("clip_count", int64_t{0}), "clip", "clips");
+    others.push_back(std::move(row));
   }
   Json page = page_variables("Snapshot", "nav_snapshots");
   add_save_navigation(page, db, snapshot_id);
   (*meta)["shown_path"] = shown_path(meta->value("file_path", ""));
+  (*meta)["sequences_word"] =
+      plural_word(meta->value("sequence_count", int64_t{0}), "sequence", "sequences");
+  (*meta)["clips_word"] = plural_word(meta->value("clip_count", int64_t{0}), "clip", "clips");
   page["meta"] = std::move(*meta);
   page["snapshot"] = Json{{"snapshot_id", snapshot_id}, {"sequences", std::move(*sequences)}};
   page["other_snapshots"] = std::move(others);

@@ -16,6 +16,7 @@
 #include "core/base/timecode.h"
 #include "core/compare/change_detail.h"
 #include "core/store/snapshots.h"
+#include "web/project_view.h"
 
 namespace reelvane::detail {
 
@@ -48,7 +49,9 @@ Json sequence_entry(const std::string& snapshot_id, int64_t position, const std:
       {"width", width},
       {"height", height},
       {"track_count", tracks},
+      {"tracks_word", plural_word(tracks, "track", "tracks")},
       {"clip_count", clips},
+      {"clips_word", plural_word(clips, "clip", "clips")},
       {"tracks_url", "/snapshot/" + snapshot_id + "/sequences/" + std::to_string(position)}};
 }
 
@@ -184,6 +187,7 @@ Json track_view(const Sequence& sequence, const Track& track, const std::string&
   out["clips"] = std::move(clips);
   out["key"] = key;
   out["clip_count"] = static_cast<int64_t>(total);
+  out["clips_word"] = plural_word(static_cast<int64_t>(total), "clip", "clips");
   out["empty"] = total == 0;
   if (end < total) {
     out["more_url"] = tracks_url + "?track=" + key + "&start=" + std::to_string(end) +

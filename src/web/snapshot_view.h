@@ -21,9 +21,10 @@ std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::filesystem::pa
                                                        const std::string& snapshot_id);
 
 // The "sequences" list of the page: per sequence its position, name, fps (null when no
-// timecode can be counted at it) and fps_known, width, height, track_count, clip_count and the
-// address of its tracks, from the database's summaries; for a snapshot stored before those were
-// kept, from its file. Null when that file is needed and does not exist.
+// timecode can be counted at it) and fps_known, width, height, track_count, clip_count (with
+// tracks_word and clips_word, singular for one) and the address of its tracks, from the
+// database's summaries; for a snapshot stored before those were kept, from its file. Null when
+// that file is needed and does not exist.
 std::optional<Json> sequence_list_view(Database& db, const std::filesystem::path& data_dir,
                                        const std::string& snapshot_id);
 

@@ -706,14 +706,19 @@ TEST_F(PagesTest, RealTemplatesRenderEveryPageEscaped) {
   EXPECT_EQ(css->status, 200);
 }
 
-// The real snapshot page of a sequence whose rate reads as NaN says the rate is unknown, and its
-// tracks mark the timecodes they cannot count.
-TEST_F(PagesTest, RealSnapshotPageMarksWhatItCannotCount) {
+// The real snapshot page counts in words ("1 clip"); of a sequence whose rate reads as NaN it
+// says the rate is unknown, and its tracks mark the timecodes they cannot count.
+TEST_F(PagesTest, RealSnapshotPageCountsInWordsAndMarksWhatItCannotCount) {
   stop();
   start(default_web_dir());
   store(make_snapshot("n1", "Alpha", "2024-01-01T10:00:00",
                       {make_clip("c1", "Shot", 0, 254016000000, "/m/a.mov")}, std::nan("")));
-  EXPECT_NE(page("/snapshot/n1").find(">frame rate unknown</span>"), std::string::npos);
+  const std::string body = page("/snapshot/n1");
+  for (const char* text :
+       {">frame rate unknown</span>", "<b>1</b> sequence<", "<b>1</b> clip<",
+        "<b class=\"track-count\">1</b> track<", "<b class=\"clip-count\">1</b> clip<"}) {
+    EXPECT_NE(body.find(text), std::string::npos) << text;
+  }
   const std::string tracks = page("/snapshot/n1/sequences/0");
   EXPECT_NE(tracks.find("<td class=\"col-tc tc is-unknown\" title=\"Some timecodes cannot be "
                         "counted: a frame rate of this clip or its sequence is not a usable "
