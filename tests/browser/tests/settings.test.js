@@ -183,28 +183,32 @@ test('a long failing path keeps every control inside the default 1000×700 windo
   const deep = path.join(scratch, 'an_editorial_department_folder_with_a_long_name',
                          'and_a_subfolder_whose_name_is_just_as_long_2027');
   fs.mkdirSync(deep, { recursive: true });
-  const broken = path.join(deep, 'Broken_Cut_With_A_Long_Name_v12.prproj');
-  fs.writeFileSync(broken, 'not a project at all');
   const page = await openSettings();
   await page.setViewportSize({ width: 1000, height: 700 });
-  await addByText(page, broken);
-  await page.locator('.watch-path', { hasText: broken }).waitFor();
-  await page.waitForFunction(async () => {
-    const status = await (await fetch('/api/status')).json();
-    return status.paths.some((p) => p.state === 'failed');
-  });
+  await addByText(page, deep);
+  await page.locator('.watch-path', { hasText: deep }).waitFor();
+  // A save that cannot be read fails that file, under its long folder.
+  fs.writeFileSync(path.join(deep, 'Broken_Cut_With_A_Long_Name_v12.prproj'), 'not a project at all');
+  for (let tries = 0; ; ++tries) {
+    const status = await page.evaluate(async () => (await fetch('/api/status')).json());
+    if (status.paths.some((p) => p.file_failures.length > 0)) break;
+    assert.ok(tries < 120, 'the broken save was never reported');
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
   await page.reload();
-  await page.locator('.watch-path.is-failed .reason').waitFor();
+  await page.locator('#problem-banner').waitFor();
   await h.screenshot(page, 'settings-long-failure');
 
   // Nothing widens the page past the window; the path wraps by the line, not by the letter.
   assert.equal(await page.evaluate(() => document.documentElement.scrollWidth), 1000);
-  for (const selector of ['#restart-watchers', '.watch-path.is-failed .remove-path', '#add-button']) {
-    const box = await page.locator(selector).first().boundingBox();
-    assert.ok(box.x >= 0 && box.x + box.width <= 1000, `${selector} at ${JSON.stringify(box)}`);
+  const row = page.locator('.watch-path', { hasText: deep });
+  for (const control of [page.locator('#restart-watchers'), row.locator('.remove-path'),
+    page.locator('#add-button')]) {
+    const box = await control.boundingBox();
+    assert.ok(box.x >= 0 && box.x + box.width <= 1000, JSON.stringify(box));
   }
-  const pathBox = await page.locator('.watch-path.is-failed .path').boundingBox();
+  const pathBox = await row.locator('.path').first().boundingBox();
   assert.ok(pathBox.width > 400, `the path is ${pathBox.width}px wide`);
-  await removeListed(page, broken);
+  await removeListed(page, deep);
   await page.close();
 });

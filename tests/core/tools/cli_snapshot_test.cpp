@@ -90,10 +90,7 @@ TEST_F(CliSnapshotTest, FailsWithTheReasonWhenTheTextCannotBeWrittenOrTheFileRea
 
 // The help, the options, and a file whose name looks like one.
 TEST_F(CliSnapshotTest, AnswersHelpAndReadsOnlyWhatIsAFile) {
-  const fs::path dir =
-      fs::temp_directory_path() / ("reelvane-cli-snapshot-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const fs::path& dir = dir_;
   gen::GeneratorOptions options;
   options.clips_per_track = 2;
   // A project whose file name is an option's: only "--" makes it a file.
