@@ -303,6 +303,8 @@ test('a project page lists its saves, compares any two, and reports step between
   assert.deepEqual(stamps, [...stamps].sort().reverse());
   assert.deepEqual(await rows.locator('.col-changes').allInnerTexts(),
                    ['1 change', '8 changes', 'First save']);
+  const reports = await rows.locator('.col-changes a.rowlink').evaluateAll(
+    (els) => els.map((el) => el.getAttribute('href')));
   await h.screenshot(page, 'project');
 
   // Any two saves: the older ticked one is the base.
@@ -325,12 +327,11 @@ test('a project page lists its saves, compares any two, and reports step between
   await openReport(page, 'Harbour Night');
   const newest = page.url();
   assert.equal(await page.locator('.next-save').count(), 0);
+  assert.equal(new URL(newest).pathname, reports[0]);
   await page.locator('.prev-save').click();
-  await page.waitForURL((url) => url.href !== newest);
-  assert.match(await page.locator('.total').innerText(), /^8 changes$/);
+  await page.waitForURL((url) => url.pathname === reports[1]);
   await page.locator('.next-save').click();
   await page.waitForURL(newest);
-  assert.equal(await page.locator('.total').innerText(), '1 change');
   await page.close();
 });
 
