@@ -16,6 +16,14 @@ namespace {
 
 constexpr Severity kSeverityOrder[] = {Severity::kHigh, Severity::kMedium, Severity::kLow};
 
+// Descriptions keep the stored message texts, which write "->"; the pages write an arrow.
+std::string with_arrows(std::string text) {
+  for (size_t at = text.find(" -> "); at != std::string::npos; at = text.find(" -> ", at)) {
+    text.replace(at, 4, " \u2192 ");
+  }
+  return text;
+}
+
 std::string record_text(const std::optional<ClipPlace>& place) {
   return place ? place->record_in + " \u2013 " + place->record_out : std::string();
 }
@@ -52,7 +60,7 @@ Json card_view(const ReportCard& card) {
   for (const CardAspect& aspect : card.aspects) {
     aspects.push_back(Json{{"label", aspect.label},
                            {"type", std::string(change_type_key(aspect.type))},
-                           {"text", aspect.text}});
+                           {"text", with_arrows(aspect.text)}});
   }
   add("aspects", std::move(aspects));
   add("media_path", card.media_path);
@@ -132,7 +140,7 @@ Json print_row(const ReportCard& card) {
                                         : ""},
               {"record_out", place && !card.ripple ? place->record_out : ""},
               {"frames", frames_cell(card)},
-              {"detail", card.summary}};
+              {"detail", with_arrows(card.summary)}};
 }
 
 Json counts_json(const ReportCounts& counts) {

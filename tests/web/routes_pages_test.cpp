@@ -735,7 +735,8 @@ TEST_F(PagesTest, RealReportPageReadsAsWords) {
   change.description = "Track changed: V1 -> V2 for Shot";  // the stored message text
   db_->save_diff_report(make_report("r1", "Alpha", "2024-01-01T11:00:00", {change}));
   const std::string body = page("/diff/r1");
-  for (const char* text : {"<option value=\"track_changed\">Track changed</option>",
+  for (const char* text : {"Track changed: V1 \u2192 V2 for Shot",
+                           "<option value=\"track_changed\">Track changed</option>",
                            "<option value=\"low\">Low</option>",
                            "<span class=\"event\">Event</span>", "Media · source in"}) {
     EXPECT_NE(body.find(text), std::string::npos) << text;
