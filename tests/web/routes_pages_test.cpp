@@ -719,6 +719,12 @@ TEST_F(PagesTest, RealSnapshotPageCountsInWordsAndMarksWhatItCannotCount) {
         "<b class=\"track-count\">1</b> track<", "<b class=\"clip-count\">1</b> clip<"}) {
     EXPECT_NE(body.find(text), std::string::npos) << text;
   }
+  // The comparison of two such saves is a page too, its timecodes marked.
+  store(make_snapshot("n2", "Alpha", "2024-01-01T10:05:00",
+                      {make_clip("c1", "Shot", 100, 254016000100, "/m/a.mov")}, std::nan("")));
+  const auto compared = get("/diff-snapshots/n1/n2");
+  ASSERT_TRUE(compared);
+  EXPECT_EQ(compared->status, 200) << compared->body;
   const std::string tracks = page("/snapshot/n1/sequences/0");
   EXPECT_NE(tracks.find("<td class=\"col-tc tc is-unknown\" title=\"Some timecodes cannot be "
                         "counted: a frame rate of this clip or its sequence is not a usable "
