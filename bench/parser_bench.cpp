@@ -14,6 +14,13 @@
 // text decoded): the time per MB stays flat when the reading is linear in the text's length.
 // And a table of single elements of growing attribute counts: the time per attribute stays flat
 // when the duplicate-attribute check is linear in the count.
+//
+// Then the same reading at 100 000 and 200 000 clips, interleaved: the time per MB of XML of the
+// larger stays within 1.1 x that of the smaller when nothing in the read grows faster than the
+// file (page faults and the kernel zeroing memory included). And the memory of the document alone
+// on the shapes where its per-element cost shows most, 4 M tiny elements and deep nesting, as a
+// ratio to the XML (target <= 2.5 x): the peak resident memory of a fresh process reading the
+// document minus what that process held before.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,9 +30,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "bench_target.h"
@@ -77,6 +86,19 @@ Run run_process(const std::vector<std::string>& args, const char* stdout_path) {
              seconds(usage.ru_utime) + seconds(usage.ru_stime), usage.ru_maxrss};
 }
 
+// A field of /proc/self/status in KB ("VmRSS", "VmHWM"). The peak of this process's own memory
+// since exec: getrusage's ru_maxrss also counts what the parent held when it spawned the child.
+long status_kb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) {
+      return std::stol(line.substr(field.size() + 1));
+    }
+  }
+  return 0;
+}
+
 // The child: parse once and report the time of parse_project alone.
 int parse_child(const char* path, const char* report_path) {
   rusage before{}, after{};
@@ -92,12 +114,121 @@ int parse_child(const char* path, const char* report_path) {
   }
   std::FILE* report = std::fopen(report_path, "w");
   if (report == nullptr) return 1;
-  std::fprintf(report, "%.6f %.6f %zu\n", std::chrono::duration<double>(stop - start).count(),
+  std::fprintf(report, "%.6f %.6f %zu %ld\n", std::chrono::duration<double>(stop - start).count(),
                seconds(after.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_utime) -
                    seconds(before.ru_stime),
-               clips);
+               clips, status_kb("VmHWM"));
   std::fclose(report);
   return 0;
+}
+
+// The child for a bare document: read it and report the memory the read added at its peak.
+int document_child(const char* path, const char* report_path) {
+  const long before_kb = status_kb("VmRSS");
+  const auto doc = reelvane::detail::read_document(path);
+  std::FILE* report = std::fopen(report_path, "w");
+  if (report == nullptr) return 1;
+  std::fprintf(report, "%ld %zu\n", status_kb("VmHWM") - before_kb, doc->element_count());
+  std::fclose(report);
+  return 0;
+}
+
+// Writes `xml` gzip-compressed to path.
+void write_gzip(const std::filesystem::path& path, const std::string& xml) {
+  gzFile gz = gzopen(path.c_str(), "wb1");
+  if (gz == nullptr || gzwrite(gz, xml.data(), static_cast<unsigned>(xml.size())) <= 0) {
+    std::fprintf(stderr, "cannot write %s\n", path.c_str());
+    std::exit(1);
+  }
+  gzclose(gz);
+}
+
+std::string read_report(const std::filesystem::path& report) {
+  std::ifstream in(report);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+void document_memory_table(const std::filesystem::path& dir) {
+  std::printf("\ndocument memory on per-element shapes (peak added / XML, target <= 2.5):\n");
+  struct Shape {
+    const char* name;
+    std::string xml;
+  };
+  std::string tiny = "<Project>";
+  for (int i = 0; i < 4'000'000; ++i) tiny += "<a/>";
+  tiny += "</Project>";
+  constexpr int kDepth = 1'000'000;
+  std::string deep;
+  for (int i = 0; i < kDepth; ++i) deep += "<a>";
+  for (int i = 0; i < kDepth; ++i) deep += "</a>";
+  const Shape shapes[] = {{"4 M tiny elements", std::move(tiny)},
+                          {"1 M levels deep", std::move(deep)}};
+  const std::filesystem::path file = dir / "shape.xml.gz";
+  const std::filesystem::path report = dir / "shape.txt";
+  for (const Shape& shape : shapes) {
+    write_gzip(file, shape.xml);
+    long best_kb = LONG_MAX;
+    for (int round = 0; round < 3; ++round) {
+      run_process({"/proc/self/exe", "--document", file.string(), report.string()}, nullptr);
+      best_kb = std::min(best_kb, std::stol(read_report(report)));
+    }
+    const double ratio =
+        static_cast<double>(best_kb) * 1024.0 / static_cast<double>(shape.xml.size());
+    std::printf("%-20s %8.1f MB XML %8.1f MB added %6.2f x\n", shape.name, shape.xml.size() / 1e6,
+                static_cast<double>(best_kb) * 1024.0 / 1e6, ratio);
+    reelvane::bench::print_target(std::string("document memory / XML, ") + shape.name, ratio, 2.5,
+                                  "x");
+  }
+}
+
+void clip_scaling_table(const std::filesystem::path& dir) {
+  std::printf("\nread time per MB at 100 000 and 200 000 clips (interleaved, best of 5):\n");
+  struct Size {
+    int clips_per_track;
+    std::filesystem::path path;
+    uint64_t xml_bytes = 0;
+    double best_wall = 1e9;
+    double best_cpu = 1e9;
+  };
+  Size sizes[] = {{5000, dir / "clips100k.prproj"}, {10000, dir / "clips200k.prproj"}};
+  for (Size& size : sizes) {
+    reelvane::gen::GeneratorOptions options;
+    options.seed = 11;
+    options.video_tracks = 10;
+    options.audio_tracks = 10;
+    options.clips_per_track = size.clips_per_track;
+    size.xml_bytes =
+        reelvane::gen::write_project(reelvane::gen::generate_project(options), options, size.path)
+            .xml_bytes;
+    run_process({"cat", size.path.string()}, "/dev/null");
+  }
+  const std::filesystem::path report = dir / "report.txt";
+  for (int round = 0; round < 5; ++round) {
+    for (Size& size : sizes) {
+      run_process({"/proc/self/exe", "--parse", size.path.string(), report.string()}, nullptr);
+      double wall = 0, cpu = 0;
+      std::sscanf(read_report(report).c_str(), "%lf %lf", &wall, &cpu);
+      size.best_wall = std::min(size.best_wall, wall);
+      size.best_cpu = std::min(size.best_cpu, cpu);
+    }
+  }
+  for (const Size& size : sizes) {
+    const double mb = static_cast<double>(size.xml_bytes) / 1e6;
+    std::printf("%7d clips %8.1f MB XML  wall %.3f s (%.5f s/MB)  cpu %.3f s (%.5f s/MB)\n",
+                size.clips_per_track * 20, mb, size.best_wall, size.best_wall / mb, size.best_cpu,
+                size.best_cpu / mb);
+  }
+  const auto per_mb = [](const Size& size, double seconds) {
+    return seconds / static_cast<double>(size.xml_bytes);
+  };
+  reelvane::bench::print_target(
+      "200 000 clips s/MB / 100 000 clips s/MB, wall",
+      per_mb(sizes[1], sizes[1].best_wall) / per_mb(sizes[0], sizes[0].best_wall), 1.1, "x");
+  std::printf("same, cpu: %.3f x\n",
+              per_mb(sizes[1], sizes[1].best_cpu) / per_mb(sizes[0], sizes[0].best_cpu));
+  for (const Size& size : sizes) std::filesystem::remove(size.path);
 }
 
 // A bare zlib inflate of the whole file into a reused buffer: the floor of reading it.
@@ -170,6 +301,7 @@ void attribute_table() {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--parse") return parse_child(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "--document") return document_child(argv[2], argv[3]);
 
   char dir_template[] = "/tmp/reelvane-parser-bench-XXXXXX";
   if (mkdtemp(dir_template) == nullptr) {
@@ -225,20 +357,21 @@ int main(int argc, char** argv) {
       return 1;
     }
 
-    const Run child =
-        run_process({"/proc/self/exe", "--parse", project.string(), report.string()}, nullptr);
+    run_process({"/proc/self/exe", "--parse", project.string(), report.string()}, nullptr);
     double wall = 0, cpu = 0;
+    long peak_kb = 0;
     std::FILE* f = std::fopen(report.c_str(), "r");
-    if (f == nullptr || std::fscanf(f, "%lf %lf %zu", &wall, &cpu, &clips_read) != 3) {
+    if (f == nullptr ||
+        std::fscanf(f, "%lf %lf %zu %ld", &wall, &cpu, &clips_read, &peak_kb) != 4) {
       std::fprintf(stderr, "no report from the parse\n");
       return 1;
     }
     std::fclose(f);
     best_parse.wall = std::min(best_parse.wall, wall);
     best_parse.cpu = std::min(best_parse.cpu, cpu);
-    best_parse.max_rss_kb = std::max(best_parse.max_rss_kb, child.max_rss_kb);
+    best_parse.max_rss_kb = std::max(best_parse.max_rss_kb, peak_kb);
   }
-  std::filesystem::remove_all(dir);
+  std::filesystem::remove(project);
 
   const double rss_bytes = static_cast<double>(best_parse.max_rss_kb) * 1024.0;
   std::printf("gzip -dc FILE > /dev/null (baseline): wall %.3f s, cpu %.3f s (best of %d)\n",
@@ -262,5 +395,8 @@ int main(int argc, char** argv) {
 
   escaped_text_table();
   attribute_table();
+  document_memory_table(dir);
+  clip_scaling_table(dir);
+  std::filesystem::remove_all(dir);
   return 0;
 }
