@@ -7,6 +7,11 @@
 // few (every real tag), and go into an open-addressing table once it has more, so that a tag of
 // n attributes costs O(n) whatever its names. The table's hash is keyed by a random seed per
 // process: names chosen to collide for one key do not collide for another.
+//
+// Names and attribute values are scanned 16 bytes at a time where SSE2 is at hand (every x86-64):
+// a byte's class is found by a few compares over the whole block, and the first byte that ends
+// the run by the lowest bit of a mask. Both loops end exactly where the byte tables below would,
+// which are what the scanner uses elsewhere and for the last bytes of what has arrived.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +20,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/base/errors.h"
 #include "core/read/parser_xml.h"
@@ -36,6 +45,70 @@ constexpr auto kNameChar = [] {
   for (int c = 0; c < 256; ++c) name[static_cast<size_t>(c)] = is_name_char(static_cast<char>(c));
   return name;
 }();
+
+// The first byte in [p, end) that is not a name character, or end.
+inline const char* name_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i letter_low = _mm_set1_epi8('a' - 1);
+  const __m128i letter_high = _mm_set1_epi8('z' + 1);
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i digit_low = _mm_set1_epi8('-' - 1);  // '-' '.' '/' '0'-'9' ':'
+  const __m128i digit_high = _mm_set1_epi8(':' + 1);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i underscore = _mm_set1_epi8('_');
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: the bytes of multi-byte characters are negative and name characters.
+    const __m128i folded = _mm_or_si128(c, case_bit);
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, letter_low), _mm_cmplt_epi8(folded, letter_high));
+    const __m128i digit = _mm_andnot_si128(
+        _mm_cmpeq_epi8(c, slash),
+        _mm_and_si128(_mm_cmpgt_epi8(c, digit_low), _mm_cmplt_epi8(c, digit_high)));
+    const __m128i name =
+        _mm_or_si128(_mm_or_si128(letter, digit),
+                     _mm_or_si128(_mm_cmpeq_epi8(c, underscore), _mm_cmplt_epi8(c, zero)));
+    const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
+    if (stop != 0) return p + __builtin_ctz(stop);
+    p += 16;
+  }
+#endif
+  while (p < end && kNameChar[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
+// The first byte in [p, end) that may end a plain run of an attribute value, or end.
+inline const char* value_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i apostrophe = _mm_set1_epi8('\'');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i control_high = _mm_set1_epi8('\r' + 1);
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Every byte below '\r' + 1 is a candidate (the table then passes the ones it does not stop
+    // at); negative bytes are not.
+    const __m128i control =
+        _mm_andnot_si128(_mm_cmplt_epi8(c, zero), _mm_cmplt_epi8(c, control_high));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(c, quote), _mm_cmpeq_epi8(c, apostrophe)),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, lt), _mm_cmpeq_epi8(c, amp)), control));
+    const int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) {
+      p += __builtin_ctz(static_cast<unsigned>(mask));
+      if (kValueStop[static_cast<unsigned char>(*p)]) return p;
+      ++p;
+      continue;
+    }
+    p += 16;
+  }
+#endif
+  while (p < end && !kValueStop[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
 
 }  // namespace
 
@@ -174,8 +247,30 @@ class XmlScanner {
   [[noreturn]] void invalid_token(const char* at) { fail(at, "not well-formed (invalid token)"); }
   [[noreturn]] void unclosed_token(const char* at) { fail(at, "unclosed token"); }
 
-  bool skip_space();
-  void scan_name();
+  // The common cases in line (no space or one, a name within what has arrived); the rest, which
+  // may ask the source for more, out of line.
+  bool skip_space() {
+    if (p_ < end_ && !is_xml_space(*p_)) return false;
+    if (end_ - p_ >= 2 && !is_xml_space(p_[1])) {
+      ++p_;
+      return true;
+    }
+    return skip_spaces();
+  }
+  void scan_name() {
+    if (p_ < end_ && is_name_start(*p_)) {
+      p_ = name_run_end(p_ + 1, end_);
+      if (p_ < end_) return;
+    } else {
+      begin_name();
+    }
+    finish_name();
+  }
+  bool skip_spaces();
+  // Past the name's first character, which may have to arrive first; fails when it is none.
+  void begin_name();
+  // Past the rest of a name, asking for more while it runs to the end of what has arrived.
+  void finish_name();
   // Advances p_ past the first occurrence of `terminator`; fails at `opened` if the text ends.
   void skip_past(std::string_view terminator, const char* opened);
   void reference();
@@ -201,7 +296,7 @@ class XmlScanner {
   bool doctype_seen_ = false;
 };
 
-bool XmlScanner::skip_space() {
+bool XmlScanner::skip_spaces() {
   const char* from = p_;
   for (;;) {
     while (p_ < end_ && is_xml_space(*p_)) ++p_;
@@ -209,11 +304,14 @@ bool XmlScanner::skip_space() {
   }
 }
 
-void XmlScanner::scan_name() {
+void XmlScanner::begin_name() {
   if (!avail(1) || !is_name_start(*p_)) invalid_token(p_);
   ++p_;
+}
+
+void XmlScanner::finish_name() {
   for (;;) {
-    while (p_ < end_ && kNameChar[static_cast<unsigned char>(*p_)]) ++p_;
+    p_ = name_run_end(p_, end_);
     if (p_ < end_ || !more()) return;
   }
 }
@@ -340,7 +438,7 @@ void XmlScanner::attribute(ElementId id, const char* tag_start) {
   bool plain = true;  // no reference or line end to decode
   const char* s = p_;
   for (;;) {
-    while (s < end_ && !kValueStop[static_cast<unsigned char>(*s)]) ++s;
+    s = value_run_end(s, end_);
     if (s == end_) {
       p_ = s;
       if (!more()) unclosed_token(tag_start);

@@ -9,6 +9,7 @@
 
 #include "core/base/errors.h"
 #include "core/read/parser_internal.h"
+#include "core/read/parser_xml_text.h"
 #include "generator/project_generator.h"
 
 namespace reelvane::detail {
@@ -144,6 +145,37 @@ TEST(ParserXml, AttributeValuesAreDecodedAndNormalised) {
   EXPECT_EQ(a.attribute("missing"), std::nullopt);
   EXPECT_EQ(a.attribute("tag"), std::nullopt);  // names match exactly
   EXPECT_EQ(a.attribute_or_empty("missing"), "");
+}
+
+// Names and values are scanned many bytes at a time; each byte must end a run exactly where the
+// XML rules say, in whichever position of a block it falls.
+TEST(ParserXml, EveryByteEndsANameOrAValueWhereTheRulesSay) {
+  for (int b = 1; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    for (size_t at : {0, 5, 15, 16, 17, 31}) {
+      SCOPED_TRACE("byte " + std::to_string(b) + " at " + std::to_string(at));
+      const std::string name = std::string(at + 1, 'n') + c + std::string(20, 'm');
+      const bool name_char = is_name_char(c);
+      if (name_char) {
+        EXPECT_EQ(parse_document_text("<r><" + name + " x='1'/></r>")->element(1).tag(), name);
+      } else {
+        EXPECT_THROW(parse_document_text("<r><" + name + " x='1'/></r>"), XmlSyntaxError);
+      }
+
+      const std::string value = std::string(at, 'v') + c + std::string(20, 'w');
+      const std::string text = "<r ObjectID='" + value + "'/>";
+      if (c == '\'' || c == '<' || c == '&') {
+        EXPECT_THROW(parse_document_text(text), XmlSyntaxError);
+        continue;
+      }
+      const auto doc = parse_document_text(text);
+      if ((b < 0x20 && !is_xml_space(c)) || b >= 0x7F) continue;  // fails only when decoded
+      const std::string decoded =
+          is_xml_space(c) ? std::string(at, 'v') + ' ' + std::string(20, 'w') : value;
+      EXPECT_EQ(doc->root().attribute("ObjectID"), decoded);
+      EXPECT_EQ(ObjectIndex(*doc).by_id(decoded).tag(), "r");
+    }
+  }
 }
 
 TEST(ParserXml, InvalidUtf8FailsWhenTheTextIsRead) {
