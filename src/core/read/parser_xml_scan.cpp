@@ -219,12 +219,6 @@ class XmlScanner {
   void run();
 
  private:
-  struct Open {
-    ElementId id;
-    const char* name;
-    uint32_t size;
-  };
-
   bool more() {
     const char* end = base_ + source_.more(doc_.text_);
     if (end == end_) return false;
@@ -290,7 +284,11 @@ class XmlScanner {
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   const char* document_start_ = nullptr;
-  std::vector<Open> open_;
+  // The open elements form a stack through their own `end` fields, which hold the element open
+  // around them until they close: deep nesting costs no memory beyond the elements themselves.
+  ElementId innermost_ = kNoElement;
+  bool nothing_open() const { return innermost_ == kNoElement; }
+  std::string_view innermost_tag() const { return doc_.tag_of(doc_.at(innermost_)); }
   AttributeNames attribute_names_;
   bool root_seen_ = false;
   bool doctype_seen_ = false;
@@ -390,8 +388,7 @@ void XmlScanner::text() {
     }
     p_ = end_;
     if (!more()) {
-      const Open& open = open_.back();
-      fail(p_, "unclosed element <" + std::string(open.name, open.size) + ">");
+      fail(p_, "unclosed element <" + std::string(innermost_tag()) + ">");
     }
   }
 }
@@ -400,7 +397,6 @@ void XmlScanner::start_tag() {
   const char* lt = p_++;
   const char* name = p_;
   scan_name();
-  const auto size = static_cast<uint32_t>(p_ - name);
   const ElementId id = doc_.add(static_cast<uint64_t>(lt - base_), static_cast<size_t>(p_ - name));
   attribute_names_.clear();
   for (;;) {
@@ -408,7 +404,8 @@ void XmlScanner::start_tag() {
     if (!avail(1)) unclosed_token(lt);
     if (*p_ == '>') {
       ++p_;
-      open_.push_back({id, name, size});
+      doc_.at(id).end = innermost_;
+      innermost_ = id;
       break;
     }
     if (*p_ == '/') {
@@ -481,14 +478,14 @@ void XmlScanner::end_tag() {
   skip_space();
   if (!avail(1) || *p_ != '>') invalid_token(p_);
   ++p_;
-  if (open_.empty()) fail(lt, "end tag </" + std::string(closing) + "> without its start tag");
-  const Open& open = open_.back();
-  if (closing != std::string_view(open.name, open.size)) {
-    fail(lt, "mismatched tag: </" + std::string(closing) + "> closes <" +
-                 std::string(open.name, open.size) + ">");
+  if (nothing_open()) fail(lt, "end tag </" + std::string(closing) + "> without its start tag");
+  const std::string_view open = innermost_tag();
+  if (closing != open) {
+    fail(lt, "mismatched tag: </" + std::string(closing) + "> closes <" + std::string(open) + ">");
   }
-  doc_.at(open.id).end = static_cast<uint32_t>(doc_.count_);
-  open_.pop_back();
+  XmlDocument::Element& element = doc_.at(innermost_);
+  innermost_ = element.end;
+  element.end = static_cast<uint32_t>(doc_.count_);
 }
 
 void XmlScanner::comment() {
@@ -567,7 +564,7 @@ void XmlScanner::run() {
   if (looking_at("\xEF\xBB\xBF")) p_ += 3;
   document_start_ = p_;
   for (;;) {
-    if (open_.empty()) {
+    if (nothing_open()) {
       skip_space();
       if (!avail(1)) {
         if (!root_seen_) fail(p_, "no root element");
@@ -588,16 +585,16 @@ void XmlScanner::run() {
     } else if (next == '!') {
       if (looking_at("<!--")) {
         comment();
-      } else if (!open_.empty() && looking_at("<![CDATA[")) {
+      } else if (!nothing_open() && looking_at("<![CDATA[")) {
         skip_past("]]>", p_);
-      } else if (open_.empty() && !root_seen_ && !doctype_seen_ && looking_at("<!DOCTYPE")) {
+      } else if (nothing_open() && !root_seen_ && !doctype_seen_ && looking_at("<!DOCTYPE")) {
         doctype_seen_ = true;
         doctype();
       } else {
         invalid_token(p_);
       }
     } else {
-      if (open_.empty() && root_seen_) fail(p_, "a second element after the root element");
+      if (nothing_open() && root_seen_) fail(p_, "a second element after the root element");
       start_tag();
     }
   }
