@@ -36,7 +36,7 @@ std::string extract_project_name(const XmlDocument& doc, bool* name_element_foun
   } else {
     for (ElementId i = 0; i < doc.element_count(); ++i) {
       const XmlNode project = doc.element(i);
-      if (project.tag() != "Project") continue;
+      if (!project.has_tag("Project")) continue;
       if (project.attribute_or_empty("ObjectID").empty() &&
           project.attribute_or_empty("ObjectUID").empty()) {
         continue;
@@ -82,7 +82,7 @@ double extract_fps(XmlNode sequence, const ObjectIndex& index) {
   const XmlNode groups = sequence.child("TrackGroups");
   if (!groups) return kDefaultFps;
   for (XmlNode group = groups.first_child(); group; group = group.next_sibling()) {
-    if (group.tag() != "TrackGroup") continue;
+    if (!group.has_tag("TrackGroup")) continue;
     const XmlNode target = index.follow_ref(group.child("Second"));
     if (!target || target.tag().find("Video") == std::string_view::npos) continue;
     const auto text = present_text(target.child("TrackGroup"), "FrameRate");
@@ -121,7 +121,7 @@ void read_sequence_facts(XmlNode sequence, NestedReader& nested, Sequence& recor
   }
   const XmlNode groups = sequence.child("TrackGroups");
   for (XmlNode group = groups.first_child(); group; group = group.next_sibling()) {
-    if (group.tag() != "TrackGroup") continue;
+    if (!group.has_tag("TrackGroup")) continue;
     const XmlNode target = nested.index().follow_ref(group.child("Second"));
     if (!target || target.tag().find("Video") == std::string_view::npos) continue;
     // "left,top,right,bottom"; the editor writes "0,0,W,H".
@@ -155,7 +155,7 @@ std::vector<Sequence> extract_sequences(const XmlDocument& doc, const ObjectInde
   std::unordered_set<std::string> taken;
   for (ElementId i = 0; i < doc.element_count(); ++i) {
     const XmlNode element = doc.element(i);
-    if (element.tag() != "Sequence") continue;
+    if (!element.has_tag("Sequence")) continue;
     std::string identity = element.attribute_or_empty("ObjectUID");
     if (identity.empty()) identity = element.attribute_or_empty("ObjectID");
     // Elements without identity only refer to a sequence defined elsewhere.

@@ -13,7 +13,7 @@ std::vector<Track> extract_tracks_flat(XmlNode container, const ObjectIndex& ind
                                        const std::string& track_type) {
   std::vector<Track> tracks;
   for (XmlNode track = container.first_child(); track; track = track.next_sibling()) {
-    if (track.tag() != "Track") continue;
+    if (!track.has_tag("Track")) continue;
     // The index is read before the track node is looked for, so an unreadable Index fails
     // the read even on a track that is then skipped.
     const int64_t track_index = track_index_of(track);
@@ -39,7 +39,7 @@ std::vector<Clip> extract_clips_flat(XmlNode track_node, const ObjectIndex& inde
   for (XmlNode item = items.first_child(); item; item = item.next_sibling()) ++item_count;
   clips.reserve(item_count);
   for (XmlNode item = items.first_child(); item; item = item.next_sibling()) {
-    if (item.tag() != "TrackItem") continue;
+    if (!item.has_tag("TrackItem")) continue;
     const XmlNode node = item.child("Node");
     if (!node) continue;
     Clip& clip = clips.emplace_back();
@@ -79,7 +79,7 @@ std::vector<Marker> extract_markers(XmlNode clip_node) {
   std::vector<Marker> markers;
   const XmlNode list = clip_node.child("Markers");
   for (XmlNode marker = list.first_child(); marker; marker = marker.next_sibling()) {
-    if (marker.tag() != "InMarker") continue;
+    if (!marker.has_tag("InMarker")) continue;
     Marker& record = markers.emplace_back();
     record.name = text_of(marker, "Name", kMaxNameBytes);
     record.comment = text_of(marker, "Comment", kMaxNoteBytes);

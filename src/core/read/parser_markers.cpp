@@ -81,7 +81,7 @@ std::vector<Marker> NestedReader::markers_of(XmlNode marker_owner, bool media_ti
   std::vector<Marker> markers;
   for (XmlNode entry = list_object.child("Markers").first_child(); entry;
        entry = entry.next_sibling()) {
-    if (entry.tag() != "Marker") continue;
+    if (!entry.has_tag("Marker")) continue;
     if (auto marker = read_marker(index_.follow_ref(entry.child("Second")), media_time)) {
       markers.push_back(std::move(*marker));
     }

@@ -86,7 +86,7 @@ void NestedReader::plan_tracks(XmlNode track_groups, TrackLists& tracks,
   std::unordered_set<ElementId> groups_seen;
   std::unordered_set<ElementId> tracks_seen;
   for (XmlNode group = track_groups.first_child(); group; group = group.next_sibling()) {
-    if (group.tag() != "TrackGroup") continue;
+    if (!group.has_tag("TrackGroup")) continue;
     const XmlNode target = index_.follow_ref(group.child("Second"));
     if (!target || !groups_seen.insert(target.id()).second) continue;
     const bool video = target.tag().find("Video") != std::string_view::npos;

@@ -56,7 +56,7 @@ XmlDocument::XmlDocument(size_t max_size)
       element_space_(max_elements(max_size) * sizeof(Element)),
       elements_(reinterpret_cast<Element*>(const_cast<char*>(element_space_.data()))) {}
 
-ElementId XmlDocument::add(uint64_t start, size_t tag_size) {
+ElementId XmlDocument::add(uint64_t start) {
   if (count_ == element_room_) {
     size_t room = 0;
     element_space_.room((count_ + (size_t{1} << 20)) * sizeof(Element), &room);
@@ -65,20 +65,22 @@ ElementId XmlDocument::add(uint64_t start, size_t tag_size) {
   }
   if (start > kMaxStart) fail_at(start, "document too large");
   const auto id = static_cast<ElementId>(count_++);
-  const auto size = static_cast<uint32_t>(std::min<size_t>(tag_size, kLongTag));
-  elements_[id] =
-      Element{static_cast<uint32_t>(start), 0, size | static_cast<uint32_t>(start >> 32) << 24};
+  while ((start >> 32) > start_steps_.size()) start_steps_.push_back(id);
+  elements_[id] = Element{static_cast<uint32_t>(start), 0};
   return id;
 }
 
-std::string_view XmlDocument::long_tag(const char* name) {
-  // A well-formed start tag's name ends at white space, "/>" or ">".
-  size_t size = kLongTag;
-  while (name[size] != ' ' && name[size] != '\t' && name[size] != '\n' && name[size] != '\r' &&
-         name[size] != '/' && name[size] != '>') {
-    ++size;
-  }
-  return std::string_view(name, size);
+const char* XmlDocument::name_end(const char* name) const {
+  return name_run_end(name, text_.data() + text_.size());
+}
+
+bool XmlDocument::tag_is(ElementId id, std::string_view tag) const {
+  const uint64_t name = start_of(id) + 1;
+  if (tag.empty() || tag.size() > text_.size() - name) return false;
+  // Most tags that differ, differ in their first byte: no call for those.
+  if (text_.data()[name] != tag[0]) return false;
+  if (std::memcmp(text_.data() + name, tag.data(), tag.size()) != 0) return false;
+  return tag_of(id).size() == tag.size();
 }
 
 void XmlDocument::fail_at(size_t offset, std::string_view what) const {
@@ -106,7 +108,7 @@ XmlNode XmlDocument::find_indexed(size_t which, std::string_view value) const {
 }
 
 size_t XmlDocument::start_tag_end(ElementId id, bool* self_closing) const {
-  const std::string_view tag = tag_of(at(id));
+  const std::string_view tag = tag_of(id);
   const char* p = tag.data() + tag.size();
   for (;;) {
     p = skip_space(p);
@@ -125,12 +127,14 @@ size_t XmlDocument::start_tag_end(ElementId id, bool* self_closing) const {
 
 std::string_view XmlNode::tag() const {
   if (!*this) return {};
-  return doc_->tag_of(doc_->at(id_));
+  return doc_->tag_of(id_);
 }
+
+bool XmlNode::has_tag(std::string_view tag) const { return *this && doc_->tag_is(id_, tag); }
 
 std::optional<std::string> XmlNode::attribute(std::string_view name) const {
   if (!*this) return std::nullopt;
-  const std::string_view tag = doc_->tag_of(doc_->at(id_));
+  const std::string_view tag = doc_->tag_of(id_);
   const char* p = tag.data() + tag.size();
   for (;;) {
     p = skip_space(p);
@@ -225,7 +229,7 @@ XmlNode XmlNode::child(std::string_view tag) const {
   if (!*this) return {};
   const uint32_t end = doc_->at(id_).end;
   for (ElementId c = id_ + 1; c < end; c = doc_->at(c).end) {
-    if (XmlNode(doc_, c).tag() == tag) return XmlNode(doc_, c, end);
+    if (doc_->tag_is(c, tag)) return XmlNode(doc_, c, end);
   }
   return {};
 }
@@ -258,7 +262,7 @@ XmlNode XmlNode::first_descendant(std::string_view tag) const {
   if (!*this) return {};
   const uint32_t end = doc_->at(id_).end;
   for (ElementId d = id_ + 1; d < end; ++d) {
-    if (XmlNode(doc_, d).tag() == tag) return XmlNode(doc_, d);
+    if (doc_->tag_is(d, tag)) return XmlNode(doc_, d);
   }
   return {};
 }

@@ -2,7 +2,7 @@
 //
 // Project files reach hundreds of megabytes of XML, so the tree does not copy the text. One
 // pass (parse_xml) checks that the text is well-formed and records, per element, where its
-// start tag begins, its tag length and where its subtree ends (12 bytes per element); tags,
+// start tag begins and where its subtree ends (8 bytes per element); tags,
 // attributes and texts are decoded from the text only when asked for. Elements are numbered in
 // document order (depth first, parent before children), so the elements below element i are
 // exactly i+1 .. end(i)-1. The same pass fills one map per indexed attribute name, value to the
@@ -78,6 +78,8 @@ class XmlNode {
   ElementId id() const { return id_; }
 
   std::string_view tag() const;
+  // Whether tag() is `tag`; cheaper, as a tag that differs in its first bytes is not measured.
+  bool has_tag(std::string_view tag) const;
   // The attribute's decoded value; nullopt when the element does not carry it.
   std::optional<std::string> attribute(std::string_view name) const;
   // The decoded value, "" when missing (identity and reference attributes treat both alike).
@@ -129,31 +131,34 @@ class XmlDocument {
  private:
   friend class XmlNode;
   friend class XmlScanner;
-  // 12 bytes: a project's elements take about a quarter as much memory as its text. The offset
-  // of the start tag's '<' has 40 bits (a terabyte), its high byte sharing a field with the tag
-  // name's length; a name of kLongTag bytes or more is measured again when asked for.
+  // 8 bytes: a project's elements take about a sixth as much memory as its text. The offset of
+  // the start tag's '<' keeps its low 32 bits here; as offsets grow with the element number, its
+  // higher bits are found from the few numbers where they change (start_steps_). The tag name's
+  // length is measured again when asked for: it is only the run of name characters.
   struct Element {
     uint32_t start_low;
-    uint32_t end;       // one past the last element of the subtree
-    uint32_t tag_high;  // tag length (low 24 bits, kLongTag: longer), offset bits 32-39 (high 8)
+    uint32_t end;  // one past the last element of the subtree
   };
-  static constexpr uint32_t kLongTag = 0xFFFFFF;
   static constexpr uint64_t kMaxStart = (uint64_t{1} << 40) - 1;
 
   explicit XmlDocument(size_t max_size);
   const Element& at(ElementId id) const { return elements_[id]; }
   Element& at(ElementId id) { return elements_[id]; }
-  ElementId add(uint64_t start, size_t tag_size);
-  static uint64_t start_of(const Element& e) {
-    return (uint64_t{e.tag_high >> 24} << 32) | e.start_low;
+  ElementId add(uint64_t start);
+  uint64_t start_of(ElementId id) const {
+    uint64_t high = 0;
+    while (high < start_steps_.size() && start_steps_[high] <= id) ++high;
+    return high << 32 | elements_[id].start_low;
   }
   // The start tag's name.
-  std::string_view tag_of(const Element& e) const {
-    const char* name = text_.data() + start_of(e) + 1;
-    const uint32_t size = e.tag_high & kLongTag;
-    return size != kLongTag ? std::string_view(name, size) : long_tag(name);
+  std::string_view tag_of(ElementId id) const {
+    const char* name = text_.data() + start_of(id) + 1;
+    return std::string_view(name, static_cast<size_t>(name_end(name) - name));
   }
-  static std::string_view long_tag(const char* name);
+  // The end of the name at `name` (a well-formed one: it ends before the text does).
+  const char* name_end(const char* name) const;
+  // Whether the element's tag is `tag`, without measuring tags that differ in their first bytes.
+  bool tag_is(ElementId id, std::string_view tag) const;
 
   // Offset just past the start tag's '>' (or of its "/>" when self_closing is set).
   size_t start_tag_end(ElementId id, bool* self_closing) const;
@@ -164,6 +169,8 @@ class XmlDocument {
   Element* elements_;
   size_t count_ = 0;
   size_t element_room_ = 0;  // elements that fit in the memory committed so far
+  // start_steps_[k]: the first element whose start offset is at least (k + 1) << 32.
+  std::vector<ElementId> start_steps_;
   std::vector<ValueIndex> indexes_;
   // Decoded index keys whose text differs from the raw attribute value.
   std::deque<std::string> decoded_keys_;

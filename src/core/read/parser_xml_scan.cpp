@@ -8,10 +8,10 @@
 // n attributes costs O(n) whatever its names. The table's hash is keyed by a random seed per
 // process: names chosen to collide for one key do not collide for another.
 //
-// Names and attribute values are scanned 16 bytes at a time where SSE2 is at hand (every x86-64):
-// a byte's class is found by a few compares over the whole block, and the first byte that ends
-// the run by the lowest bit of a mask. Both loops end exactly where the byte tables below would,
-// which are what the scanner uses elsewhere and for the last bytes of what has arrived.
+// Names (name_run_end in parser_xml_text.h) and attribute values are scanned 16 bytes at a time
+// where SSE2 is at hand (every x86-64): a byte's class is found by a few compares over the whole
+// block, and the first byte that ends the run by the lowest bit of a mask. Both loops end exactly
+// where the byte tables would, which serve the last bytes of what has arrived.
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -39,44 +39,6 @@ constexpr auto kValueStop = [] {
   for (unsigned char c : {'"', '\'', '<', '&', '\t', '\n', '\r'}) stop[c] = true;
   return stop;
 }();
-
-constexpr auto kNameChar = [] {
-  std::array<bool, 256> name{};
-  for (int c = 0; c < 256; ++c) name[static_cast<size_t>(c)] = is_name_char(static_cast<char>(c));
-  return name;
-}();
-
-// The first byte in [p, end) that is not a name character, or end.
-inline const char* name_run_end(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i letter_low = _mm_set1_epi8('a' - 1);
-  const __m128i letter_high = _mm_set1_epi8('z' + 1);
-  const __m128i case_bit = _mm_set1_epi8(0x20);
-  const __m128i digit_low = _mm_set1_epi8('-' - 1);  // '-' '.' '/' '0'-'9' ':'
-  const __m128i digit_high = _mm_set1_epi8(':' + 1);
-  const __m128i slash = _mm_set1_epi8('/');
-  const __m128i underscore = _mm_set1_epi8('_');
-  const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 16) {
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Signed compares: the bytes of multi-byte characters are negative and name characters.
-    const __m128i folded = _mm_or_si128(c, case_bit);
-    const __m128i letter =
-        _mm_and_si128(_mm_cmpgt_epi8(folded, letter_low), _mm_cmplt_epi8(folded, letter_high));
-    const __m128i digit = _mm_andnot_si128(
-        _mm_cmpeq_epi8(c, slash),
-        _mm_and_si128(_mm_cmpgt_epi8(c, digit_low), _mm_cmplt_epi8(c, digit_high)));
-    const __m128i name =
-        _mm_or_si128(_mm_or_si128(letter, digit),
-                     _mm_or_si128(_mm_cmpeq_epi8(c, underscore), _mm_cmplt_epi8(c, zero)));
-    const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
-    if (stop != 0) return p + __builtin_ctz(stop);
-    p += 16;
-  }
-#endif
-  while (p < end && kNameChar[static_cast<unsigned char>(*p)]) ++p;
-  return p;
-}
 
 // The first byte in [p, end) that may end a plain run of an attribute value, or end.
 inline const char* value_run_end(const char* p, const char* end) {
@@ -288,7 +250,7 @@ class XmlScanner {
   // around them until they close: deep nesting costs no memory beyond the elements themselves.
   ElementId innermost_ = kNoElement;
   bool nothing_open() const { return innermost_ == kNoElement; }
-  std::string_view innermost_tag() const { return doc_.tag_of(doc_.at(innermost_)); }
+  std::string_view innermost_tag() const { return doc_.tag_of(innermost_); }
   AttributeNames attribute_names_;
   bool root_seen_ = false;
   bool doctype_seen_ = false;
@@ -395,9 +357,8 @@ void XmlScanner::text() {
 
 void XmlScanner::start_tag() {
   const char* lt = p_++;
-  const char* name = p_;
   scan_name();
-  const ElementId id = doc_.add(static_cast<uint64_t>(lt - base_), static_cast<size_t>(p_ - name));
+  const ElementId id = doc_.add(static_cast<uint64_t>(lt - base_));
   attribute_names_.clear();
   for (;;) {
     const bool spaced = skip_space();
@@ -479,9 +440,13 @@ void XmlScanner::end_tag() {
   if (!avail(1) || *p_ != '>') invalid_token(p_);
   ++p_;
   if (nothing_open()) fail(lt, "end tag </" + std::string(closing) + "> without its start tag");
-  const std::string_view open = innermost_tag();
-  if (closing != open) {
-    fail(lt, "mismatched tag: </" + std::string(closing) + "> closes <" + std::string(open) + ">");
+  // Both names are well-formed and the start tag's lies before this one, so they are the same
+  // when the start tag's begins with this one and ends there.
+  const char* open = base_ + doc_.start_of(innermost_) + 1;
+  if (std::memcmp(open, closing.data(), closing.size()) != 0 ||
+      kNameChar[static_cast<unsigned char>(open[closing.size()])]) {
+    fail(lt, "mismatched tag: </" + std::string(closing) + "> closes <" +
+                 std::string(innermost_tag()) + ">");
   }
   XmlDocument::Element& element = doc_.at(innermost_);
   innermost_ = element.end;

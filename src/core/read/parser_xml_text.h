@@ -3,11 +3,16 @@
 // Pure functions; thread-safe.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "core/base/text.h"  // is_valid_utf8
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace reelvane::detail {
 
@@ -21,6 +26,44 @@ constexpr bool is_name_start(char c) {
 }
 constexpr bool is_name_char(char c) {
   return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+inline constexpr auto kNameChar = [] {
+  std::array<bool, 256> name{};
+  for (int c = 0; c < 256; ++c) name[static_cast<size_t>(c)] = is_name_char(static_cast<char>(c));
+  return name;
+}();
+
+// The first byte in [p, end) that is not a name character, or end.
+inline const char* name_run_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i letter_low = _mm_set1_epi8('a' - 1);
+  const __m128i letter_high = _mm_set1_epi8('z' + 1);
+  const __m128i case_bit = _mm_set1_epi8(0x20);
+  const __m128i digit_low = _mm_set1_epi8('-' - 1);  // '-' '.' '/' '0'-'9' ':'
+  const __m128i digit_high = _mm_set1_epi8(':' + 1);
+  const __m128i slash = _mm_set1_epi8('/');
+  const __m128i underscore = _mm_set1_epi8('_');
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Signed compares: the bytes of multi-byte characters are negative and name characters.
+    const __m128i folded = _mm_or_si128(c, case_bit);
+    const __m128i letter =
+        _mm_and_si128(_mm_cmpgt_epi8(folded, letter_low), _mm_cmplt_epi8(folded, letter_high));
+    const __m128i digit = _mm_andnot_si128(
+        _mm_cmpeq_epi8(c, slash),
+        _mm_and_si128(_mm_cmpgt_epi8(c, digit_low), _mm_cmplt_epi8(c, digit_high)));
+    const __m128i name =
+        _mm_or_si128(_mm_or_si128(letter, digit),
+                     _mm_or_si128(_mm_cmpeq_epi8(c, underscore), _mm_cmplt_epi8(c, zero)));
+    const unsigned stop = ~static_cast<unsigned>(_mm_movemask_epi8(name)) & 0xFFFF;
+    if (stop != 0) return p + __builtin_ctz(stop);
+    p += 16;
+  }
+#endif
+  while (p < end && kNameChar[static_cast<unsigned char>(*p)]) ++p;
+  return p;
 }
 
 inline int digit_value(char c, bool hex) {
