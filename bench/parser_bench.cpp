@@ -8,7 +8,8 @@
 // memory is its own), and a bare zlib inflate of the file in this process. Prints the best wall
 // and CPU times, their ratios, and the parse's peak resident memory as a ratio to the XML size.
 // Targets: read wall at most 1.0 x gzip -dc and at most 4 x the bare zlib inflate; peak memory at
-// most 1.5 x the XML.
+// most 1.5 x the XML. The same again for a project of about 55 MB of XML, the size of a large real
+// one, where the read's target is half the time of gzip -dc.
 //
 // Then a table of single escaped text nodes of growing size, each read whole (scanned and its
 // text decoded): the time per MB stays flat when the reading is linear in the text's length.
@@ -297,6 +298,68 @@ void attribute_table() {
   }
 }
 
+// Times gzip -dc, a bare inflate and parse_project on one project, interleaved, and prints their
+// best times, ratios and targets; false when a run fails.
+bool read_against_gzip(const std::filesystem::path& project, uint64_t xml_bytes,
+                       const std::filesystem::path& report, const char* label, double gzip_target) {
+  // Warm the page cache so that neither side pays for the disk.
+  run_process({"cat", project.string()}, "/dev/null");
+
+  Run best_gzip{1e9, 1e9, 0}, best_parse{1e9, 1e9, 0};
+  double best_zlib = 1e9;
+  size_t clips_read = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const Run gzip = run_process({"gzip", "-dc", project.string()}, "/dev/null");
+    best_gzip.wall = std::min(best_gzip.wall, gzip.wall);
+    best_gzip.cpu = std::min(best_gzip.cpu, gzip.cpu);
+
+    uint64_t inflated = 0;
+    best_zlib = std::min(best_zlib, zlib_inflate_seconds(project, &inflated));
+    if (inflated != xml_bytes) {
+      std::fprintf(stderr, "zlib inflated %llu bytes, not %llu\n",
+                   static_cast<unsigned long long>(inflated),
+                   static_cast<unsigned long long>(xml_bytes));
+      return false;
+    }
+
+    run_process({"/proc/self/exe", "--parse", project.string(), report.string()}, nullptr);
+    double wall = 0, cpu = 0;
+    long peak_kb = 0;
+    std::FILE* f = std::fopen(report.c_str(), "r");
+    if (f == nullptr ||
+        std::fscanf(f, "%lf %lf %zu %ld", &wall, &cpu, &clips_read, &peak_kb) != 4) {
+      std::fprintf(stderr, "no report from the parse\n");
+      return false;
+    }
+    std::fclose(f);
+    best_parse.wall = std::min(best_parse.wall, wall);
+    best_parse.cpu = std::min(best_parse.cpu, cpu);
+    best_parse.max_rss_kb = std::max(best_parse.max_rss_kb, peak_kb);
+  }
+
+  const double rss_bytes = static_cast<double>(best_parse.max_rss_kb) * 1024.0;
+  std::printf("gzip -dc FILE > /dev/null (baseline): wall %.3f s, cpu %.3f s (best of %d)\n",
+              best_gzip.wall, best_gzip.cpu, kRounds);
+  std::printf("zlib inflate in process (baseline):   wall %.3f s (best of %d)\n", best_zlib,
+              kRounds);
+  std::printf(
+      "parse_project(FILE):                  wall %.3f s, cpu %.3f s (best of %d), %zu "
+      "clips\n",
+      best_parse.wall, best_parse.cpu, kRounds, clips_read);
+  std::printf("read / gzip -dc: wall %.2f, cpu %.2f (target wall <= %g)\n",
+              best_parse.wall / best_gzip.wall, best_parse.cpu / best_gzip.cpu, gzip_target);
+  std::printf("read / zlib inflate: wall %.2f (target <= 4)\n", best_parse.wall / best_zlib);
+  std::printf("peak resident memory: %.1f MB = %.2f x XML size (target <= 1.5)\n", rss_bytes / 1e6,
+              rss_bytes / static_cast<double>(xml_bytes));
+  reelvane::bench::print_target(std::string("read / gzip -dc, wall") + label,
+                                best_parse.wall / best_gzip.wall, gzip_target, "x");
+  reelvane::bench::print_target(std::string("read / zlib inflate, wall") + label,
+                                best_parse.wall / best_zlib, 4, "x");
+  reelvane::bench::print_target(std::string("peak resident memory / XML size") + label,
+                                rss_bytes / static_cast<double>(xml_bytes), 1.5, "x");
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,61 +400,18 @@ int main(int argc, char** argv) {
       options.sequences, clip_count, stats.xml_bytes / 1e6, options.escaped_field_bytes / 1e6,
       stats.file_bytes / 1e6);
 
-  // Warm the page cache so that neither side pays for the disk.
-  run_process({"cat", project.string()}, "/dev/null");
-
-  Run best_gzip{1e9, 1e9, 0}, best_parse{1e9, 1e9, 0};
-  double best_zlib = 1e9;
-  size_t clips_read = 0;
-  for (int round = 0; round < kRounds; ++round) {
-    const Run gzip = run_process({"gzip", "-dc", project.string()}, "/dev/null");
-    best_gzip.wall = std::min(best_gzip.wall, gzip.wall);
-    best_gzip.cpu = std::min(best_gzip.cpu, gzip.cpu);
-
-    uint64_t inflated = 0;
-    best_zlib = std::min(best_zlib, zlib_inflate_seconds(project, &inflated));
-    if (inflated != stats.xml_bytes) {
-      std::fprintf(stderr, "zlib inflated %llu bytes, not %llu\n",
-                   static_cast<unsigned long long>(inflated),
-                   static_cast<unsigned long long>(stats.xml_bytes));
-      return 1;
-    }
-
-    run_process({"/proc/self/exe", "--parse", project.string(), report.string()}, nullptr);
-    double wall = 0, cpu = 0;
-    long peak_kb = 0;
-    std::FILE* f = std::fopen(report.c_str(), "r");
-    if (f == nullptr ||
-        std::fscanf(f, "%lf %lf %zu %ld", &wall, &cpu, &clips_read, &peak_kb) != 4) {
-      std::fprintf(stderr, "no report from the parse\n");
-      return 1;
-    }
-    std::fclose(f);
-    best_parse.wall = std::min(best_parse.wall, wall);
-    best_parse.cpu = std::min(best_parse.cpu, cpu);
-    best_parse.max_rss_kb = std::max(best_parse.max_rss_kb, peak_kb);
-  }
+  if (!read_against_gzip(project, stats.xml_bytes, report, "", 1.0)) return 1;
   std::filesystem::remove(project);
 
-  const double rss_bytes = static_cast<double>(best_parse.max_rss_kb) * 1024.0;
-  std::printf("gzip -dc FILE > /dev/null (baseline): wall %.3f s, cpu %.3f s (best of %d)\n",
-              best_gzip.wall, best_gzip.cpu, kRounds);
-  std::printf("zlib inflate in process (baseline):   wall %.3f s (best of %d)\n", best_zlib,
-              kRounds);
-  std::printf(
-      "parse_project(FILE):                  wall %.3f s, cpu %.3f s (best of %d), %zu "
-      "clips\n",
-      best_parse.wall, best_parse.cpu, kRounds, clips_read);
-  std::printf("read / gzip -dc: wall %.2f, cpu %.2f (target wall <= 1.0)\n",
-              best_parse.wall / best_gzip.wall, best_parse.cpu / best_gzip.cpu);
-  std::printf("read / zlib inflate: wall %.2f (target <= 4)\n", best_parse.wall / best_zlib);
-  std::printf("peak resident memory: %.1f MB = %.2f x XML size (target <= 1.5)\n", rss_bytes / 1e6,
-              rss_bytes / static_cast<double>(stats.xml_bytes));
-  reelvane::bench::print_target("read / gzip -dc, wall", best_parse.wall / best_gzip.wall, 1.0,
-                                "x");
-  reelvane::bench::print_target("read / zlib inflate, wall", best_parse.wall / best_zlib, 4, "x");
-  reelvane::bench::print_target("peak resident memory / XML size",
-                                rss_bytes / static_cast<double>(stats.xml_bytes), 1.5, "x");
+  // The size of a large real project, for the read's target against gzip.
+  options.sequences = 3;
+  options.clips_per_track = 450;
+  options.escaped_field_bytes = 3 << 20;
+  stats = reelvane::gen::write_project(reelvane::gen::generate_project(options), options, project);
+  std::printf("\nproject: %d sequences, %.1f MB of XML, %.1f MB gzip\n", options.sequences,
+              stats.xml_bytes / 1e6, stats.file_bytes / 1e6);
+  if (!read_against_gzip(project, stats.xml_bytes, report, ", 50 MB", 0.5)) return 1;
+  std::filesystem::remove(project);
 
   escaped_text_table();
   attribute_table();
