@@ -72,6 +72,24 @@ inline const char* value_run_end(const char* p, const char* end) {
   return p;
 }
 
+// The '<' that ends a text starting at p when it lies in the next 16 bytes with no '&' before
+// it, else nullptr. Most texts are the indentation between two tags.
+inline const char* short_text_end(const char* p, const char* end) {
+#if defined(__SSE2__)
+  if (end - p >= 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto lt = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('<'))));
+    const auto amp =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, _mm_set1_epi8('&'))));
+    if (lt != 0 && (amp & ((lt & (0u - lt)) - 1)) == 0) return p + __builtin_ctz(lt);
+  }
+#else
+  (void)p;
+  (void)end;
+#endif
+  return nullptr;
+}
+
 }  // namespace
 
 // The attribute names of one start tag, views of the document text. Outside the unnamed
@@ -327,6 +345,10 @@ void XmlScanner::reference() {
 }
 
 void XmlScanner::text() {
+  if (const char* lt = short_text_end(p_, end_)) {
+    p_ = lt;
+    return;
+  }
   // The '<' that ends the text is looked for once over each stretch of arrived bytes, not again
   // after every reference: a text of n bytes holding m references costs n, not n * m.
   const char* searched = p_;  // no '<' in [p_, searched)

@@ -178,6 +178,24 @@ TEST(ParserXml, EveryByteEndsANameOrAValueWhereTheRulesSay) {
   }
 }
 
+// A text's end is looked for a block at a time; a reference before the '<' in the same block is
+// still checked, one after it belongs to a later text.
+TEST(ParserXml, ReferencesAreCheckedWhereverTheTextEndsInItsBlock) {
+  for (size_t at = 0; at < 20; ++at) {
+    SCOPED_TRACE("text of " + std::to_string(at) + " bytes before the reference");
+    const std::string lead(at, 't');
+    const std::string tail = "<b/>" + std::string(20, 'u') + "</a>";
+    EXPECT_EQ(syntax_error("<a>" + lead + "&bogus;" + tail),
+              "undefined entity &bogus;: line 1, column " + std::to_string(at + 4));
+    const auto doc = parse_document_text("<a>" + lead + "&amp;" + tail);
+    EXPECT_EQ(doc->root().text(), lead + "&");
+    const auto later =
+        parse_document_text("<a>" + lead + "<b/>&lt;" + std::string(20, 'u') + "</a>");
+    EXPECT_EQ(later->root().text(), lead);
+    EXPECT_EQ(later->element_count(), 2u);
+  }
+}
+
 TEST(ParserXml, InvalidUtf8FailsWhenTheTextIsRead) {
   const auto doc = parse_document_text("<a>\n<b>ok\xff</b><c x='\xc3'/></a>");
   const XmlNode b = doc->root().child("b");
