@@ -64,13 +64,30 @@ std::string decode_attribute_value(std::string_view raw) {
 }
 
 bool has_only_xml_chars(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
+  const auto allowed = [&text](size_t i) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE) {
-      return false;
+    return !(c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+             (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE);
+  };
+  size_t i = 0;
+#if defined(__SSE2__)
+  // A block without control characters and without the first byte of U+FFFE / U+FFFF passes
+  // whole; one with either is looked at byte by byte.
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i ef = _mm_set1_epi8(static_cast<char>(0xEF));
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    const __m128i control = _mm_andnot_si128(_mm_cmplt_epi8(c, zero), _mm_cmplt_epi8(c, space));
+    if (_mm_movemask_epi8(_mm_or_si128(control, _mm_cmpeq_epi8(c, ef))) == 0) continue;
+    for (size_t k = i; k < i + 16; ++k) {
+      if (!allowed(k)) return false;
     }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (!allowed(i)) return false;
   }
   return true;
 }

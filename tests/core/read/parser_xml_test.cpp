@@ -244,6 +244,35 @@ TEST(ParserXml, ForbiddenCharactersFailWhenTheTextIsRead) {
   }
 }
 
+// Long texts are checked a block at a time: a character is judged alike wherever it falls,
+// across the edge of a block too.
+TEST(ParserXml, ForbiddenCharactersAreFoundAtEveryPositionOfALongText) {
+  struct Case {
+    const char* name;
+    std::string_view inserted;
+    bool allowed;
+  } cases[] = {
+      {"NUL", std::string_view("\0", 1), false},
+      {"U+0001", "\x01", false},
+      {"U+001F", "\x1f", false},
+      {"U+FFFE", "\xef\xbf\xbe", false},
+      {"U+FFFF", "\xef\xbf\xbf", false},
+      {"tab", "\t", true},
+      {"line end", "\r\n", true},
+      {"U+FFFD", "\xef\xbf\xbd", true},
+      {"U+00EF", "\xc3\xaf", true},
+      {"DEL", "\x7f", true},
+  };
+  for (const Case& c : cases) {
+    for (size_t at = 0; at < 40; ++at) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(at));
+      std::string text(48, 'x');
+      text.insert(at, c.inserted);
+      EXPECT_EQ(has_only_xml_chars(text), c.allowed);
+    }
+  }
+}
+
 TEST(ParserXml, NavigatesChildrenSiblingsAndDescendants) {
   const auto doc =
       parse_document_text("<r><x id='1'><y><z id='deep'/></y></x><Y/><y id='2'/><x id='3'/></r>");
