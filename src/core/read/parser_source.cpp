@@ -19,6 +19,7 @@ namespace {
 
 constexpr size_t kCommitStep = size_t{64} << 20;
 constexpr size_t kPieceSize = size_t{1} << 20;
+constexpr size_t kLargePageBytes = size_t{256} << 20;
 // Slack for a plain file that grows between its size check and its last read.
 constexpr size_t kPlainSlack = size_t{64} << 20;
 
@@ -38,11 +39,12 @@ ByteBuffer::ByteBuffer(size_t max_size) : max_size_(max_size) {
                            " bytes of memory for the project document: " + std::strerror(errno));
   }
   data_ = static_cast<char*>(p);
-  // Large pages cut the page faults of filling the buffer: a 55 MB document reads in 0.85 x the
-  // time it takes with small pages. When the kernel has to compact memory to find them, first
-  // touches cost more and vary more, but 200 000 clips still read at 1.0-1.1 x the time per MB of
-  // 100 000 (small pages: 1.0 x) on a machine with 2 GB free and the rest page cache. A hint only.
-  madvise(data_, reserved_, MADV_HUGEPAGE);
+  // Large pages for the first kLargePageBytes only. They cut the page faults of filling the
+  // buffer (a 55 MB document reads in 0.90 x the time, 0.80 x the CPU, of small pages), but the
+  // more of them a read asks for, the more the kernel has to compact memory to find them: with
+  // large pages throughout, 200 000 clips (932 MB of XML) read at 1.24-1.35 x the time per MB of
+  // 100 000, with small pages at 1.02 x. A hint only.
+  madvise(data_, std::min(reserved_, kLargePageBytes), MADV_HUGEPAGE);
 }
 
 ByteBuffer::~ByteBuffer() {
