@@ -122,6 +122,10 @@ constexpr Migration kMigrations[] = {
     {"bases of delta snapshot files",
      "ALTER TABLE snapshots ADD COLUMN base_snapshot_id TEXT;"
      "CREATE INDEX idx_snapshots_base ON snapshots(base_snapshot_id);"},
+    // The thumbnail route serves only media that some stored clip uses (is_known_media).
+    {"media of stored clips looked up by path",
+     "CREATE INDEX IF NOT EXISTS idx_clip_spans_media ON clip_spans(media_key) WHERE media_key IS "
+     "NOT NULL"},
 };
 
 // The storing order and the base of a snapshot's file are the store's own bookkeeping: rows are
@@ -364,6 +368,15 @@ bool Database::hash_exists(const std::string& file_hash) {
   detail::Statement query(*reader, "SELECT 1 AS found FROM snapshots WHERE file_hash = ? LIMIT 1",
                           "Cannot read snapshots of database");
   return query.bind(1, std::string_view(file_hash)).first_row().has_value();
+}
+
+bool Database::is_known_media(const std::string& media_path) {
+  const auto reader = readers_->lease();
+  detail::Statement query(*reader,
+                          "SELECT 1 AS found FROM history_texts t WHERE t.text = ? AND EXISTS "
+                          "(SELECT 1 FROM clip_spans sp WHERE sp.media_key = t.id)",
+                          "Cannot read clip history of database");
+  return query.bind(1, std::string_view(media_path)).first_row().has_value();
 }
 
 std::string Database::save_diff_report(const DiffReport& report) {

@@ -87,6 +87,9 @@ class Database {
   // True when any snapshot row has that hash.
   bool hash_exists(const std::string& file_hash);
 
+  // True when a clip of any stored snapshot uses the media file at exactly that path (indexed).
+  bool is_known_media(const std::string& media_path);
+
   // Stores the report row (replacing one with the same id, and its rows), one row per change and
   // its ripple groups, in one transaction; the sequences' clocks are known only to
   // save_snapshot_with_report. Returns the report id.

@@ -122,8 +122,9 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                       "index|idx_diffs_project_seq",
                                       "table|report_ripples",
                                       "table|report_sequences",
-                                      "index|idx_snapshots_base"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"7"});
+                                      "index|idx_snapshots_base",
+                                      "index|idx_clip_spans_media"}));
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"8"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -470,7 +471,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
@@ -496,7 +497,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
 }
 
 // The databases earlier versions wrote: the first numbered one, and the one that added the
@@ -564,7 +565,7 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   }
 
   Database db(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
   EXPECT_EQ(query(path, "SELECT diff_id, id, clips, after_clip FROM report_ripples"),
             std::vector<std::string>{"d1|r1|2|A"});
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":%'"),
@@ -651,7 +652,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
               timestamp_text(s->timestamp) + "')");
   }
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
   EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
   const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
   migrated.save_snapshot_meta(next);
@@ -681,7 +682,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeBasesAreFullSnapshotsAndNewSavesReco
   const std::vector<std::string> before = query(path, "SELECT * FROM snapshots ORDER BY seq");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"7"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
   EXPECT_EQ(query(path,
                   "SELECT id, project_name, file_path, file_hash, timestamp, "
                   "sequence_count, clip_count, seq FROM snapshots ORDER BY seq"),
@@ -726,6 +727,40 @@ TEST_F(DatabaseTest, RowsWaitForTheirFileAndGoWhenItFails) {
       query(path_, "SELECT base_snapshot_id FROM snapshots WHERE id = '" + delta.snapshot_id + "'"),
       std::vector<std::string>{base.snapshot_id});
   EXPECT_EQ(db_.list_diffs().size(), 1u);
+}
+
+// Media lookups of a database written before the media index: clips stored then are found by
+// their exact media path, and only media that a stored clip uses is known.
+TEST(DatabaseMigrationTest, MediaOfClipsStoredBeforeTheMediaIndexIsKnown) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  ProjectSnapshot stored = snapshot_at("2024-10-27T02:50:00");
+  Sequence sequence{.name = "Main"};
+  sequence.video_tracks.push_back(
+      Track{.name = "V1", .clips = {clip("c1", media("/media/A001.mov")), clip("c2")}});
+  stored.sequences.push_back(std::move(sequence));
+  {
+    Database earlier(path);
+    earlier.save_snapshot_meta(stored);
+  }
+  query(path, "DROP INDEX idx_clip_spans_media");
+  query(path, "PRAGMA user_version = 7");
+
+  Database migrated(path);
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
+  struct Case {
+    const char* path;
+    bool known;
+  };
+  for (const Case& c : {Case{"/media/A001.mov", true}, Case{"/media/A001.MOV", false},
+                        Case{"/media/./A001.mov", false}, Case{"/show/a.prproj", false},
+                        Case{"c1", false}, Case{"", false}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(migrated.is_known_media(c.path), c.known);
+  }
+  const auto plan = query(path, "EXPLAIN QUERY PLAN SELECT 1 FROM clip_spans WHERE media_key = 1");
+  ASSERT_EQ(plan.size(), 1u);
+  EXPECT_NE(plan[0].find("idx_clip_spans_media"), std::string::npos) << plan[0];
 }
 
 TEST_F(DatabaseTest, FailedSaveLeavesNoRowsAndNamesTheDatabase) {
