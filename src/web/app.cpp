@@ -1,11 +1,16 @@
-// The application object and its HTTP server. Every request passes three gates before a
+// The application object and its HTTP server. Every request passes four gates before a
 // route sees it:
 //  - the Host header must name this server as 127.0.0.1 or localhost at our port, so that a
 //    page of another site cannot reach us through a rebound DNS name (403 otherwise);
+//  - a browser's fetch that another site started (Sec-Fetch-Site "cross-site", or "same-site":
+//    a page of another port on this machine) is refused with 403, so no other page can read
+//    or probe anything here, not even by whether an image loads;
 //  - a wrong method on a known path answers 405 (the server alone would answer 404);
 //  - POST endpoints check Origin and the content type themselves (routes_api.cpp).
 // A failure inside a route ends the request with 500 and a plain error page; its trace goes to
-// the log and never into the answer.
+// the log and never into the answer. Every answer, refusals and the front's own included,
+// carries the security headers: no page may be framed (Settings acts on a click), scripts,
+// styles and images come from this server's own files only, and no content type is guessed.
 #include "web/app.h"
 
 #include <httplib.h>
@@ -35,7 +40,19 @@ namespace {
 // and the memory freed in it stays resident; a few shared arenas keep the process level.
 constexpr int kMallocArenas = 2;
 constexpr size_t kKeepAliveRequests = 100;
-constexpr size_t kMaxBodyBytes = 1 << 20;
+
+// The templates keep no inline script, style or event handler; the window's script bridge is a
+// user script of the web view, which a page's policy does not govern.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; "
+    "connect-src 'self'; object-src 'none'; base-uri 'none'; form-action 'self'; "
+    "frame-ancestors 'none'";
+
+httplib::Headers security_headers() {
+  return {{"Content-Security-Policy", kContentSecurityPolicy},
+          {"X-Content-Type-Options", "nosniff"},
+          {"X-Frame-Options", "DENY"}};
+}
 
 const char* reason_phrase(int status) {
   switch (status) {
@@ -85,25 +102,32 @@ App::App(std::filesystem::path data_dir, std::shared_ptr<Database> db,
                                          announcer->announce(report);
                                        })),
       renderer_(std::make_unique<PageRenderer>(base_dir_ / "templates")),
-      server_(std::make_unique<GuardedServer>()) {
+      server_(std::make_unique<GuardedServer>(ServerLimits{.body_limit = detail::body_limit},
+                                              security_headers())) {
   httplib::Server& server = *server_;
   mallopt(M_ARENA_MAX, kMallocArenas);
   server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(kKeepAliveRequests);
-  server.set_payload_max_length(kMaxBodyBytes);
+  server.set_payload_max_length(detail::SETTINGS_BODY_BYTES);
 
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (detail::names_this_server(req.get_header_value("Host"), port())) {
-      return httplib::Server::HandlerResponse::Unhandled;
+    if (!detail::names_this_server(req.get_header_value("Host"), port())) {
+      res.status = 403;
+      res.set_content("Host not allowed", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
     }
-    res.status = 403;
-    res.set_content("Host not allowed", "text/plain; charset=utf-8");
-    return httplib::Server::HandlerResponse::Handled;
+    const std::string site = ascii_lower(req.get_header_value("Sec-Fetch-Site"));
+    if (site == "cross-site" || site == "same-site") {
+      res.status = 403;
+      res.set_content("Cross-site request refused", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_exception_handler(
       [](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
         // Nothing a failing route put into the answer may leave the server.
-        res.headers.clear();
+        res.headers = security_headers();
         res.body.clear();
         res.status = 500;
         const std::string what = "Request failed: " + req.method + " " + req.path;

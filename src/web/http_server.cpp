@@ -1,22 +1,30 @@
 // The front of the dashboard's server.
 //
 // httplib alone gives every accepted connection a pool thread for its whole life, and its
-// timeout is per read: a client that sends one byte of its head every few seconds holds a thread
-// for as long as it likes, and a few dozen such clients hold them all. Here httplib's accept loop
-// hands each connection to the front instead, which keeps it in an epoll set, without a thread,
-// until the head of a request has arrived whole (peeked, not read, so httplib reads it as
-// usual). A worker then reads and answers that one request through a stream whose reads all end
-// by one deadline, and gives the connection back to the front to wait for its next head. A
-// connection whose head does not complete in time is closed unanswered; so is a new connection
-// while too many are waiting. A head larger than the peek buffer is passed on as it is, and
-// httplib refuses it.
+// timeout is per read: a client that sends one byte every few seconds, of its head or of its
+// body, holds a thread for as long as it likes, and a few dozen such clients hold them all.
+// Here httplib's accept loop hands each connection to the front instead. One thread keeps the
+// connections in an epoll set and reads what arrives into each one's buffer until a whole
+// request is there: its head, then the body its framing states (http_framing.h), never more
+// than the route takes. A worker then answers that one request from the buffer, through a
+// stream whose reads and writes end by a deadline, and gives the connection back, with any
+// bytes sent behind the request, to wait for its next one. The front answers bad framing and
+// oversized requests itself (and reads on a little, so that the client sees the answer rather
+// than a reset), closes a connection whose request does not arrive in time, closes a new
+// connection while too many wait, and keeps one peer address to a number of connections.
+//
+// Only the front's thread touches the waiting connections; the httplib threads and the workers
+// hand connections to it through `incoming_`. A buffer is examined again only when what arrived
+// can have completed something (a line end, or the stated length reached), so a client that
+// trickles bytes costs no rescans.
 //
 // A request without Content-Length or Transfer-Encoding has no body (HTTP/1.1 message framing);
 // httplib would instead read such a POST until the connection closes, so the length is stated
-// before the request is routed.
+// before the request is routed. A "100 Continue" the client asks for comes from the front.
 #include "web/http_server.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -25,11 +33,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -39,8 +48,13 @@ namespace reelvane {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using State = RequestFraming::State;
 
-constexpr size_t kPeekBytes = 16 * 1024;
+constexpr size_t kReadBytes = 16 * 1024;
+// How long a refused connection is read on before it is closed.
+constexpr std::chrono::milliseconds kDrainTime{1000};
+// An answer at least this large leaves the memory it took to the system afterwards.
+constexpr size_t kTrimAfterBytes = 8 << 20;
 
 int millis_until(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -50,11 +64,6 @@ int millis_until(Clock::time_point deadline) {
 void close_connection(int sock) {
   ::shutdown(sock, SHUT_RDWR);
   ::close(sock);
-}
-
-bool head_complete(std::string_view bytes) {
-  return bytes.find("\r\n\r\n") != std::string_view::npos ||
-         bytes.find("\n\n") != std::string_view::npos;
 }
 
 std::pair<std::string, int> address_text(const sockaddr_storage& address) {
@@ -72,35 +81,71 @@ std::pair<std::string, int> address_text(const sockaddr_storage& address) {
   return {"", 0};
 }
 
-// One request's reads and writes on a connection. Every read ends by one deadline, whatever
-// pace the client keeps; bytes read ahead are kept for the next request on the connection.
+std::string peer_address(int sock) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  return address_text(address).first;
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 400:
+      return "Bad Request";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Error";
+  }
+}
+
+// Sends what fits without waiting; the front's answers are small.
+void send_now(int sock, std::string_view bytes) {
+  ssize_t n;
+  do {
+    n = ::send(sock, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+}
+
+// One request's reads and writes on a connection: first the bytes the front received, then
+// the socket, every read ending by one deadline whatever pace the client keeps.
 class DeadlineStream final : public httplib::Stream {
  public:
-  DeadlineStream(int sock, std::chrono::milliseconds request_timeout,
+  DeadlineStream(int sock, std::string received, std::chrono::milliseconds request_timeout,
                  std::chrono::milliseconds write_timeout)
-      : sock_(sock), request_timeout_(request_timeout), write_timeout_(write_timeout) {
-    restart();
+      : sock_(sock),
+        buffer_(std::move(received)),
+        deadline_(Clock::now() + request_timeout),
+        write_timeout_(write_timeout) {}
+
+  // The bytes received and not read yet.
+  std::string take_buffered() {
+    buffer_.erase(0, begin_);
+    begin_ = 0;
+    return std::move(buffer_);
   }
+  size_t bytes_written() const { return written_; }
 
-  // A new request: its reads get a new deadline.
-  void restart() { deadline_ = Clock::now() + request_timeout_; }
-  bool has_buffered() const { return begin_ < end_; }
-
-  bool is_readable() const override { return has_buffered() || wait(POLLIN, deadline_); }
+  bool is_readable() const override { return begin_ < buffer_.size() || wait(POLLIN, deadline_); }
   bool is_writable() const override { return wait(POLLOUT, Clock::now() + write_timeout_); }
 
   ssize_t read(char* ptr, size_t size) override {
-    if (!has_buffered()) {
+    if (begin_ == buffer_.size()) {
       if (!wait(POLLIN, deadline_)) return -1;
+      buffer_.resize(kReadBytes);
+      begin_ = 0;
       ssize_t n;
       do {
         n = ::recv(sock_, buffer_.data(), buffer_.size(), 0);
       } while (n < 0 && errno == EINTR);
+      buffer_.resize(static_cast<size_t>(std::max<ssize_t>(n, 0)));
       if (n <= 0) return n;
-      begin_ = 0;
-      end_ = static_cast<size_t>(n);
     }
-    const size_t n = std::min(size, end_ - begin_);
+    const size_t n = std::min(size, buffer_.size() - begin_);
     std::memcpy(ptr, buffer_.data() + begin_, n);
     begin_ += n;
     return static_cast<ssize_t>(n);
@@ -112,6 +157,7 @@ class DeadlineStream final : public httplib::Stream {
     do {
       n = ::send(sock_, ptr, size, MSG_NOSIGNAL);
     } while (n < 0 && errno == EINTR);
+    if (n > 0) written_ += static_cast<size_t>(n);
     return n;
   }
 
@@ -142,20 +188,21 @@ class DeadlineStream final : public httplib::Stream {
   }
 
   const int sock_;
-  const std::chrono::milliseconds request_timeout_;
-  const std::chrono::milliseconds write_timeout_;
-  Clock::time_point deadline_;
-  std::array<char, 4096> buffer_{};
+  std::string buffer_;
   size_t begin_ = 0;
-  size_t end_ = 0;
+  const Clock::time_point deadline_;
+  const std::chrono::milliseconds write_timeout_;
+  size_t written_ = 0;
 };
 
 }  // namespace
 
 class GuardedServer::Front {
  public:
-  Front(GuardedServer& server, const ServerLimits& limits)
+  Front(GuardedServer& server, const ServerLimits& limits, httplib::Headers answer_headers)
       : server_(server), limits_(limits), workers_(limits.workers) {
+    for (const auto& [name, value] : answer_headers)
+      answer_headers_ += name + ": " + value + "\r\n";
     epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (epoll_fd_ < 0 || wake_fd_ < 0) {
@@ -177,24 +224,8 @@ class GuardedServer::Front {
     ::close(wake_fd_);
   }
 
-  // Waits for the head of the connection's next request (served requests so far: `served`).
-  void wait_for_head(int sock, size_t served, std::chrono::milliseconds timeout) {
-    {
-      std::lock_guard hold(lock_);
-      if (!stopping_ && waiting_.size() < limits_.max_waiting) {
-        waiting_[sock] = {Clock::now() + timeout, served};
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-        event.data.fd = sock;
-        if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, sock, &event) == 0) {
-          wake();  // the nearest deadline may have changed
-          return;
-        }
-        waiting_.erase(sock);
-      }
-    }
-    close_connection(sock);
-  }
+  // A new connection: it waits for its first request.
+  void admit(int sock) { hand_over(Held{.sock = sock, .peer = peer_address(sock)}, true); }
 
   void shutdown() {
     {
@@ -204,29 +235,49 @@ class GuardedServer::Front {
       wake();
     }
     thread_.join();
+    for (const auto& [sock, held] : waiting_) release(held);
+    waiting_.clear();
+    std::deque<Incoming> incoming;
     {
       std::lock_guard hold(lock_);
-      for (const auto& [sock, entry] : waiting_) close_connection(sock);
-      waiting_.clear();
+      incoming.swap(incoming_);
     }
+    for (const Incoming& entry : incoming) {
+      if (!entry.is_new) release(entry.held);
+      close_connection(entry.held.sock);
+    }
+    waiting_count_ = 0;
     // Requests being answered finish; their connections are then closed (stopping_ is set).
     workers_.shutdown();
   }
 
-  bool stopping() const {
-    std::lock_guard hold(lock_);
-    return stopping_;
-  }
-
-  size_t waiting() const {
-    std::lock_guard hold(lock_);
-    return waiting_.size();
-  }
+  size_t waiting() const { return waiting_count_; }
 
  private:
-  struct Waiting {
-    Clock::time_point deadline;
+  // A connection the front holds. Owned by the front's thread while it waits, by a worker
+  // while its request is answered.
+  struct Held {
+    int sock = -1;
+    std::string peer;
+    // Requests answered on the connection so far.
     size_t served = 0;
+    // Received and not yet answered.
+    std::string bytes;
+    Clock::time_point deadline;
+    // When it began to wait: the longest-waiting of a peer goes first.
+    Clock::time_point since;
+    bool head_received = false;
+    bool continued = false;
+    // Its request's length once stated (0 before).
+    size_t request_bytes = 0;
+    // More than this many bytes is more than the request may have.
+    size_t most_bytes = 0;
+    // Refused and answered: read on until the client closes or kDrainTime has passed.
+    bool draining = false;
+  };
+  struct Incoming {
+    Held held;
+    bool is_new = false;
   };
 
   void wake() {
@@ -234,102 +285,253 @@ class GuardedServer::Front {
     [[maybe_unused]] const ssize_t n = ::write(wake_fd_, &one, sizeof one);
   }
 
-  // Takes the connection out of the waiting set; false when it is no longer there.
-  bool take(int sock, Waiting* entry) {
+  // From the httplib threads and the workers to the front's thread.
+  void hand_over(Held held, bool is_new) {
+    {
+      std::lock_guard hold(lock_);
+      if (!stopping_) {
+        incoming_.push_back({std::move(held), is_new});
+        wake();
+        return;
+      }
+    }
+    if (!is_new) release(held);
+    close_connection(held.sock);
+  }
+
+  // The connection is no longer held: its peer has one connection less.
+  void release(const Held& held) {
     std::lock_guard hold(lock_);
+    const auto it = peers_.find(held.peer);
+    if (it != peers_.end() && --it->second == 0) peers_.erase(it);
+  }
+
+  void end(int sock) {
     const auto it = waiting_.find(sock);
-    if (it == waiting_.end()) return false;
-    if (entry) *entry = it->second;
-    waiting_.erase(it);
+    if (it == waiting_.end()) return;
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, sock, nullptr);
+    release(it->second);
+    waiting_.erase(it);
+    close_connection(sock);
+  }
+
+  // Front thread: takes a connection handed over, new ones counted against their peer.
+  void take_in(Incoming entry) {
+    Held& held = entry.held;
+    if (entry.is_new) {
+      if (waiting_.size() >= limits_.max_waiting || !count_peer(held.peer)) {
+        return close_connection(held.sock);
+      }
+      held.served = 0;
+    }
+    const auto now = Clock::now();
+    held.since = now;
+    held.deadline = now + (held.served == 0 ? limits_.head_timeout : limits_.keep_alive_timeout);
+    held.head_received = false;
+    held.continued = false;
+    held.request_bytes = 0;
+    held.most_bytes = limits_.max_head_bytes;
+    const int sock = held.sock;
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
+    event.data.fd = sock;
+    waiting_[sock] = std::move(held);
+    if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, sock, &event) != 0) return end(sock);
+    // Bytes sent behind the last request may already hold the next one.
+    if (!waiting_[sock].bytes.empty()) advance(waiting_[sock]);
+  }
+
+  // Counts a new connection of `peer`; at the peer's limit its longest-waiting connection ends
+  // first. False when the peer has no waiting connection to give up.
+  bool count_peer(const std::string& peer) {
+    {
+      std::lock_guard hold(lock_);
+      size_t& count = peers_[peer];
+      if (count < limits_.max_per_peer) {
+        ++count;
+        return true;
+      }
+    }
+    int oldest = -1;
+    Clock::time_point since = Clock::time_point::max();
+    for (const auto& [sock, held] : waiting_) {
+      if (held.peer == peer && held.since < since) {
+        oldest = sock;
+        since = held.since;
+      }
+    }
+    if (oldest < 0) return false;
+    end(oldest);
+    std::lock_guard hold(lock_);
+    ++peers_[peer];
     return true;
   }
 
-  void check(int sock) {
-    ssize_t n;
-    do {
-      n = ::recv(sock, peek_.data(), peek_.size(), MSG_PEEK | MSG_DONTWAIT);
-    } while (n < 0 && errno == EINTR);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    Waiting entry;
-    if (n <= 0) {  // closed by the client, or failed
-      if (take(sock, nullptr)) close_connection(sock);
-      return;
+  // What follows from the bytes received so far: waiting on (or draining after a refusal), or
+  // a worker; `held` is gone once it is served.
+  enum class Next { wait, served };
+  Next advance(Held& held) {
+    const RequestFraming framing =
+        examine_request(held.bytes, limits_.max_head_bytes, limits_.body_limit);
+    if (framing.state == State::complete) {
+      serve(held.sock);
+      return Next::served;
     }
-    const std::string_view bytes(peek_.data(), static_cast<size_t>(n));
-    if (!head_complete(bytes) && bytes.size() < peek_.size()) return;
-    if (!take(sock, &entry)) return;
-    workers_.enqueue([this, sock, served = entry.served] {
-      size_t count = served;
-      if (!stopping() && server_.serve_requests(sock, count)) {
-        wait_for_head(sock, count, limits_.keep_alive_timeout);
-      } else {
-        close_connection(sock);
+    if (framing.state == State::refused) {
+      refuse(held, framing.status, framing.reason);
+      return Next::wait;
+    }
+    if (framing.head_received && !held.head_received) {
+      held.head_received = true;
+      held.deadline = Clock::now() + limits_.body_timeout;
+      held.request_bytes = framing.request_bytes;
+      held.most_bytes = framing.most_bytes;
+    }
+    if (framing.expects_continue && !held.continued) {
+      held.continued = true;
+      send_now(held.sock, "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    return Next::wait;
+  }
+
+  void refuse(Held& held, int status, const std::string& reason) {
+    const std::string body = reason + "\n";
+    send_now(held.sock, "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+                            "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
+                            std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+                            answer_headers_ + "\r\n" + body);
+    ::shutdown(held.sock, SHUT_WR);
+    held.bytes.clear();
+    held.bytes.shrink_to_fit();
+    held.draining = true;
+    held.deadline = Clock::now() + kDrainTime;
+  }
+
+  // Hands the connection, its request whole, to a worker.
+  void serve(int sock) {
+    const auto it = waiting_.find(sock);
+    ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, sock, nullptr);
+    auto held = std::make_shared<Held>(std::move(it->second));
+    waiting_.erase(it);
+    workers_.enqueue([this, held] {
+      bool open = false;
+      {
+        std::lock_guard hold(lock_);
+        open = !stopping_;
       }
+      if (open) open = server_.serve_request(held->sock, held->bytes, held->served);
+      if (open) return hand_over(std::move(*held), false);
+      release(*held);
+      close_connection(held->sock);
     });
   }
 
-  void close_expired() {
-    std::vector<int> expired;
-    {
-      std::lock_guard hold(lock_);
-      const auto now = Clock::now();
-      for (auto it = waiting_.begin(); it != waiting_.end();) {
-        if (it->second.deadline > now) {
-          ++it;
-          continue;
-        }
-        ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->first, nullptr);
-        expired.push_back(it->first);
-        it = waiting_.erase(it);
+  // Front thread: reads what has arrived on a waiting connection.
+  void on_readable(int sock) {
+    const auto it = waiting_.find(sock);
+    if (it == waiting_.end()) return;
+    Held& held = it->second;
+    while (true) {
+      if (held.draining) {
+        char discard[4096];
+        const ssize_t n = ::recv(sock, discard, sizeof discard, MSG_DONTWAIT);
+        if (n > 0 || (n < 0 && errno == EINTR)) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        return end(sock);
       }
+      const size_t had = held.bytes.size();
+      const size_t room =
+          std::min(kReadBytes, held.most_bytes + 1 - std::min(had, held.most_bytes));
+      held.bytes.resize(had + room);
+      ssize_t n;
+      do {
+        n = ::recv(sock, held.bytes.data() + had, room, MSG_DONTWAIT);
+      } while (n < 0 && errno == EINTR);
+      held.bytes.resize(had + static_cast<size_t>(std::max<ssize_t>(n, 0)));
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        // Closed by the client (or failed): a request that arrived whole is still answered.
+        if (n == 0 && !held.bytes.empty() &&
+            examine_request(held.bytes, limits_.max_head_bytes, limits_.body_limit).state ==
+                State::complete) {
+          return serve(sock);
+        }
+        return end(sock);
+      }
+      const std::string_view piece(held.bytes.data() + had, static_cast<size_t>(n));
+      const bool may_complete =
+          piece.find('\n') != std::string_view::npos ||
+          (held.request_bytes > 0 && held.bytes.size() >= held.request_bytes) ||
+          held.bytes.size() > held.most_bytes;
+      if (may_complete && advance(held) == Next::served) return;
     }
-    for (const int sock : expired) close_connection(sock);
+  }
+
+  void close_expired() {
+    const auto now = Clock::now();
+    std::vector<int> expired;
+    for (const auto& [sock, held] : waiting_) {
+      if (held.deadline <= now) expired.push_back(sock);
+    }
+    for (const int sock : expired) end(sock);
   }
 
   int next_timeout() const {
-    std::lock_guard hold(lock_);
     Clock::time_point nearest = Clock::now() + std::chrono::seconds(1);
-    for (const auto& [sock, entry] : waiting_) nearest = std::min(nearest, entry.deadline);
+    for (const auto& [sock, held] : waiting_) nearest = std::min(nearest, held.deadline);
     return millis_until(nearest);
   }
 
   void run() {
     std::array<epoll_event, 64> events{};
-    while (!stopping()) {
+    while (true) {
+      std::deque<Incoming> incoming;
+      {
+        std::lock_guard hold(lock_);
+        if (stopping_) return;
+        incoming.swap(incoming_);
+      }
+      for (Incoming& entry : incoming) take_in(std::move(entry));
+      waiting_count_ = waiting_.size();
       const int n = ::epoll_wait(epoll_fd_, events.data(), events.size(), next_timeout());
       for (int i = 0; i < n; ++i) {
         if (events[i].data.fd == wake_fd_) {
           uint64_t count;
           [[maybe_unused]] const ssize_t r = ::read(wake_fd_, &count, sizeof count);
         } else {
-          check(events[i].data.fd);
+          on_readable(events[i].data.fd);
         }
       }
       close_expired();
+      waiting_count_ = waiting_.size();
     }
   }
 
   GuardedServer& server_;
   const ServerLimits limits_;
+  // Constant after construction: the answer headers as head lines.
+  std::string answer_headers_;
   int epoll_fd_ = -1;
   int wake_fd_ = -1;
-  // Epoll thread only.
-  std::array<char, kPeekBytes> peek_{};
-  mutable std::mutex lock_;
-  // Guarded by lock_: the connections waiting for a head, by socket.
-  std::map<int, Waiting> waiting_;
+  // Front thread only (and shutdown() once it has ended): the waiting connections by socket.
+  std::map<int, Held> waiting_;
+  std::atomic<size_t> waiting_count_{0};
+  std::mutex lock_;
+  // Guarded by lock_.
+  std::deque<Incoming> incoming_;
+  std::map<std::string, size_t> peers_;
   bool stopping_ = false;
   httplib::ThreadPool workers_;
   std::thread thread_;
 };
 
-GuardedServer::GuardedServer(ServerLimits limits)
-    : limits_(limits), front_(std::make_unique<Front>(*this, limits_)) {
+GuardedServer::GuardedServer(ServerLimits limits, httplib::Headers answer_headers)
+    : limits_(std::move(limits)), front_(std::make_unique<Front>(*this, limits_, answer_headers)) {
   // httplib's own threads only hand connections over.
   new_task_queue = [] { return new httplib::ThreadPool(2); };
   keep_alive_timeout_sec_ = std::max<time_t>(
       1, std::chrono::duration_cast<std::chrono::seconds>(limits_.keep_alive_timeout).count());
+  set_default_headers(std::move(answer_headers));
 }
 
 GuardedServer::~GuardedServer() { front_->shutdown(); }
@@ -342,30 +544,28 @@ void GuardedServer::stop() {
 size_t GuardedServer::waiting_connections() const { return front_->waiting(); }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
-  front_->wait_for_head(sock, 0, limits_.head_timeout);
+  front_->admit(sock);
   return true;
 }
 
-bool GuardedServer::serve_requests(socket_t sock, size_t& served) {
+bool GuardedServer::serve_request(socket_t sock, std::string& bytes, size_t& served) {
   const auto write_timeout =
       std::chrono::seconds(write_timeout_sec_) + std::chrono::microseconds(write_timeout_usec_);
-  DeadlineStream stream(sock, limits_.request_timeout,
+  DeadlineStream stream(sock, std::move(bytes), limits_.request_timeout,
                         std::chrono::duration_cast<std::chrono::milliseconds>(write_timeout));
-  const auto no_body_without_length = [](httplib::Request& req) {
+  const auto set_up = [](httplib::Request& req) {
     if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
       req.set_header("Content-Length", "0");
     }
+    req.headers.erase("Expect");  // the front has sent its "100 Continue"
   };
-  while (true) {
-    const bool last = ++served >= keep_alive_max_count_;
-    bool closed = false;
-    if (!process_request(stream, last, closed, no_body_without_length) || closed || last) {
-      return false;
-    }
-    // Requests sent ahead on the connection are answered in order before it waits again.
-    if (!stream.has_buffered()) return true;
-    stream.restart();
-  }
+  const bool last = ++served >= keep_alive_max_count_;
+  bool closed = false;
+  const bool answered = process_request(stream, last, closed, set_up);
+  bytes = stream.take_buffered();
+  // The answer's memory is free now; a large one is given back rather than kept in the arena.
+  if (stream.bytes_written() >= kTrimAfterBytes) malloc_trim(0);
+  return answered && !closed && !last;
 }
 
 }  // namespace reelvane

@@ -31,6 +31,12 @@ void add_export_links(Json& page, const std::string& base, const ReportModel& mo
 // "2027-01-02T00:30:30.302141" -> "2 Jan 2027, 00:30:30"; another text stays as it is.
 std::string human_time(const std::string& timestamp);
 
+// The largest request body a path takes: a settings action's JSON is small, and no other route
+// reads a body at all.
+inline constexpr size_t SETTINGS_BODY_BYTES = 64 * 1024;
+inline constexpr size_t OTHER_BODY_BYTES = 4 * 1024;
+size_t body_limit(std::string_view path);
+
 // Answers 405 (with an Allow header naming `allowed`) to every other method on `pattern`.
 void refuse_other_methods(httplib::Server& server, const std::string& pattern,
                           const std::string& allowed);

@@ -369,6 +369,10 @@ Json path_status_json(const PathStatus& status) {
               {"file_failures", std::move(files)}};
 }
 
+size_t body_limit(std::string_view path) {
+  return path.starts_with("/api/settings/") ? SETTINGS_BODY_BYTES : OTHER_BODY_BYTES;
+}
+
 void send_json(Response& res, int status, const Json& body) {
   res.status = status;
   res.set_content(body.dump(-1, ' ', false, Json::error_handler_t::replace), "application/json");

@@ -2,6 +2,7 @@
 // database through the app's `db` slot, the snapshot files, the settings file. Missing data
 // answers 404 with a short plain text; everything else that fails becomes a 500 (app.cpp).
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <map>
 
@@ -366,12 +367,18 @@ uint64_t thumbnail_cache_limit_bytes(const std::filesystem::path& data_dir) {
   return static_cast<uint64_t>(megabytes) * 1000000;
 }
 
-void thumbnail(const App& app, const Request& req, Response& res) {
+// A frame of a media file that some stored clip uses. Any other path answers 404 exactly as a
+// missing file does, so that the route tells nobody which files exist on this machine.
+void thumbnail(App& app, const Request& req, Response& res) {
   const std::string path = req.has_param("path") ? req.get_param_value("path") : "";
   const std::string time_text = req.has_param("time") ? req.get_param_value("time") : "0";
   const auto time = parse_float_text(time_text);
-  if (!time) throw ValueError("Thumbnail time is not a number: \"" + time_text + "\"");
-  if (path.empty() || !path_exists_quietly(path)) {
+  if (!time || !std::isfinite(*time)) {
+    res.status = 400;
+    res.set_content("Thumbnail time must be a number of seconds", "text/plain; charset=utf-8");
+    return;
+  }
+  if (path.empty() || !get_db(app).is_known_media(path) || !path_exists_quietly(path)) {
     res.status = 404;
     return;
   }

@@ -1,5 +1,6 @@
-// The server's front: connections wait for their request heads without a worker each, a head
-// that does not arrive in time ends its connection, and requests are answered as usual.
+// The server's front: connections wait for their requests, heads and bodies, without a worker
+// each, a request that does not arrive in time ends its connection, one peer holds a bounded
+// number of connections, and requests are answered as usual.
 #include "web/http_server.h"
 
 #include <arpa/inet.h>
@@ -107,6 +108,93 @@ TEST_F(GuardedServerTest, HeadsThatDoNotArriveInTimeEndTheirConnection) {
   EXPECT_EQ(server_->waiting_connections(), 0u);
   ::close(stalled);
   ::close(idle);
+}
+
+// Clients that send a head and then their body a byte at a time hold no worker either; a body
+// that does not complete in time ends its connection.
+TEST_F(GuardedServerTest, SlowBodiesHoldNoWorkerAndEndWhenLate) {
+  start({.workers = 2, .body_timeout = 20s});
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\n";
+  std::vector<int> slow;
+  for (int i = 0; i < 40; ++i) {
+    slow.push_back(connect_to(port_));
+    const std::string start = head + "a";
+    ASSERT_EQ(::send(slow.back(), start.data(), start.size(), MSG_NOSIGNAL), ssize_t(start.size()));
+  }
+  httplib::Client client("127.0.0.1", port_);
+  client.set_read_timeout(3, 0);
+  for (const char* piece : {"b", "c"}) {
+    for (const int fd : slow) ASSERT_EQ(::send(fd, piece, 1, MSG_NOSIGNAL), 1);
+    auto res = client.Get("/hello");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, "hello");
+  }
+  for (const int fd : slow) {
+    ASSERT_EQ(::send(fd, "d", 1, MSG_NOSIGNAL), 1);
+    char buffer[512];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_NE(std::string(buffer, n).find("body:abcd"), std::string::npos);
+    ::close(fd);
+  }
+  server_->stop();
+  thread_.join();
+
+  start({.body_timeout = 300ms});
+  const int late = connect_to(port_);
+  const std::string partial = head + "ab";
+  ASSERT_EQ(::send(late, partial.data(), partial.size(), MSG_NOSIGNAL), ssize_t(partial.size()));
+  char buffer[64];
+  EXPECT_EQ(::recv(late, buffer, sizeof buffer, 0), 0);
+  ::close(late);
+}
+
+// A client that asks for "100 Continue" gets it once its head is accepted, then its answer.
+TEST_F(GuardedServerTest, AnswersContinueBeforeTheBody) {
+  start({});
+  const int fd = connect_to(port_);
+  const std::string head =
+      "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\nExpect: 100-continue\r\n"
+      "Connection: close\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  char buffer[4096];
+  ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, n), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(::send(fd, "ok", 2, MSG_NOSIGNAL), 2);
+  std::string answer;
+  while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) answer.append(buffer, n);
+  ::close(fd);
+  EXPECT_EQ(answer.substr(0, 15), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(answer.find("100 Continue"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("body:ok"), std::string::npos) << answer;
+}
+
+// One peer holds at most its number of connections: a new one ends the connection that has
+// waited longest, and is answered.
+TEST_F(GuardedServerTest, ANewConnectionBeyondThePeersLimitEndsItsLongestWaiting) {
+  start({.max_per_peer = 3});
+  std::vector<int> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(connect_to(port_));
+    while (server_->waiting_connections() < idle.size()) std::this_thread::sleep_for(1ms);
+  }
+  httplib::Client client("127.0.0.1", port_);
+  auto res = client.Get("/hello");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "hello");
+  char buffer[64];
+  EXPECT_EQ(::recv(idle[0], buffer, sizeof buffer, 0), 0);  // ended, unanswered
+  const std::string request = "GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  for (size_t i = 1; i < idle.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(::send(idle[i], request.data(), request.size(), MSG_NOSIGNAL),
+              ssize_t(request.size()));
+    const ssize_t n = ::recv(idle[i], buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buffer, 15), "HTTP/1.1 200 OK");
+  }
+  for (const int fd : idle) ::close(fd);
 }
 
 // Requests sent back to back on one connection are all answered, in order; a POST without a

@@ -624,8 +624,13 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
                           "[end]"}));
 }
 
+// Frames only of media that the history names, and a time that is a number: a file that
+// exists but that no stored clip uses answers as a missing one does.
 TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
-  const std::string text_file = media_file().string();
+  const std::string named = media_file().string();
+  const auto unnamed = tmp_.path() / "media" / "B 002.mov";
+  write_text(unnamed, "not really a movie");
+  store(make_snapshot("s1", "Cut", "2026-03-01T10:00:00", {make_clip("c1", "A", 0, 24, named)}));
   struct Case {
     std::string path;
     int status;
@@ -633,9 +638,12 @@ TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
       {"/thumbnail", 404},
       {"/thumbnail?time=1.5", 404},
       {"/thumbnail?path=/gone/x.mov", 404},
-      {"/thumbnail?path=" + text_file, 404},  // exists, but no frame comes out of it
-      {"/thumbnail?time=abc", 500},
-      {"/thumbnail?path=/gone/x.mov&time=1..5", 500},
+      {"/thumbnail?path=" + named, 404},  // named, but no frame comes out of it
+      {"/thumbnail?path=" + unnamed.string(), 404},
+      {"/thumbnail?path=/etc/passwd", 404},
+      {"/thumbnail?time=abc", 400},
+      {"/thumbnail?path=" + named + "&time=1..5", 400},
+      {"/thumbnail?path=" + named + "&time=nan", 400},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.path);
@@ -646,21 +654,24 @@ TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
   }
 }
 
-TEST_F(PagesTest, ThumbnailRouteServesAJpegOfARealMovie) {
+TEST_F(PagesTest, ThumbnailRouteServesAJpegOfARealMovieTheHistoryNames) {
   if (!is_thumbnail_available()) GTEST_SKIP() << "frame grabs are not available in this build";
   const auto movie = tmp_.path() / "media" / "clip one.mp4";
+  const auto copy = tmp_.path() / "media" / "clip two.mp4";
   std::filesystem::create_directories(movie.parent_path());
   const std::string command =
       "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=red:s=320x180:r=25:d=1 "
       "-pix_fmt yuv420p '" +
       movie.string() + "'";
   ASSERT_EQ(std::system(command.c_str()), 0);
+  std::filesystem::copy_file(movie, copy);
+  store(make_snapshot("s1", "Cut", "2026-03-01T10:00:00",
+                      {make_clip("c1", "A", 0, 24, movie.string())}));
 
   // "+" stands for a space in the query; the client must send it as it is.
   client_->set_url_encode(false);
-  std::string query = movie.string();
-  query.replace(query.find(' '), 1, "+");
-  auto res = get("/thumbnail?path=" + query + "&time=0.5");
+  const auto query = [](std::string path) { return path.replace(path.find(' '), 1, "+"); };
+  auto res = get("/thumbnail?path=" + query(movie.string()) + "&time=0.5");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 200);
   EXPECT_EQ(res->get_header_value("Content-Type"), "image/jpeg");
@@ -668,6 +679,10 @@ TEST_F(PagesTest, ThumbnailRouteServesAJpegOfARealMovie) {
   EXPECT_EQ(res->body.substr(0, 2), "\xFF\xD8");
   // Cached in the app's own data directory.
   EXPECT_GT(thumbnail_cache_bytes(data_dir_ / "thumbnails"), 0u);
+
+  auto other = get("/thumbnail?path=" + query(copy.string()) + "&time=0.5");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->status, 404);
 }
 
 // The real templates of the dashboard render every page with the data the routes give them.
