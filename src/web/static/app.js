@@ -490,9 +490,39 @@
       addPath(input.value);
     });
 
+    // Remove asks first, in the row itself: one click alone never stops a watcher.
+    const el = (tag, className, text) => {
+      const node = document.createElement(tag);
+      node.className = className;
+      if (text) node.textContent = text;
+      return node;
+    };
     for (const button of document.querySelectorAll('.remove-path')) {
-      button.addEventListener('click', () => run(async () => {
-        const path = button.dataset.path;
+      const path = button.dataset.path;
+      const confirm = el('span', 'confirm-remove');
+      confirm.setAttribute('role', 'group');
+      confirm.setAttribute('aria-label', 'Stop watching ' + path + '?');
+      confirm.hidden = true;
+      const yes = el('button', 'button small danger confirm-yes', 'Stop watching');
+      const no = el('button', 'button small confirm-no', 'Cancel');
+      yes.type = 'button';
+      no.type = 'button';
+      confirm.append(el('span', 'confirm-text', 'Stop watching this path? Saves already recorded stay.'),
+                     yes, no);
+      button.after(confirm);
+      const row = button.closest('.watch-path');
+      const ask = (asking) => {
+        button.hidden = asking;
+        confirm.hidden = !asking;
+        row.classList.toggle('is-confirming', asking);
+        (asking ? no : button).focus();
+      };
+      button.addEventListener('click', () => ask(true));
+      no.addEventListener('click', () => ask(false));
+      confirm.addEventListener('keydown', (event) => {
+        if (event.key === 'Escape') ask(false);
+      });
+      yes.addEventListener('click', () => run(async () => {
         const data = await postJson('/api/settings/remove', { path: path });
         flashThenReload('Stopped watching ' + path + '.' + failures(data));
       }));

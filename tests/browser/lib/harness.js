@@ -54,6 +54,12 @@ async function launchBrowser() {
       const page = await context.newPage();
       const errors = [];
       page.on('pageerror', (err) => errors.push(String(err)));
+      // Whatever the pages' Content-Security-Policy blocks is a fault of the page.
+      page.on('console', (msg) => {
+        if (msg.type() === 'error' && /Content Security Policy/.test(msg.text())) {
+          errors.push(msg.text());
+        }
+      });
       page.scriptErrors = errors;
       return page;
     },

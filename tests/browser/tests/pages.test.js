@@ -114,6 +114,7 @@ test('a report groups its changes by severity and shows thumbnails or placeholde
   if (process.env.REELVANE_MEDIA) {
     assert.ok(states.some((s) => /^\/thumbnail\?path=.+&time=\d+\.\d{3}$/.test(s.src)),
               'changes of clips with real media carry a thumbnail URL');
+    assert.ok(states.some((s) => s.loaded), 'media that the history names is served');
   }
   await page.evaluate(() => window.scrollTo(0, 0));
   assert.deepEqual(page.scriptErrors, []);

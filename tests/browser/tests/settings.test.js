@@ -40,7 +40,9 @@ async function addByText(page, text) {
 }
 
 async function removeListed(page, dir) {
-  await page.locator('.watch-path', { hasText: dir }).locator('.remove-path').click();
+  const row = page.locator('.watch-path', { hasText: dir });
+  await row.locator('.remove-path').click();
+  await row.locator('.confirm-yes').click();
   await page.waitForFunction((d) => ![...document.querySelectorAll('.watch-path .path')]
     .some((el) => el.textContent === d), dir);
 }
@@ -61,6 +63,45 @@ test('adds and removes a watched folder from the text field', async () => {
   await removeListed(page, dir);
   assert.equal((await listed(page)).includes(dir), false);
   assert.equal(await page.locator('#settings-message').innerText(), `Stopped watching ${dir}.`);
+  assert.deepEqual(page.scriptErrors, []);
+  await page.close();
+});
+
+test('asks before removing a watched path, and Cancel keeps it', async () => {
+  const dir = path.join(scratch, 'Dailies');
+  fs.mkdirSync(dir);
+  const page = await openSettings();
+  await addByText(page, dir);
+  const row = page.locator('.watch-path', { hasText: dir });
+  await row.waitFor();
+  const posts = [];
+  page.on('request', (req) => { if (req.method() === 'POST') posts.push(req.url()); });
+
+  await row.locator('.remove-path').click();
+  const confirm = row.locator('.confirm-remove');
+  assert.equal(await confirm.isVisible(), true);
+  assert.equal(await confirm.locator('.confirm-text').innerText(),
+               'Stop watching this path? Saves already recorded stay.');
+  assert.equal(await row.locator('.remove-path').isVisible(), false);
+  assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
+  assert.deepEqual(posts, []);
+  await h.screenshot(page, 'settings-confirm-remove');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await h.screenshot(page, 'settings-confirm-remove-dark');
+  await page.emulateMedia({ colorScheme: 'light' });
+
+  for (const cancel of [() => row.locator('.confirm-no').click(), () => page.keyboard.press('Escape')]) {
+    await cancel();
+    assert.equal(await confirm.isVisible(), false);
+    assert.equal(await row.locator('.remove-path').isVisible(), true);
+    await row.locator('.remove-path').click();
+  }
+  await page.reload();
+  assert.ok((await listed(page)).includes(dir));
+  assert.deepEqual(posts, []);
+
+  await removeListed(page, dir);
+  assert.equal((await listed(page)).includes(dir), false);
   assert.deepEqual(page.scriptErrors, []);
   await page.close();
 });
