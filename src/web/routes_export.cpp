@@ -5,11 +5,15 @@
 // ("type", "severity", "sequence", "track", each repeatable or comma-separated); an EDL is of one
 // list ("sequence", "track", or "sound" for the sound) and leaves synthetic media out unless
 // "include_synthetic" is given. The download is named after the project and the two save times.
+// Exports take turns (export_queue.h): two run at once, four more wait up to 30 s, any beyond
+// are answered 503 with Retry-After.
 #include <httplib.h>
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "core/base/clock_ids.h"
@@ -22,6 +26,7 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/thumbs/thumbnails.h"
+#include "web/export_queue.h"
 #include "web/routes.h"
 
 namespace reelvane::detail {
@@ -188,29 +193,51 @@ void send_export(const App& app, const ReportModel& model, const std::string& ol
   res.set_header("Content-Disposition", disposition(name + times + "." + format));
 }
 
+constexpr size_t kRunningExports = 2;
+constexpr size_t kWaitingExports = 4;
+constexpr std::chrono::seconds kLongestExportWait{30};
+
+// Runs `serve` in a turn of the exports' queue, or answers 503 when none comes.
+template <typename Serve>
+void in_turn(Response& res, Serve serve) {
+  static ExportQueue queue(kRunningExports, kWaitingExports, kLongestExportWait);
+  const std::optional<ExportQueue::Turn> turn = queue.take();
+  if (!turn) {
+    res.status = 503;
+    res.set_header("Retry-After", "10");
+    return res.set_content("Too many exports at once; try again in a few seconds.",
+                           "text/plain; charset=utf-8");
+  }
+  serve();
+}
+
 }  // namespace
 
 void register_export_routes(httplib::Server& server, App& app) {
   App* a = &app;
   server.Get("/diff/([^/]+)/export\\.(csv|xlsx|edl)", [a](const Request& req, Response& res) {
-    Database& db = get_db(*a);
-    auto report = db.get_report(req.matches[1]);
-    if (!report) return send_not_found(res, "Diff not found");
-    const std::string old_time = stored_time(db, report->old_snapshot_id);
-    const std::string new_time = stored_time(db, report->new_snapshot_id);
-    send_export(*a, build_report_model(std::move(*report)), old_time, new_time, req.matches[2], req,
-                res);
+    in_turn(res, [&] {
+      Database& db = get_db(*a);
+      auto report = db.get_report(req.matches[1]);
+      if (!report) return send_not_found(res, "Diff not found");
+      const std::string old_time = stored_time(db, report->old_snapshot_id);
+      const std::string new_time = stored_time(db, report->new_snapshot_id);
+      send_export(*a, build_report_model(std::move(*report)), old_time, new_time, req.matches[2],
+                  req, res);
+    });
   });
   server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl)",
              [a](const Request& req, Response& res) {
-               const auto old_snapshot = load_quietly(a->data_dir(), req.matches[1]);
-               if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
-               const auto new_snapshot = load_quietly(a->data_dir(), req.matches[2]);
-               if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
-               const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
-               send_export(*a, build_report_model(stored_report(diff, &*new_snapshot)),
-                           timestamp_text(old_snapshot->timestamp),
-                           timestamp_text(new_snapshot->timestamp), req.matches[3], req, res);
+               in_turn(res, [&] {
+                 const auto old_snapshot = load_quietly(a->data_dir(), req.matches[1]);
+                 if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
+                 const auto new_snapshot = load_quietly(a->data_dir(), req.matches[2]);
+                 if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
+                 const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
+                 send_export(*a, build_report_model(stored_report(diff, &*new_snapshot)),
+                             timestamp_text(old_snapshot->timestamp),
+                             timestamp_text(new_snapshot->timestamp), req.matches[3], req, res);
+               });
              });
   refuse_other_methods(server, "/diff/([^/]+)/export\\.(csv|xlsx|edl)", "GET");
   refuse_other_methods(server, "/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl)", "GET");

@@ -1,5 +1,8 @@
 // The export downloads of stored reports and unsaved comparisons, against a real server,
 // database and snapshot files.
+#include <algorithm>
+#include <thread>
+
 #include "core/compare/differ.h"
 #include "web/routes.h"
 #include "web_test_support.h"
@@ -33,6 +36,37 @@ class ExportRoutesTest : public WebServerTest {
     db_->save_diff_report(report);
   }
 };
+
+// A burst of exports takes turns: each one is the spreadsheet or a 503 that says when to come
+// back, never a failure, and the server answers pages meanwhile.
+TEST_F(ExportRoutesTest, ABurstOfExportsTakesTurns) {
+  std::vector<std::thread> clients;
+  std::vector<int> statuses(24, 0);
+  std::vector<std::string> problems(24);
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    clients.emplace_back([&, i] {
+      httplib::Client client("127.0.0.1", port_);
+      client.set_read_timeout(60, 0);
+      auto res = client.Get("/diff/r1/export.xlsx");
+      if (!res) return;
+      statuses[i] = res->status;
+      if (res->status == 200 && !res->body.starts_with("PK")) problems[i] = "not a spreadsheet";
+      if (res->status == 503 && res->get_header_value("Retry-After") != "10") {
+        problems[i] = "no Retry-After";
+      }
+    });
+  }
+  auto page = get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  for (auto& client : clients) client.join();
+  for (size_t i = 0; i < statuses.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(statuses[i] == 200 || statuses[i] == 503) << statuses[i];
+    EXPECT_EQ(problems[i], "");
+  }
+  EXPECT_GE(std::count(statuses.begin(), statuses.end(), 200), 2);
+}
 
 TEST_F(ExportRoutesTest, EachFormatDownloadsWithItsTypeAndANameOfProjectAndTimes) {
   const std::string name = "Café, Reel_2026-03-01_10-00-00_to_2026-03-01_10-07-09";
