@@ -1,6 +1,7 @@
 // The dashboard pages and the thumbnail route. Every page reads afresh on each request: the
 // database through the app's `db` slot, the snapshot files, the settings file. Missing data
 // answers 404 with a short plain text; everything else that fails becomes a 500 (app.cpp).
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -264,6 +265,40 @@ void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& 
   send_page(res, renderer.render("snapshot_detail.html", page));
 }
 
+// A tracks fragment is built whole in memory, its view and then its text several times its
+// own size. A range whose clips' texts would pass kFragmentBytes (snapshots stored before the
+// reader cut long texts may hold names of hundreds of megabytes) is shortened to the clips that
+// fit, one at least; each track's "more" link then goes on from there. kRowBytes is one clip
+// row without its texts.
+constexpr size_t kFragmentBytes = 64 << 20;
+constexpr size_t kRowBytes = 1000;
+
+size_t row_bytes(const Clip& clip) {
+  size_t bytes = kRowBytes + clip.name.size() + clip.clip_id.size();
+  if (clip.media_ref) {
+    bytes += clip.media_ref->file_path.value_or("").size() +
+             clip.media_ref->file_name.value_or("").size();
+  }
+  for (const Marker& marker : clip.markers) {
+    bytes += 100 + marker.name.size() + marker.comment.size();
+  }
+  return bytes;
+}
+
+// `range` shortened so that its clips on every track of the sequence fit in kFragmentBytes.
+ClipRange fit_range(const Sequence& sequence, ClipRange range) {
+  size_t bytes = 0;
+  for (size_t n = 0; n < range.count; ++n) {
+    for (const auto* tracks : {&sequence.video_tracks, &sequence.audio_tracks}) {
+      for (const Track& track : *tracks) {
+        if (range.start + n < track.clips.size()) bytes += row_bytes(track.clips[range.start + n]);
+      }
+    }
+    if (bytes > kFragmentBytes) return ClipRange{range.start, std::max<size_t>(n, 1)};
+  }
+  return range;
+}
+
 // The tracks of one sequence, as a fragment the snapshot page puts into the opened sequence.
 // The clip range a tracks request asks for in `start` and `count`; absent (with the 400 answer
 // set) when they do not read as one. `count` defaults to `default_count`.
@@ -308,9 +343,10 @@ void sequence_tracks(const App& app, const PageRenderer& renderer, const Request
   if (!first) return send_not_found(res, "Sequence not found");
   const std::string tracks_url = "/snapshot/" + snapshot_id + "/sequences/" + position_text;
   const bool one_track = req.has_param("track");
-  const std::optional<ClipRange> range =
+  std::optional<ClipRange> range =
       requested_range(req, one_track ? NEXT_RANGE_CLIPS : first->count, res);
   if (!range) return;
+  range = fit_range(snapshot->sequences[static_cast<size_t>(*position)], *range);
   if (one_track) {
     std::optional<Json> track = track_clips_view(*snapshot, static_cast<size_t>(*position),
                                                  req.get_param_value("track"), tracks_url, *range);

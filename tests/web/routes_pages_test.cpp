@@ -437,6 +437,35 @@ TEST_F(PagesTest, SnapshotTracksComeARangeOfClipsAtATime) {
   }
 }
 
+// A range whose clips' texts would make a fragment of more than 64 MB is shortened to the clips
+// that fit, and its "more" link goes on from there.
+TEST_F(PagesTest, TracksRangeOfGiantClipTextsEndsWhereTheFragmentIsFull) {
+  std::vector<Clip> clips;
+  for (int i = 0; i < 70; ++i) {
+    clips.push_back(make_clip("c" + std::to_string(i), std::string(1 << 20, 'x'), i, i + 1));
+  }
+  store(make_snapshot("big", "Alpha", "2024-01-01T10:00:00", std::move(clips)));
+  client_->set_read_timeout(120, 0);  // tens of megabytes, under the sanitizers too
+  for (const char* query : {"", "?track=v0&start=0"}) {
+    SCOPED_TRACE(query);
+    auto res = get(std::string("/snapshot/big/sequences/0") + query);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_LE(res->body.size(), size_t{64} << 20);
+    const Lines lines = lines_of(res->body);
+    ASSERT_GE(lines.size(), 3u);
+    const size_t shown =
+        static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+          return line.starts_with("clip|");
+        }));
+    EXPECT_GT(shown, 0u);
+    EXPECT_LT(shown, 70u);
+    EXPECT_TRUE(lines.back().starts_with(
+        "more|/snapshot/big/sequences/0?track=v0&amp;start=" + std::to_string(shown) + "&amp;"))
+        << lines.back();
+  }
+}
+
 // Timecodes as the editing application shows them: the sequence's start and drop-frame
 // counting for record times, the media's own timecode for source times; a frame rate no
 // timecode can be computed at still shows the snapshot, those timecodes marked.
