@@ -235,7 +235,10 @@ class GuardedServer::Front {
       wake();
     }
     thread_.join();
-    for (const auto& [sock, held] : waiting_) release(held);
+    for (const auto& [sock, held] : waiting_) {
+      release(held);
+      close_connection(sock);
+    }
     waiting_.clear();
     std::deque<Incoming> incoming;
     {

@@ -131,10 +131,14 @@ TEST_F(GuardedServerTest, SlowBodiesHoldNoWorkerAndEndWhenLate) {
   }
   for (const int fd : slow) {
     ASSERT_EQ(::send(fd, "d", 1, MSG_NOSIGNAL), 1);
+    std::string answer;
     char buffer[512];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    ASSERT_GT(n, 0);
-    EXPECT_NE(std::string(buffer, n).find("body:abcd"), std::string::npos);
+    ssize_t n;
+    while (answer.find("body:abcd") == std::string::npos &&
+           (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+      answer.append(buffer, n);
+    }
+    EXPECT_NE(answer.find("body:abcd"), std::string::npos) << answer;
     ::close(fd);
   }
   server_->stop();
@@ -195,6 +199,18 @@ TEST_F(GuardedServerTest, ANewConnectionBeyondThePeersLimitEndsItsLongestWaiting
     EXPECT_EQ(std::string(buffer, 15), "HTTP/1.1 200 OK");
   }
   for (const int fd : idle) ::close(fd);
+}
+
+// Stopping the server ends the connections that wait for a request.
+TEST_F(GuardedServerTest, StopEndsWaitingConnections) {
+  start({});
+  const int fd = connect_to(port_);
+  ASSERT_EQ(::send(fd, "GET /he", 7, MSG_NOSIGNAL), 7);
+  while (server_->waiting_connections() == 0) std::this_thread::sleep_for(1ms);
+  server_->stop();
+  char buffer[64];
+  EXPECT_EQ(::recv(fd, buffer, sizeof buffer, 0), 0);
+  ::close(fd);
 }
 
 // Requests sent back to back on one connection are all answered, in order; a POST without a
