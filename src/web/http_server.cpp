@@ -88,7 +88,7 @@ std::string peer_address(int sock) {
   return address_text(address).first;
 }
 
-const char* reason_phrase(int status) {
+const char* refusal_phrase(int status) {
   switch (status) {
     case 400:
       return "Bad Request";
@@ -399,7 +399,7 @@ class GuardedServer::Front {
 
   void refuse(Held& held, int status, const std::string& reason) {
     const std::string body = reason + "\n";
-    send_now(held.sock, "HTTP/1.1 " + std::to_string(status) + " " + reason_phrase(status) +
+    send_now(held.sock, "HTTP/1.1 " + std::to_string(status) + " " + refusal_phrase(status) +
                             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
                             std::to_string(body.size()) + "\r\nConnection: close\r\n" +
                             answer_headers_ + "\r\n" + body);

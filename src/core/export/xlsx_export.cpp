@@ -3,6 +3,7 @@
 #include <xlsxwriter.h>
 
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <tuple>
 
@@ -26,6 +27,13 @@ std::string cell_text(const std::string& text) {
   return text.substr(0, end);
 }
 
+// Closing a workbook writes its creation time through gmtime(), whose answer is one buffer of
+// the whole process: spreadsheets written at the same time close one after the other.
+std::mutex& close_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
 // Owns the workbook until it is closed; closing writes the file.
 class Workbook {
  public:
@@ -46,7 +54,9 @@ class Workbook {
     }
   }
   ~Workbook() {
-    if (book_ != nullptr) workbook_close(book_);
+    if (book_ == nullptr) return;
+    std::lock_guard hold(close_lock());
+    workbook_close(book_);
   }
   Workbook(const Workbook&) = delete;
   Workbook& operator=(const Workbook&) = delete;
@@ -59,7 +69,11 @@ class Workbook {
   }
 
   void close() {
-    const lxw_error error = workbook_close(book_);
+    lxw_error error;
+    {
+      std::lock_guard hold(close_lock());
+      error = workbook_close(book_);
+    }
     book_ = nullptr;
     if (error != LXW_NO_ERROR) {
       throw ExportError("Cannot write spreadsheet " + file_.string() + ": " + lxw_strerror(error));
