@@ -10,6 +10,8 @@
 #include <mutex>
 #include <optional>
 
+#include "core/base/thread_annotations.h"
+
 namespace reelvane {
 
 class ExportQueue {
@@ -32,13 +34,13 @@ class ExportQueue {
 
   // A turn at once, or after waiting for one; nullopt when as many wait already, or when no
   // turn came within the longest wait.
-  std::optional<Turn> take();
+  std::optional<Turn> take() EXCLUDES(lock_);
 
   // Requests now waiting for a turn (for tests).
-  size_t waiting();
+  size_t waiting() EXCLUDES(lock_);
 
  private:
-  void give_back();
+  void give_back() EXCLUDES(lock_);
 
   // Constant after construction.
   const size_t most_running_;
@@ -46,9 +48,8 @@ class ExportQueue {
   const std::chrono::milliseconds longest_wait_;
   std::mutex lock_;
   std::condition_variable turn_free_;
-  // Guarded by lock_.
-  size_t running_ = 0;
-  size_t waiting_ = 0;
+  size_t running_ GUARDED_BY(lock_) = 0;
+  size_t waiting_ GUARDED_BY(lock_) = 0;
 };
 
 }  // namespace reelvane

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "core/base/errors.h"
+#include "core/base/thread_annotations.h"
 
 namespace reelvane {
 namespace {
@@ -520,10 +521,9 @@ class GuardedServer::Front {
   std::map<int, Held> waiting_;
   std::atomic<size_t> waiting_count_{0};
   std::mutex lock_;
-  // Guarded by lock_.
-  std::deque<Incoming> incoming_;
-  std::map<std::string, size_t> peers_;
-  bool stopping_ = false;
+  std::deque<Incoming> incoming_ GUARDED_BY(lock_);
+  std::map<std::string, size_t> peers_ GUARDED_BY(lock_);
+  bool stopping_ GUARDED_BY(lock_) = false;
   httplib::ThreadPool workers_;
   std::thread thread_;
 };
