@@ -11,13 +11,16 @@ ExportQueue::Turn::~Turn() {
 
 std::optional<ExportQueue::Turn> ExportQueue::take() {
   std::unique_lock hold(lock_);
+  assert_held(lock_);
   if (running_ >= most_running_) {
     if (waiting_ >= most_waiting_) return std::nullopt;
     ++waiting_;
-    const bool turned =
-        turn_free_.wait_for(hold, longest_wait_, [this] { return running_ < most_running_; });
+    const auto deadline = std::chrono::steady_clock::now() + longest_wait_;
+    while (running_ >= most_running_ &&
+           turn_free_.wait_until(hold, deadline) != std::cv_status::timeout) {
+    }
     --waiting_;
-    if (!turned) return std::nullopt;
+    if (running_ >= most_running_) return std::nullopt;
   }
   ++running_;
   return std::optional<Turn>(std::in_place, *this);
