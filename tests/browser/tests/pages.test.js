@@ -104,6 +104,8 @@ test('a report groups its changes by severity and shows thumbnails or placeholde
   await page.waitForFunction(() => [...document.querySelectorAll('.thumb img')].every(
     (img) => img.getAttribute('src') === '' || img.classList.contains('is-loaded') ||
              img.classList.contains('is-broken')));
+  // A loaded frame fades in: read what shows once the fade has ended.
+  await page.waitForFunction(() => document.getAnimations().length === 0);
   const states = await thumbs.evaluateAll((els) => els.map((img) => ({
     src: img.getAttribute('src'),
     visible: getComputedStyle(img).display !== 'none' && getComputedStyle(img).opacity !== '0',
