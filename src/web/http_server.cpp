@@ -561,6 +561,9 @@ bool GuardedServer::serve_request(socket_t sock, std::string& bytes, size_t& ser
       req.set_header("Content-Length", "0");
     }
     req.headers.erase("Expect");  // the front has sent its "100 Continue"
+    // Answers go uncompressed: on the loopback the bytes cost nothing, and brotli at its default
+    // quality took 3.4 s for a 2 000-change report page that is sent whole in 0.1 s.
+    req.headers.erase("Accept-Encoding");
   };
   const bool last = ++served >= keep_alive_max_count_;
   bool closed = false;

@@ -120,6 +120,19 @@ TEST_F(ServerTest, EveryAnswerCarriesTheSecurityHeaders) {
   }
 }
 
+// Pages and files go uncompressed whatever the browser accepts: on the loopback compressing a
+// large page cost seconds and saved nothing.
+TEST_F(ServerTest, AnswersAreSentUncompressed) {
+  const std::string request =
+      "GET /static/hello.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+      "\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n"
+      "Connection: close\r\n\r\n";
+  const std::string answer = raw_answer(port_, request);
+  ASSERT_GE(answer.size(), 12u);
+  EXPECT_EQ(std::stoi(answer.substr(9, 3)), 200);
+  EXPECT_EQ(header_of(answer, "Content-Encoding"), "");
+}
+
 // A fetch that a page of another site (or of another port of this machine) starts is refused
 // on every route, reads and actions alike; the window's own pages and typed addresses pass.
 TEST_F(ServerTest, RefusesFetchesOtherSitesStart) {
