@@ -71,12 +71,12 @@ ElementId XmlDocument::add(uint64_t start) {
 }
 
 const char* XmlDocument::name_end(const char* name) const {
-  return name_run_end(name, text_.data() + text_.size());
+  return name_run_end(name, text_.data() + known_size_);
 }
 
 bool XmlDocument::tag_is(ElementId id, std::string_view tag) const {
   const uint64_t name = start_of(id) + 1;
-  if (tag.empty() || tag.size() > text_.size() - name) return false;
+  if (tag.empty() || tag.size() > known_size_ - name) return false;
   // Most tags that differ, differ in their first byte: no call for those.
   if (text_.data()[name] != tag[0]) return false;
   if (std::memcmp(text_.data() + name, tag.data(), tag.size()) != 0) return false;
@@ -121,7 +121,7 @@ size_t XmlDocument::start_tag_end(ElementId id, bool* self_closing) const {
       return static_cast<size_t>(p + 2 - text_.data());
     }
     while (*p != '=') ++p;
-    p = skip_quoted(skip_space(p + 1), text_.data() + text_.size());
+    p = skip_quoted(skip_space(p + 1), text_.data() + known_size_);
   }
 }
 
@@ -143,7 +143,7 @@ std::optional<std::string> XmlNode::attribute(std::string_view name) const {
     while (*p != '=' && !is_xml_space(*p)) ++p;
     const std::string_view attr_name(attr, static_cast<size_t>(p - attr));
     const char* quote = skip_space(skip_space(p) + 1);
-    p = skip_quoted(quote, doc_->text_.data() + doc_->text_.size());
+    p = skip_quoted(quote, doc_->text_.data() + doc_->known_size_);
     if (attr_name != name) continue;
     std::string value = decode_attribute_value(
         std::string_view(quote + 1, static_cast<size_t>(p - 1 - (quote + 1))));
@@ -166,7 +166,7 @@ std::string XmlNode::text_prefix(size_t max_bytes, bool* cut) const {
   const size_t from = doc_->start_tag_end(id_, &self_closing);
   if (self_closing) return out;
   const char* p = doc_->text_.data() + from;
-  const char* end = doc_->text_.data() + doc_->text_.size();
+  const char* end = doc_->text_.data() + doc_->known_size_;
   while (out.size() <= max_bytes) {
     const char c = *p;
     if (c == '<') {

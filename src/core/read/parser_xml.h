@@ -164,6 +164,9 @@ class XmlDocument {
   size_t start_tag_end(ElementId id, bool* self_closing) const;
 
   ByteBuffer text_;
+  // The bytes of text_ the scanner has been handed (all of them once the scan is done). While
+  // the scan runs another thread appends to text_, so its own size is not to be read here.
+  size_t known_size_ = 0;
   // The elements, in address space reserved up front: growing never moves or copies them.
   ByteBuffer element_space_;
   Element* elements_;

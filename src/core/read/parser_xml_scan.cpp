@@ -200,9 +200,11 @@ class XmlScanner {
 
  private:
   bool more() {
-    const char* end = base_ + source_.more(doc_.text_);
+    const size_t known = source_.more(doc_.text_);
+    const char* end = base_ + known;
     if (end == end_) return false;
     end_ = end;
+    doc_.known_size_ = known;
     return true;
   }
   // True when at least n bytes are available at p_.
