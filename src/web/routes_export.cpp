@@ -71,6 +71,11 @@ CardFilter filter_of(const Request& req) {
     if (severity) filter.severities.push_back(*severity);
     impossible = impossible || !severity;
   }
+  for (const std::string& key : param_values(req, "review")) {
+    const auto status = parse_review_status(key);
+    if (status) filter.reviews.push_back(*status);
+    impossible = impossible || !status;
+  }
   if (impossible) filter.tracks = {""};
   return filter;
 }
@@ -222,8 +227,8 @@ void register_export_routes(httplib::Server& server, App& app) {
       if (!report) return send_not_found(res, "Diff not found");
       const std::string old_time = stored_time(db, report->old_snapshot_id);
       const std::string new_time = stored_time(db, report->new_snapshot_id);
-      send_export(*a, build_report_model(std::move(*report)), old_time, new_time, req.matches[2],
-                  req, res);
+      send_export(*a, reviewed_model(*a, build_report_model(std::move(*report))), old_time,
+                  new_time, req.matches[2], req, res);
     });
   });
   server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl)",
@@ -234,7 +239,9 @@ void register_export_routes(httplib::Server& server, App& app) {
                  const auto new_snapshot = load_quietly(a->data_dir(), req.matches[2]);
                  if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
                  const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
-                 send_export(*a, build_report_model(stored_report(diff, &*new_snapshot)),
+                 StoredReport unsaved = stored_report(diff, &*new_snapshot);
+                 unsaved.id.clear();  // nothing was stored
+                 send_export(*a, reviewed_model(*a, build_report_model(std::move(unsaved))),
                              timestamp_text(old_snapshot->timestamp),
                              timestamp_text(new_snapshot->timestamp), req.matches[3], req, res);
                });
