@@ -151,5 +151,30 @@ TEST_F(ReviewApiTest, ReviewShowsCountsFiltersAndExportsAndCarriesUntilTheShotCh
   EXPECT_TRUE(has(page("/diff/r1"), "Review: 1 skip"));
 }
 
+TEST_F(ReviewApiTest, TimelineExportsMarkTheChangesOnTheNewCutWithTheirReview) {
+  const std::string id = db_->list_change_ids("r1").at(0);
+  ASSERT_EQ(review(id, Json{{"status", "ok"}, {"note", "vendor has it"}})->status, 200);
+
+  auto xml = get("/diff/r1/export.xml");
+  ASSERT_TRUE(xml);
+  ASSERT_EQ(xml->status, 200);
+  EXPECT_TRUE(has(xml->get_header_value("Content-Disposition"), ".xml"));
+  EXPECT_TRUE(has(xml->body, "<name>ABC_010_0010 – Trimmed</name>")) << xml->body;
+  EXPECT_TRUE(has(xml->body, "Note: vendor has it")) << xml->body;
+
+  auto otio = get("/diff-snapshots/s1/s3/export.otio");
+  ASSERT_TRUE(otio);
+  ASSERT_EQ(otio->status, 200);
+  const Json timeline = Json::parse(otio->body);
+  ASSERT_EQ(timeline["tracks"]["markers"].size(), 2u);
+  EXPECT_EQ(timeline["tracks"]["markers"][0]["metadata"]["reelvane"]["review"], "ok");
+
+  // The new snapshot's file gone: no timeline to mark.
+  std::filesystem::remove_all(data_dir_ / "snapshots");
+  auto gone = get("/diff/r1/export.otio");
+  ASSERT_TRUE(gone);
+  EXPECT_EQ(gone->status, 404);
+}
+
 }  // namespace
 }  // namespace reelvane::testing
