@@ -15,7 +15,7 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-Json error_json(const std::string& message) { return Json{{"error", message}}; }
+Json review_error(const std::string& message) { return Json{{"error", message}}; }
 
 // Code points of a valid UTF-8 text.
 size_t code_points(std::string_view text) {
@@ -28,7 +28,7 @@ void review_change(App& app, const Request& req, Response& res) {
   if (!admit_settings_request(req, res, app.port(), true)) return;
   const Json body = Json::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) {
-    return send_json(res, 400, error_json("Request body must be a JSON object"));
+    return send_json(res, 400, review_error("Request body must be a JSON object"));
   }
   const auto status_it = body.find("status");
   std::optional<ReviewStatus> status;
@@ -36,31 +36,31 @@ void review_change(App& app, const Request& req, Response& res) {
     status = parse_review_status(status_it->get<std::string>());
   }
   if (!status) {
-    return send_json(res, 400, error_json("status must be one of none, ok, query, skip"));
+    return send_json(res, 400, review_error("status must be one of none, ok, query, skip"));
   }
   std::string note;
   const auto note_it = body.find("note");
   if (note_it != body.end() && !note_it->is_null()) {
-    if (!note_it->is_string()) return send_json(res, 400, error_json("note must be a text"));
+    if (!note_it->is_string()) return send_json(res, 400, review_error("note must be a text"));
     note = note_it->get<std::string>();
   }
   if (code_points(note) > MAX_REVIEW_NOTE) {
     return send_json(
         res, 400,
-        error_json("note is longer than " + std::to_string(MAX_REVIEW_NOTE) + " characters"));
+        review_error("note is longer than " + std::to_string(MAX_REVIEW_NOTE) + " characters"));
   }
 
   Database& db = get_db(app);
   const std::string change_id = req.matches[1];
   const auto diff_id = db.report_of_change(change_id);
-  if (!diff_id) return send_json(res, 404, error_json("Change not found"));
+  if (!diff_id) return send_json(res, 404, review_error("Change not found"));
   auto report = db.get_report(*diff_id);
-  if (!report) return send_json(res, 404, error_json("Change not found"));
+  if (!report) return send_json(res, 404, review_error("Change not found"));
   const std::vector<std::string> ids = db.list_change_ids(*diff_id);
   const ReportModel model = build_report_model(std::move(*report));
   const ReportCard* card = card_of_change(model, ids, change_id);
   if (card == nullptr) {
-    return send_json(res, 404, error_json("The change shows on no card of its report"));
+    return send_json(res, 404, review_error("The change shows on no card of its report"));
   }
   const ChangeReview review{.change_id = ids[card->changes.front()],
                             .diff_id = *diff_id,
