@@ -36,10 +36,12 @@ void add_export_links(Json& page, const std::string& base, const ReportModel& mo
 // "2027-01-02T00:30:30.302141" -> "2 Jan 2027, 00:30:30"; another text stays as it is.
 std::string human_time(const std::string& timestamp);
 
-// The largest request body a path takes: a settings action's JSON is small, and no other route
-// reads a body at all.
+// The largest request body a path takes: a settings action's JSON and a review are small, and no
+// other route reads a body at all.
 inline constexpr size_t SETTINGS_BODY_BYTES = 64 * 1024;
 inline constexpr size_t OTHER_BODY_BYTES = 4 * 1024;
+// A review: a note of MAX_REVIEW_NOTE code points, each up to 6 bytes as JSON text ("\u0001").
+inline constexpr size_t REVIEW_BODY_BYTES = 32 * 1024;
 size_t body_limit(std::string_view path);
 
 // Answers 405 (with an Allow header naming `allowed`) to every other method on `pattern`.
