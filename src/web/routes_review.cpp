@@ -18,7 +18,7 @@ using httplib::Response;
 Json review_error(const std::string& message) { return Json{{"error", message}}; }
 
 // Code points of a valid UTF-8 text.
-size_t code_points(std::string_view text) {
+size_t note_length(std::string_view text) {
   size_t n = 0;
   for (unsigned char c : text) n += (c & 0xC0) != 0x80;
   return n;
@@ -44,7 +44,7 @@ void review_change(App& app, const Request& req, Response& res) {
     if (!note_it->is_string()) return send_json(res, 400, review_error("note must be a text"));
     note = note_it->get<std::string>();
   }
-  if (code_points(note) > MAX_REVIEW_NOTE) {
+  if (note_length(note) > MAX_REVIEW_NOTE) {
     return send_json(
         res, 400,
         review_error("note is longer than " + std::to_string(MAX_REVIEW_NOTE) + " characters"));
