@@ -9,6 +9,7 @@
 
 #include "core/base/number_text.h"
 #include "core/base/timecode.h"
+#include "core/report/change_review.h"
 #include "web/filters.h"
 
 namespace reelvane {
@@ -76,6 +77,16 @@ Json card_view(const ReportCard& card) {
   add("sound", sound);
   add("thumbnail_url", sound ? std::string() : thumbnail_url(card));
   add("summary", card.summary);
+  const CardReview& review = card.review;
+  add("review", Json{{"change_id", review.change_id},
+                     {"status", std::string(review_status_text(review.status))},
+                     {"status_title", std::string(review_status_title(review.status))},
+                     {"signed", review.status != ReviewStatus::kNone},
+                     {"line", review_line(review)},
+                     {"note", review.note},
+                     {"reviewer", review.reviewer},
+                     {"reviewed_at", review.reviewed_at},
+                     {"reopened", review.reopened}});
   return view;
 }
 
@@ -140,7 +151,9 @@ Json print_row(const ReportCard& card) {
                                         : ""},
               {"record_out", place && !card.ripple ? place->record_out : ""},
               {"frames", frames_cell(card)},
-              {"detail", with_arrows(card.summary)}};
+              {"detail", with_arrows(card.summary)},
+              {"review", review_line(card.review)},
+              {"review_note", card.review.note}};
 }
 
 Json counts_json(const ReportCounts& counts) {
@@ -169,6 +182,11 @@ CardFilter card_filter(const ReportQuery& query) {
   }
   if (!query.sequence.empty()) filter.sequences.push_back(query.sequence);
   if (!query.track.empty()) filter.tracks.push_back(query.track);
+  if (!query.review.empty()) {
+    const auto status = parse_review_status(query.review);
+    if (status) filter.reviews.push_back(*status);
+    impossible = impossible || !status;
+  }
   // A track no card is on keeps nothing; so does a kind no card can have.
   if (impossible) filter.tracks = {""};
   return filter;
@@ -193,6 +211,7 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
   page["counts_text"] = counts_headline(counts);
   page["counts"] = counts_json(counts);
   page["all_counts_text"] = counts_headline(model.counts);
+  page["review_counts_text"] = review_counts_text(model, filter);
 
   const bool tape_view = query.view == "tape";
   page["view"] = tape_view ? "tape" : "";
@@ -201,7 +220,8 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
   const std::vector<std::pair<const char*, std::string>> filters = {{"type", query.type},
                                                                     {"severity", query.severity},
                                                                     {"sequence", query.sequence},
-                                                                    {"track", query.track}};
+                                                                    {"track", query.track},
+                                                                    {"review", query.review}};
   auto with_view = [&](const char* view) {
     auto pairs = filters;
     pairs.emplace_back("view", view);
@@ -211,7 +231,7 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
   page["tape_url"] = with_view("tape");
   page["clear_url"] = query_text({{"view", tape_view ? "tape" : ""}});
   page["filtered"] = !query.type.empty() || !query.severity.empty() || !query.sequence.empty() ||
-                     !query.track.empty();
+                     !query.track.empty() || !query.review.empty();
 
   // The choices: what the cards hold, types in rule order, tracks video first.
   std::vector<ChangeType> types;
@@ -256,7 +276,14 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
   Json track_choices = Json::array();
   for (const std::string& track : tracks)
     track_choices.push_back(choice(track, track, query.track));
+  Json review_choices = Json::array();
+  for (ReviewStatus status :
+       {ReviewStatus::kNone, ReviewStatus::kOk, ReviewStatus::kQuery, ReviewStatus::kSkip}) {
+    review_choices.push_back(choice(std::string(review_status_text(status)),
+                                    std::string(review_status_title(status)), query.review));
+  }
   page["filters"] = Json{{"types", std::move(type_choices)},
+                         {"reviews", std::move(review_choices)},
                          {"severities", std::move(severity_choices)},
                          {"sequences", std::move(sequence_choices)},
                          {"tracks", std::move(track_choices)}};

@@ -18,6 +18,7 @@ struct ReportQuery {
   std::string severity;
   std::string sequence;
   std::string track;
+  std::string review;  // a review status key ("none" for the open ones)
   std::string view;
 };
 

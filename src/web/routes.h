@@ -20,6 +20,11 @@ void register_page_routes(httplib::Server& server, App& app, const PageRenderer&
 void register_api_routes(httplib::Server& server, App& app);
 void register_export_routes(httplib::Server& server, App& app);
 void register_notify_routes(httplib::Server& server, App& app);
+void register_review_routes(httplib::Server& server, App& app);
+
+// The model with its cards' reviews: their own (a stored report's), carried or reopened ones of
+// the same shots from the project's other reports.
+ReportModel reviewed_model(App& app, ReportModel model);
 
 // Adds what the report page's export buttons need: `export_base` (the page's path), `edl_links`
 // (one EDL link per list the model's cards give: a sequence's video track, or its sound; one
@@ -31,10 +36,12 @@ void add_export_links(Json& page, const std::string& base, const ReportModel& mo
 // "2027-01-02T00:30:30.302141" -> "2 Jan 2027, 00:30:30"; another text stays as it is.
 std::string human_time(const std::string& timestamp);
 
-// The largest request body a path takes: a settings action's JSON is small, and no other route
-// reads a body at all.
+// The largest request body a path takes: a settings action's JSON and a review are small, and no
+// other route reads a body at all.
 inline constexpr size_t SETTINGS_BODY_BYTES = 64 * 1024;
 inline constexpr size_t OTHER_BODY_BYTES = 4 * 1024;
+// A review: a note of MAX_REVIEW_NOTE code points, each up to 6 bytes as JSON text ("\u0001").
+inline constexpr size_t REVIEW_BODY_BYTES = 32 * 1024;
 size_t body_limit(std::string_view path);
 
 // Answers 405 (with an Allow header naming `allowed`) to every other method on `pattern`.

@@ -370,7 +370,9 @@ Json path_status_json(const PathStatus& status) {
 }
 
 size_t body_limit(std::string_view path) {
-  return path.starts_with("/api/settings/") ? SETTINGS_BODY_BYTES : OTHER_BODY_BYTES;
+  if (path.starts_with("/api/settings/")) return SETTINGS_BODY_BYTES;
+  if (path.starts_with("/api/changes/")) return REVIEW_BODY_BYTES;
+  return OTHER_BODY_BYTES;
 }
 
 void send_json(Response& res, int status, const Json& body) {

@@ -1,5 +1,6 @@
-// The export downloads of a report page: "/diff/<id>/export.{csv,xlsx,edl}" for a stored report
-// and "/diff-snapshots/<old>/<new>/export.{csv,xlsx,edl}" for an unsaved comparison. A stored
+// The export downloads of a report page: "/diff/<id>/export.{csv,xlsx,edl,xml,otio}" for a stored
+// report and "/diff-snapshots/<old>/<new>/export.{…}" for an unsaved comparison (xml and otio: the
+// new snapshot's cut with the changes as markers, report_timeline.h). A stored
 // report exports what was stored (its model), never a comparison made again; an unsaved one
 // compares the two snapshot files as its page does. The page's filters come as query parameters
 // ("type", "severity", "sequence", "track", each repeatable or comma-separated); an EDL is of one
@@ -22,6 +23,7 @@
 #include "core/compare/differ.h"
 #include "core/export/csv_export.h"
 #include "core/export/edl_export.h"
+#include "core/export/report_timeline.h"
 #include "core/export/xlsx_export.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
@@ -70,6 +72,11 @@ CardFilter filter_of(const Request& req) {
     const auto severity = severity_from_key(key);
     if (severity) filter.severities.push_back(*severity);
     impossible = impossible || !severity;
+  }
+  for (const std::string& key : param_values(req, "review")) {
+    const auto status = parse_review_status(key);
+    if (status) filter.reviews.push_back(*status);
+    impossible = impossible || !status;
   }
   if (impossible) filter.tracks = {""};
   return filter;
@@ -139,7 +146,7 @@ std::string stored_time(Database& db, const std::string& snapshot_id) {
 // Serves `format` of the report's model.
 void send_export(const App& app, const ReportModel& model, const std::string& old_time,
                  const std::string& new_time, const std::string& format, const Request& req,
-                 Response& res) {
+                 Response& res, const ProjectSnapshot* new_snapshot) {
   const std::string thumbnails =
       format == "xlsx" ? thumbnail_cache_dir(app.data_dir()).string() : "";
   const CardFilter filter = filter_of(req);
@@ -154,6 +161,15 @@ void send_export(const App& app, const ReportModel& model, const std::string& ol
     const ExportReport report = build_export_report(model, filter, old_time, new_time, thumbnails);
     res.set_content(xlsx_bytes(report),
                     "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  } else if (format == "xml" || format == "otio") {
+    // The new cut with the changes marked on it; the filters choose the markers.
+    if (new_snapshot == nullptr) return send_not_found(res, "Snapshot data file not found");
+    const TimelineDocument document = report_timeline(model, *new_snapshot, filter);
+    if (format == "xml") {
+      res.set_content(to_fcp7_xml(document), "application/xml; charset=utf-8");
+    } else {
+      res.set_content(to_otio(document), "application/json; charset=utf-8");
+    }
   } else {
     // One list per EDL: "sequence" and "track" (or "sound") name it; without them, the single
     // list there is. The type and severity filters apply; the list's own choice does the rest.
@@ -215,18 +231,24 @@ void in_turn(Response& res, Serve serve) {
 
 void register_export_routes(httplib::Server& server, App& app) {
   App* a = &app;
-  server.Get("/diff/([^/]+)/export\\.(csv|xlsx|edl)", [a](const Request& req, Response& res) {
-    in_turn(res, [&] {
-      Database& db = get_db(*a);
-      auto report = db.get_report(req.matches[1]);
-      if (!report) return send_not_found(res, "Diff not found");
-      const std::string old_time = stored_time(db, report->old_snapshot_id);
-      const std::string new_time = stored_time(db, report->new_snapshot_id);
-      send_export(*a, build_report_model(std::move(*report)), old_time, new_time, req.matches[2],
-                  req, res);
-    });
-  });
-  server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl)",
+  server.Get(
+      "/diff/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)", [a](const Request& req, Response& res) {
+        in_turn(res, [&] {
+          Database& db = get_db(*a);
+          auto report = db.get_report(req.matches[1]);
+          if (!report) return send_not_found(res, "Diff not found");
+          const std::string old_time = stored_time(db, report->old_snapshot_id);
+          const std::string new_time = stored_time(db, report->new_snapshot_id);
+          const std::string format = req.matches[2];
+          std::optional<ProjectSnapshot> new_snapshot;
+          if (format == "xml" || format == "otio") {
+            new_snapshot = load_quietly(a->data_dir(), report->new_snapshot_id);
+          }
+          send_export(*a, reviewed_model(*a, build_report_model(std::move(*report))), old_time,
+                      new_time, format, req, res, new_snapshot ? &*new_snapshot : nullptr);
+        });
+      });
+  server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)",
              [a](const Request& req, Response& res) {
                in_turn(res, [&] {
                  const auto old_snapshot = load_quietly(a->data_dir(), req.matches[1]);
@@ -234,13 +256,17 @@ void register_export_routes(httplib::Server& server, App& app) {
                  const auto new_snapshot = load_quietly(a->data_dir(), req.matches[2]);
                  if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
                  const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
-                 send_export(*a, build_report_model(stored_report(diff, &*new_snapshot)),
+                 StoredReport unsaved = stored_report(diff, &*new_snapshot);
+                 unsaved.id.clear();  // nothing was stored
+                 send_export(*a, reviewed_model(*a, build_report_model(std::move(unsaved))),
                              timestamp_text(old_snapshot->timestamp),
-                             timestamp_text(new_snapshot->timestamp), req.matches[3], req, res);
+                             timestamp_text(new_snapshot->timestamp), req.matches[3], req, res,
+                             &*new_snapshot);
                });
              });
-  refuse_other_methods(server, "/diff/([^/]+)/export\\.(csv|xlsx|edl)", "GET");
-  refuse_other_methods(server, "/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl)", "GET");
+  refuse_other_methods(server, "/diff/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)", "GET");
+  refuse_other_methods(server, "/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)",
+                       "GET");
 }
 
 }  // namespace reelvane::detail

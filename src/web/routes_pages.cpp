@@ -69,6 +69,7 @@ ReportQuery report_query(const Request& req) {
                      .severity = param("severity"),
                      .sequence = param("sequence"),
                      .track = param("track"),
+                     .review = param("review"),
                      .view = param("view")};
 }
 
@@ -192,7 +193,7 @@ void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Res
   const std::string old_time = snapshot_time(db, report->old_snapshot_id);
   const std::string new_id = report->new_snapshot_id;
   const std::string new_time = snapshot_time(db, new_id);
-  const ReportModel model = build_report_model(std::move(*report));
+  const ReportModel model = reviewed_model(app, build_report_model(std::move(*report)));
   Json page = page_variables("Report", "nav_index");
   add_save_navigation(page, db, new_id);
   send_page(res, report_page(renderer, std::move(page), model, req, "/diff/" + diff_id, old_time,
@@ -212,7 +213,7 @@ void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& r
   unsaved.id.clear();  // nothing was stored: the page says so
   unsaved.old_snapshot_id = old_id;
   unsaved.new_snapshot_id = new_id;
-  const ReportModel model = build_report_model(std::move(unsaved));
+  const ReportModel model = reviewed_model(app, build_report_model(std::move(unsaved)));
   Json page = page_variables("Comparison", "nav_snapshots");
   add_save_navigation(page, get_db(app), new_id);
   send_page(res, report_page(renderer, std::move(page), model, req,

@@ -29,6 +29,7 @@
 #include "core/compare/differ.h"
 #include "core/export/csv_export.h"
 #include "core/export/edl_export.h"
+#include "core/export/report_timeline.h"
 #include "core/export/xlsx_export.h"
 #include "core/read/parser.h"
 #include "core/report/report_json.h"
@@ -210,9 +211,10 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       return "unknown option " + arg + "\n";
     }
   }
-  static const std::vector<std::string> kFormats = {"text", "json", "csv", "edl", "xlsx"};
+  static const std::vector<std::string> kFormats = {"text", "json",   "csv", "edl",
+                                                    "xlsx", "fcpxml", "otio"};
   if (std::find(kFormats.begin(), kFormats.end(), o.format) == kFormats.end()) {
-    return "unknown format " + o.format + " (text, json, csv, edl or xlsx)\n";
+    return "unknown format " + o.format + " (text, json, csv, edl, xlsx, fcpxml or otio)\n";
   }
   if (o.format == "xlsx" && o.output.empty()) return "--format xlsx needs -o FILE\n";
   if (o.inputs.size() != 2) return "two inputs needed, OLD and NEW\n";
@@ -258,7 +260,8 @@ std::string edl_text(const ExportReport& report, const Options& options) {
 }  // namespace
 
 const char* const kDiffUsage =
-    "usage: reelvane-cli diff [--format text|json|csv|edl] [--sequence NAME] [--track TRACK]\n"
+    "usage: reelvane-cli diff [--format text|json|csv|edl|fcpxml|otio] [--sequence NAME]\n"
+    "                         [--track TRACK]\n"
     "                         [--sound] [--include-synthetic] [-o FILE] OLD NEW\n"
     "       reelvane-cli diff --format xlsx -o FILE OLD NEW\n"
     "Compares OLD with NEW; each may be a project file (.prproj) or a snapshot file (.json).\n"
@@ -270,6 +273,8 @@ const char* const kDiffUsage =
     "                  --sound gives the sound's list, --include-synthetic keeps graphics,\n"
     "                  titles, mattes and adjustment layers\n"
     "  --format xlsx   a spreadsheet with a summary sheet; needs -o FILE\n"
+    "  --format fcpxml the new cut as FCP 7 XML with a sequence marker at each change\n"
+    "  --format otio   the same as OpenTimelineIO JSON, changed clips coloured\n"
     "  -o FILE         write to FILE (written whole) instead of standard output\n"
     "Exit status: 0 when nothing changed, 1 when something changed, 2 on trouble.\n";
 
@@ -311,6 +316,10 @@ int run_diff(const std::vector<std::string>& args) {
     const ReportModel model = build_report_model(stored_report(report, &snapshots[1]));
     if (options.format == "text") {
       write_output(text_report(model), options.output);
+    } else if (options.format == "fcpxml") {
+      write_output(to_fcp7_xml(report_timeline(model, snapshots[1])), options.output);
+    } else if (options.format == "otio") {
+      write_output(to_otio(report_timeline(model, snapshots[1])), options.output);
     } else if (options.format == "json") {
       write_output(
           report_json(model).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",

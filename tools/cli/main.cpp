@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: reelvane-cli snapshot [--] FILE\n"
-    "       reelvane-cli diff [--format text|json|csv|edl|xlsx] [--sequence NAME] [-o FILE] OLD "
+    "       reelvane-cli diff [--format text|json|csv|edl|xlsx|fcpxml|otio] [--sequence NAME] "
+    "[-o FILE] OLD "
     "NEW\n"
     "       reelvane-cli --help | --version\n"
     "OLD and NEW may each be a project file (.prproj) or a snapshot file (.json).\n"

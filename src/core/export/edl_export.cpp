@@ -30,8 +30,11 @@ bool synthetic(const ExportChange& change) {
   return !change.media_kind.empty() && change.media_kind != "Nested";
 }
 
+// A change signed off as "skip" is not pulled: it leaves the list.
+bool skipped(const ExportChange& change) { return change.review_status == ReviewStatus::kSkip; }
+
 bool listed(const ExportChange& change, const EdlOptions& options) {
-  return pulled(change) && (options.include_synthetic || !synthetic(change));
+  return pulled(change) && !skipped(change) && (options.include_synthetic || !synthetic(change));
 }
 
 bool in_list(const ExportChange& change, const EdlList& list) {
@@ -98,8 +101,14 @@ std::string empty_reason(const std::vector<ExportChange>& changes, const EdlList
   const std::string where =
       list.track.empty() ? "the sound of " + list.sequence : list.track + " of " + list.sequence;
   const bool left_out = std::any_of(changes.begin(), changes.end(), [&](const ExportChange& c) {
-    return in_list(c, list) && pulled(c) && !listed(c, options);
+    return in_list(c, list) && pulled(c) && !skipped(c) && !listed(c, options);
   });
+  const bool all_skipped = std::any_of(changes.begin(), changes.end(), [&](const ExportChange& c) {
+    return in_list(c, list) && pulled(c) && skipped(c);
+  });
+  if (all_skipped && !left_out) {
+    return "* NO EVENTS: the changed shots on " + where + " are marked skip\n";
+  }
   if (left_out) {
     return "* NO EVENTS: the changed shots on " + where +
            " are graphics, titles, mattes or adjustment layers (add include_synthetic=1 to list "
@@ -205,6 +214,10 @@ std::string to_edl(const ExportReport& report, const std::vector<ExportChange>& 
     out += "* REPORT EVENT: " + std::to_string(change.event) + "\n";
     out += "* CHANGE: " + one_line(change.description) + "\n";
     out += "* TRACK: " + change.track + "\n";
+    if (change.review_status != ReviewStatus::kNone) {
+      out += "* REVIEW: " + one_line(change.review) + "\n";
+    }
+    if (!change.review_note.empty()) out += "* NOTE: " + one_line(change.review_note) + "\n";
     out += "\n";
   }
   return out;

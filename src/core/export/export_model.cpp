@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/base/timecode.h"
+#include "core/report/change_review.h"
 #include "core/thumbs/thumbnails.h"
 
 namespace reelvane {
@@ -46,6 +47,9 @@ ExportChange export_change(const ReportCard& card, const std::string& thumbnail_
                    .media_kind = card.media_kind,
                    .media_source_in = card.source_in,
                    .description = card.summary};
+  row.review_status = card.review.status;
+  row.review = review_line(card.review);
+  row.review_note = card.review.note;
   if (card.source_clock) row.media_start_ticks = card.source_clock->start_ticks;
   for (const CardAspect& aspect : card.aspects) row.types.push_back(aspect.type);
   if (!card.ripple && !row.audio) {
@@ -77,6 +81,7 @@ ExportReport build_export_report(const ReportModel& model, const CardFilter& fil
                    .sequences_removed = report.sequences_removed,
                    .sequences = report.sequences};
   out.headline = counts_headline(out.counts);
+  out.review_headline = review_counts_text(model, filter);
   for (const ReportCard& card : model.cards) {
     if (!filter.keeps(card)) continue;
     ExportChange row = export_change(card, thumbnail_dir);
@@ -91,7 +96,7 @@ const std::vector<std::string>& export_columns() {
       "Clip",           "Shots",         "Old record in",  "Old record out", "New record in",
       "New record out", "Old source in", "Old source out", "New source in",  "New source out",
       "Head frames",    "Tail frames",   "Shift frames",   "Media file",     "Media path",
-      "Description"};
+      "Description",    "Review",        "Review note"};
   return columns;
 }
 
@@ -127,7 +132,9 @@ std::vector<ExportCell> export_cells(const ExportChange& change) {
           number(change.shift_frames),
           project_text(change.media_file_name),
           project_text(change.media_path),
-          project_text(change.description)};
+          project_text(change.description),
+          text(change.review),
+          project_text(change.review_note)};
 }
 
 }  // namespace reelvane

@@ -39,6 +39,9 @@ struct ExportChange {
   int64_t media_start_ticks = 0;  // the timecode of the media's first frame, in ticks
   std::string description;        // the card's lines, "; " between them
   std::string thumbnail_path;     // a cached JPEG of the shot, or ""
+  ReviewStatus review_status = ReviewStatus::kNone;
+  std::string review;       // review_line(): "ok — from the 10:02 save", "query", "" for none
+  std::string review_note;  // the reviewer's note
   bool operator==(const ExportChange&) const = default;
 };
 
@@ -46,7 +49,8 @@ struct ExportReport {
   std::string project_name;
   std::string old_time;  // the two snapshots' times, timestamp text ("" when unknown)
   std::string new_time;
-  std::string headline;  // the page's headline counts of the rows kept
+  std::string headline;         // the page's headline counts of the rows kept
+  std::string review_headline;  // review_counts_text() of the rows kept
   ReportCounts counts;
   std::vector<std::string> sequences_added;
   std::vector<std::string> sequences_removed;

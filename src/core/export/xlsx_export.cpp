@@ -154,6 +154,7 @@ void write_changes(Workbook& book, const char* name, const std::vector<ExportCha
   worksheet_set_column(sheet, 5, 5, 24, nullptr);
   worksheet_set_column(sheet, 7, 14, 12, nullptr);
   worksheet_set_column(sheet, 18, 20, 36, nullptr);
+  worksheet_set_column(sheet, 21, 22, 28, nullptr);
   worksheet_set_column(sheet, thumb_col, thumb_col, 12, nullptr);
 
   lxw_row_t row = 1;

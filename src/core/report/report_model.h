@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/base/change_kinds.h"
+#include "core/report/review_status.h"
 #include "core/report/stored_report.h"
 
 namespace reelvane {
@@ -78,16 +79,19 @@ struct ReportCard {
   std::string edit_point;  // timecode of the edit point
   std::vector<std::string> tracks;
   std::string summary;  // a ripple's one line; for other cards the aspects joined with "; "
+  CardReview review;    // none until with_reviews() (change_review.h) fills it
   bool operator==(const ReportCard&) const = default;
 };
 
 // Which cards to show; an empty list keeps every value. A card passes the type filter when any
-// of its aspects has that type, the track filter when it is on (or, a ripple, touched) that track.
+// of its aspects has that type, the track filter when it is on (or, a ripple, touched) that track,
+// the review filter by the card's review status.
 struct CardFilter {
   std::vector<ChangeType> types;
   std::vector<Severity> severities;
   std::vector<std::string> sequences;
   std::vector<std::string> tracks;
+  std::vector<ReviewStatus> reviews;
   bool keeps(const ReportCard& card) const;
   bool empty() const;
 };

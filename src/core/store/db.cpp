@@ -126,6 +126,24 @@ constexpr Migration kMigrations[] = {
     {"media of stored clips looked up by path",
      "CREATE INDEX IF NOT EXISTS idx_clip_spans_media ON clip_spans(media_key) WHERE media_key IS "
      "NOT NULL"},
+    // Sign-off per change: one review per card, kept against the card's first stored change; the
+    // shot's key and the change's fingerprint let later reports show it carried or reopened.
+    {"reviews of changes",
+     "CREATE TABLE IF NOT EXISTS change_reviews ("
+     "    change_id TEXT PRIMARY KEY,"
+     "    diff_id TEXT NOT NULL,"
+     "    project_name TEXT NOT NULL,"
+     "    shot_key TEXT NOT NULL,"
+     "    fingerprint TEXT NOT NULL,"
+     "    status TEXT NOT NULL,"
+     "    note TEXT NOT NULL,"
+     "    reviewer TEXT NOT NULL,"
+     "    reviewed_at TEXT NOT NULL,"
+     "    seq INTEGER NOT NULL"
+     ");"
+     "CREATE INDEX IF NOT EXISTS idx_change_reviews_diff ON change_reviews(diff_id);"
+     "CREATE INDEX IF NOT EXISTS idx_change_reviews_project_seq ON change_reviews(project_name, "
+     "seq);"},
 };
 
 // The storing order and the base of a snapshot's file are the store's own bookkeeping: rows are
@@ -386,6 +404,82 @@ std::string Database::save_diff_report(const DiffReport& report) {
   const StoredReport stored = stored_report(report, nullptr);
   connection.in_transaction(kDoing, [&] { detail::insert_report(connection, stored, kDoing); });
   return report.diff_id;
+}
+
+void Database::save_review(const ChangeReview& review) {
+  constexpr std::string_view kDoing = "Cannot save review in database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  connection.in_transaction(kDoing, [&] {
+    detail::Statement row(
+        connection,
+        "INSERT OR REPLACE INTO change_reviews (change_id, diff_id, project_name, shot_key, "
+        "fingerprint, status, note, reviewer, reviewed_at, seq) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
+        "IFNULL((SELECT MAX(seq) FROM change_reviews), 0) + 1)",
+        kDoing);
+    row.bind(1, std::string_view(review.change_id))
+        .bind(2, std::string_view(review.diff_id))
+        .bind(3, std::string_view(review.project_name))
+        .bind(4, std::string_view(review.shot_key))
+        .bind(5, std::string_view(review.fingerprint))
+        .bind(6, review_status_text(review.status))
+        .bind(7, std::string_view(review.note))
+        .bind(8, std::string_view(review.reviewer))
+        .bind(9, std::string_view(review.reviewed_at))
+        .run();
+  });
+}
+
+std::vector<ChangeReview> Database::list_reviews(const std::string& project_name) {
+  constexpr std::string_view kDoing = "Cannot read reviews of database";
+  const auto reader = readers_->lease();
+  detail::Statement query(*reader,
+                          "SELECT r.change_id, r.diff_id, r.project_name, r.shot_key, "
+                          "r.fingerprint, r.status, r.note, r.reviewer, r.reviewed_at, "
+                          "IFNULL(d.timestamp, '') FROM change_reviews r "
+                          "LEFT JOIN diffs d ON d.id = r.diff_id "
+                          "WHERE r.project_name = ? ORDER BY r.seq DESC",
+                          kDoing);
+  query.bind(1, std::string_view(project_name));
+  std::vector<ChangeReview> out;
+  while (query.next()) {
+    const auto status = parse_review_status(query.text(5));
+    if (!status) {
+      throw DatabaseError("Review of change " + std::string(query.text(0)) + " in " +
+                          path_.string() + " has an unknown status '" + std::string(query.text(5)) +
+                          "'");
+    }
+    out.push_back({.change_id = std::string(query.text(0)),
+                   .diff_id = std::string(query.text(1)),
+                   .project_name = std::string(query.text(2)),
+                   .shot_key = std::string(query.text(3)),
+                   .fingerprint = std::string(query.text(4)),
+                   .status = *status,
+                   .note = std::string(query.text(6)),
+                   .reviewer = std::string(query.text(7)),
+                   .reviewed_at = std::string(query.text(8)),
+                   .save_time = std::string(query.text(9))});
+  }
+  return out;
+}
+
+std::vector<std::string> Database::list_change_ids(const std::string& diff_id) {
+  const auto reader = readers_->lease();
+  detail::Statement query(*reader, "SELECT id FROM changes WHERE diff_id = ? ORDER BY rowid",
+                          "Cannot read reports of database");
+  query.bind(1, std::string_view(diff_id));
+  std::vector<std::string> ids;
+  while (query.next()) ids.emplace_back(query.text(0));
+  return ids;
+}
+
+std::optional<std::string> Database::report_of_change(const std::string& change_id) {
+  const auto reader = readers_->lease();
+  detail::Statement query(*reader, "SELECT diff_id FROM changes WHERE id = ?",
+                          "Cannot read reports of database");
+  query.bind(1, std::string_view(change_id));
+  if (!query.next()) return std::nullopt;
+  return std::string(query.text(0));
 }
 
 std::optional<StoredReport> Database::get_report(const std::string& diff_id) {

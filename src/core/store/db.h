@@ -19,6 +19,7 @@
 
 #include "core/base/models.h"
 #include "core/base/thread_annotations.h"
+#include "core/report/change_review.h"
 #include "core/report/report_model.h"
 #include "core/report/stored_report.h"
 
@@ -99,6 +100,20 @@ class Database {
   // ripple groups and its sequences' clocks. Throws DatabaseError when a stored value cannot be
   // read back (naming the row and the file).
   std::optional<StoredReport> get_report(const std::string& diff_id);
+
+  // Stores a card's review (replacing the one of that change id) in one transaction; the caller
+  // has checked the change exists and the note's length.
+  void save_review(const ChangeReview& review);
+
+  // The reviews of that project, newest (stored last) first, each with its report's timestamp.
+  // Throws DatabaseError for a stored status no review has.
+  std::vector<ChangeReview> list_reviews(const std::string& project_name);
+
+  // The stored ids of a report's changes, in the order get_report gives the changes.
+  std::vector<std::string> list_change_ids(const std::string& diff_id);
+
+  // The id of the report a stored change belongs to, or nullopt for an unknown id.
+  std::optional<std::string> report_of_change(const std::string& change_id);
 
   // Report rows, newest (stored last) first, lists and counts_json (the headline counts of the
   // report's model, null for reports stored before them) still as JSON text; filtered as

@@ -50,7 +50,7 @@ test('a 200-change report prints on at most 12 landscape pages with whole words'
   await page.emulateMedia({ media: 'print' });
   const rows = await page.locator('.print-list tbody tr').count();
   assert.ok(rows >= 150, `${rows} rows`);
-  assert.equal(await page.locator('.print-list thead th').count(), 8);
+  assert.equal(await page.locator('.print-list thead th').count(), 9);
   for (const selector of ['.topbar', '.exportbar', '.filters', '.groups']) {
     assert.equal(await page.locator(selector).first().isVisible(), false, selector);
   }

@@ -237,6 +237,30 @@ TEST(EdlExportTest, AnEmptyListSaysWhy) {
                                       "trimmed, retimed or moved to another track"}));
 }
 
+TEST(EdlExportTest, SignedOffShotsCarryTheirReviewAndSkippedOnesLeaveThePull) {
+  ExportChange ok = added("A", 0, 24, "a.mov");
+  ok.review_status = ReviewStatus::kOk;
+  ok.review = "ok — from the 10:02 save";
+  ok.review_note = "vendor has it\nalready";
+  ExportChange skipped = added("B", 30, 10, "b.mov");
+  skipped.review_status = ReviewStatus::kSkip;
+  skipped.review = "skip";
+  const ExportReport report = report_of({ok, skipped});
+  const Edl edl = read_edl(to_edl(report, report.changes, kReel1V1));
+  ASSERT_EQ(edl.events.size(), 1u);
+  EXPECT_EQ(edl.events[0].reel, "a");
+  EXPECT_EQ(edl.events[0].comments,
+            (std::vector<std::string>{"FROM CLIP NAME: A", "REPORT EVENT: 1", "CHANGE: Added on V1",
+                                      "TRACK: V1", "REVIEW: ok — from the 10:02 save",
+                                      "NOTE: vendor has it already"}));
+
+  const ExportReport all_skipped = report_of({skipped});
+  const Edl none = read_edl(to_edl(all_skipped, all_skipped.changes, kReel1V1));
+  EXPECT_EQ(
+      none.header_comments,
+      (std::vector<std::string>{"NO EVENTS: the changed shots on V1 of Reel 1 are marked skip"}));
+}
+
 TEST(EdlExportTest, SoundListCarriesEveryAudioTrackOnItsChannel) {
   ExportChange music = added("Music", 0, 24, "music.wav");
   music.track = "A2";

@@ -123,8 +123,11 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                       "table|report_ripples",
                                       "table|report_sequences",
                                       "index|idx_snapshots_base",
-                                      "index|idx_clip_spans_media"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"8"});
+                                      "index|idx_clip_spans_media",
+                                      "table|change_reviews",
+                                      "index|idx_change_reviews_diff",
+                                      "index|idx_change_reviews_project_seq"}));
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"9"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -471,7 +474,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
@@ -497,7 +500,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
 }
 
 // The databases earlier versions wrote: the first numbered one, and the one that added the
@@ -565,7 +568,7 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   }
 
   Database db(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
   EXPECT_EQ(query(path, "SELECT diff_id, id, clips, after_clip FROM report_ripples"),
             std::vector<std::string>{"d1|r1|2|A"});
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":%'"),
@@ -652,7 +655,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
               timestamp_text(s->timestamp) + "')");
   }
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
   EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
   const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
   migrated.save_snapshot_meta(next);
@@ -682,7 +685,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeBasesAreFullSnapshotsAndNewSavesReco
   const std::vector<std::string> before = query(path, "SELECT * FROM snapshots ORDER BY seq");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
   EXPECT_EQ(query(path,
                   "SELECT id, project_name, file_path, file_hash, timestamp, "
                   "sequence_count, clip_count, seq FROM snapshots ORDER BY seq"),
@@ -747,7 +750,7 @@ TEST(DatabaseMigrationTest, MediaOfClipsStoredBeforeTheMediaIndexIsKnown) {
   query(path, "PRAGMA user_version = 7");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"8"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
   struct Case {
     const char* path;
     bool known;
@@ -1152,6 +1155,63 @@ TEST_F(DatabaseTest, ReadsDoNotWaitForASaveInProgress) {
   EXPECT_EQ(save_failure, "");
   EXPECT_TRUE(db_.hash_exists(second.file_hash));
   EXPECT_EQ(db_.list_snapshots().size(), 2u);
+}
+
+}  // namespace
+}  // namespace reelvane
+
+namespace reelvane {
+namespace {
+
+// A database today's code wrote, taken back to the version before reviews: its reports stay as
+// they were and take reviews, which read back with their report's time; a second review of the
+// same change replaces the first.
+TEST(DatabaseMigrationTest, ReviewsJoinADatabaseOfTheVersionBefore) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  DiffReport report = report_at("2024-03-01T10:02:00");
+  report.changes = {change("added", "medium", {}, {}, "A"), change("removed", "high", {}, {}, "B")};
+  {
+    Database before(path);
+    before.save_diff_report(report);
+  }
+  for (const char* sql : {"DROP TABLE change_reviews", "PRAGMA user_version = 8"}) query(path, sql);
+
+  Database migrated(path);
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
+  const StoredReport stored = migrated.get_report(report.diff_id).value();
+  EXPECT_EQ(stored.changes.size(), 2u);
+  const std::vector<std::string> ids = migrated.list_change_ids(report.diff_id);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_EQ(migrated.report_of_change(ids[1]), report.diff_id);
+  EXPECT_EQ(migrated.report_of_change("no-such-change"), std::nullopt);
+
+  ChangeReview review{.change_id = ids[1],
+                      .diff_id = report.diff_id,
+                      .project_name = "Show",
+                      .shot_key =
+                          "Reel 1\x1f"
+                          "B",
+                      .fingerprint = "removed:",
+                      .status = ReviewStatus::kQuery,
+                      .note = "asked the vendor",
+                      .reviewer = "ed",
+                      .reviewed_at = "2024-03-01T11:00:00"};
+  migrated.save_review(review);
+  review.status = ReviewStatus::kSkip;
+  migrated.save_review(review);
+  review.save_time = "2024-03-01T10:02:00";
+  EXPECT_EQ(migrated.list_reviews("Show"), std::vector<ChangeReview>{review});
+  EXPECT_TRUE(migrated.list_reviews("Other").empty());
+
+  query(path, "UPDATE change_reviews SET status = 'approved'");
+  try {
+    migrated.list_reviews("Show");
+    FAIL() << "no error";
+  } catch (const DatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Review of change " + ids[1] + " in " + path.string() +
+                                         " has an unknown status 'approved'");
+  }
 }
 
 }  // namespace

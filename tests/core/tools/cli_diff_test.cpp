@@ -266,7 +266,8 @@ TEST_F(CliDiffTest, UnreadableInputsAndUsageErrorsFailWithAClearMessage) {
       {"unknown format",
        {"--format", "pdf", "a.prproj", "a.prproj"},
        2,
-       "reelvane-cli diff: unknown format pdf (text, json, csv, edl or xlsx)\nusage: ..."},
+       "reelvane-cli diff: unknown format pdf (text, json, csv, edl, xlsx, fcpxml or otio)\nusage: "
+       "..."},
       {"spreadsheet to the terminal",
        {"--format", "xlsx", "a.prproj", "a.prproj"},
        2,
@@ -289,7 +290,7 @@ TEST_F(CliDiffTest, UnreadableInputsAndUsageErrorsFailWithAClearMessage) {
   }
 }
 
-TEST_F(CliDiffTest, FormatsCsvEdlAndXlsxWriteTheChangeList) {
+TEST_F(CliDiffTest, FormatsCsvEdlXlsxAndTimelinesWriteTheChangeList) {
   gen::write_project(v1_, options_, dir_ / "a.prproj");
   gen::GenProject v2 = v1_;
   gen::set_clip_enabled(v2, {.sequence = 0, .audio = false, .track = 0, .clip = 1}, false);
@@ -313,6 +314,19 @@ TEST_F(CliDiffTest, FormatsCsvEdlAndXlsxWriteTheChangeList) {
   EXPECT_EQ(xlsx.out, "");
   EXPECT_EQ(read_all(dir_ / "out.xlsx").substr(0, 2), "PK");
   EXPECT_FALSE(fs::exists(dir_ / "out.xlsx.part"));
+
+  // The new cut with the change marked: one sequence marker at the disabled shot.
+  const Result otio = run({"--format", "otio", "a.prproj", "b.prproj"});
+  EXPECT_EQ(otio.status, 1) << otio.err;
+  const Json timeline = Json::parse(otio.out);
+  const Json& markers = timeline["OTIO_SCHEMA"] == "Timeline.1"
+                            ? timeline["tracks"]["markers"]
+                            : timeline["children"][0]["tracks"]["markers"];
+  ASSERT_EQ(markers.size(), 1u) << otio.out;
+  EXPECT_EQ(markers[0]["name"], clip + " – Enabled changed");
+  const Result xml = run({"--format", "fcpxml", "a.prproj", "b.prproj"});
+  EXPECT_EQ(xml.status, 1) << xml.err;
+  EXPECT_NE(xml.out.find("<name>" + clip + " – Enabled changed</name>"), std::string::npos);
 
   const Result same = run({"--format", "csv", "-o", "same.csv", "a.prproj", "a.prproj"});
   EXPECT_EQ(same.status, 0) << same.err;
