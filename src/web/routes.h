@@ -20,6 +20,7 @@ void register_page_routes(httplib::Server& server, App& app, const PageRenderer&
 void register_api_routes(httplib::Server& server, App& app);
 void register_export_routes(httplib::Server& server, App& app);
 void register_notify_routes(httplib::Server& server, App& app);
+void register_timeline_routes(httplib::Server& server, App& app);
 
 // Adds what the report page's export buttons need: `export_base` (the page's path), `edl_links`
 // (one EDL link per list the model's cards give: a sequence's video track, or its sound; one
