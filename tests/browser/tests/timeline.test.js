@@ -108,9 +108,19 @@ test('a click on a clip goes to its card; a click on a card shows its clips', as
   assert.deepEqual(page.scriptErrors, []);
 });
 
-// The colour of the screenshot's pixel at (x, y), decoded by the page itself.
+// The colours of the screenshot's pixels at the points, decoded by the browser in a blank page
+// (the dashboard's own pages allow no data: images).
 async function pixelsAt(page, points) {
   const png = (await page.screenshot()).toString('base64');
+  const blank = await browser.newPage();
+  try {
+    return await decodeAt(blank, png, points);
+  } finally {
+    await blank.close();
+  }
+}
+
+function decodeAt(page, png, points) {
   return page.evaluate(async ({ png, points }) => {
     const image = new Image();
     image.src = 'data:image/png;base64,' + png;
