@@ -41,12 +41,46 @@ std::string thumbnail_url(const ReportCard& card) {
          "&time=" + fixed_text(ticks_to_seconds(card.source_in), 3);
 }
 
+// A frame of the card's media `ticks` into it, through the thumbnail cache.
+Json frame_tile(const ReportCard& card, const char* label, int64_t ticks) {
+  return Json{{"label", label},
+              {"url", "/thumbnail?path=" + percent_encode_path(card.media_path) +
+                          "&time=" + fixed_text(std::max(0.0, ticks_to_seconds(ticks)), 3)}};
+}
+
+// The frames that show what changed, old beside new: a trim's cut in (and its cut out) where
+// they moved, a retime's first and last frame. Empty for other cards, which show their one
+// frame. The last frame stands a thirtieth of a second before the out point, which is exclusive.
+Json card_frames(const ReportCard& card) {
+  Json frames = Json::array();
+  if (thumbnail_url(card).empty() || !card.old_place || !card.new_place) return frames;
+  const ClipPlace& was = *card.old_place;
+  const ClipPlace& now = *card.new_place;
+  constexpr int64_t kBeforeOut = TICKS_PER_SECOND / 30;
+  if (card.type == ChangeType::kTrimmed) {
+    const bool head = was.source_in_ticks != now.source_in_ticks;
+    const bool tail = was.source_out_ticks != now.source_out_ticks;
+    if (head || !tail) {
+      frames.push_back(frame_tile(card, "Old in", was.source_in_ticks));
+      frames.push_back(frame_tile(card, "New in", now.source_in_ticks));
+    }
+    if (tail) {
+      frames.push_back(frame_tile(card, "Old out", was.source_out_ticks - kBeforeOut));
+      frames.push_back(frame_tile(card, "New out", now.source_out_ticks - kBeforeOut));
+    }
+  } else if (card.type == ChangeType::kRetimed) {
+    frames.push_back(frame_tile(card, "First", now.source_in_ticks));
+    frames.push_back(frame_tile(card, "Last", now.source_out_ticks - kBeforeOut));
+  }
+  return frames;
+}
+
 // One card as the change partial shows it. Members are appended without looking them up (the
 // keys are distinct): a page builds thousands of these.
 Json card_view(const ReportCard& card) {
   Json view = Json::object();
   auto& members = view.get_ref<Json::object_t&>();
-  members.reserve(18);
+  members.reserve(20);
   auto add = [&members](const char* key, Json value) {
     members.emplace_back(key, std::move(value));
   };
@@ -76,6 +110,9 @@ Json card_view(const ReportCard& card) {
   const bool sound = card.kind == TrackKind::kAudio;
   add("sound", sound);
   add("thumbnail_url", sound ? std::string() : thumbnail_url(card));
+  Json frames = sound ? Json::array() : card_frames(card);
+  add("has_frames", !frames.empty());
+  add("frames", std::move(frames));
   add("summary", card.summary);
   const CardReview& review = card.review;
   add("review", Json{{"change_id", review.change_id},

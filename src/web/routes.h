@@ -26,6 +26,8 @@ void register_review_routes(httplib::Server& server, App& app);
 // the same shots from the project's other reports.
 ReportModel reviewed_model(App& app, ReportModel model);
 
+void register_timeline_routes(httplib::Server& server, App& app);
+
 // Adds what the report page's export buttons need: `export_base` (the page's path), `edl_links`
 // (one EDL link per list the model's cards give: a sequence's video track, or its sound; one
 // plain "EDL" when there is none) and `print_times` (the two snapshot times for the printed

@@ -73,10 +73,13 @@ ReportQuery report_query(const Request& req) {
                      .view = param("view")};
 }
 
-// The report page: the page variables (`page`) with the report's view model merged in.
+// The report page: the page variables (`page`) with the report's view model merged in; the page
+// fetches its timelines from `timeline_url` once it has loaded.
 std::string report_page(const PageRenderer& renderer, Json page, const ReportModel& model,
                         const Request& req, const std::string& export_base,
-                        const std::string& old_time, const std::string& new_time) {
+                        const std::string& old_time, const std::string& new_time,
+                        const std::string& timeline_url) {
+  page["timeline_url"] = timeline_url;
   // Both saves' times: a comparison's own time is when it was made, which no one asked.
   page["old_time"] = old_time;
   page["new_time"] = new_time;
@@ -197,7 +200,7 @@ void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Res
   Json page = page_variables("Report", "nav_index");
   add_save_navigation(page, db, new_id);
   send_page(res, report_page(renderer, std::move(page), model, req, "/diff/" + diff_id, old_time,
-                             new_time));
+                             new_time, "/api/diffs/" + diff_id + "/timeline"));
 }
 
 void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
@@ -216,10 +219,11 @@ void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& r
   const ReportModel model = reviewed_model(app, build_report_model(std::move(unsaved)));
   Json page = page_variables("Comparison", "nav_snapshots");
   add_save_navigation(page, get_db(app), new_id);
-  send_page(res, report_page(renderer, std::move(page), model, req,
-                             "/diff-snapshots/" + old_id + "/" + new_id,
-                             timestamp_text(old_snapshot->timestamp),
-                             timestamp_text(new_snapshot->timestamp)));
+  send_page(
+      res,
+      report_page(renderer, std::move(page), model, req, "/diff-snapshots/" + old_id + "/" + new_id,
+                  timestamp_text(old_snapshot->timestamp), timestamp_text(new_snapshot->timestamp),
+                  "/api/diff-snapshots/" + old_id + "/" + new_id + "/timeline"));
 }
 
 void snapshots(App& app, const PageRenderer& renderer, Response& res) {
@@ -419,7 +423,10 @@ void thumbnail(App& app, const Request& req, Response& res) {
     res.status = 404;
     return;
   }
-  const auto file = extract_thumbnail(path, *time, {160, 90}, thumbnail_cache_dir(app.data_dir()),
+  // "size=large" for the frame viewer; the cards' size otherwise.
+  const bool large = req.has_param("size") && req.get_param_value("size") == "large";
+  const std::pair<int, int> size = large ? std::pair(480, 270) : std::pair(160, 90);
+  const auto file = extract_thumbnail(path, *time, size, thumbnail_cache_dir(app.data_dir()),
                                       thumbnail_cache_limit_bytes(app.data_dir()));
   const auto bytes = file ? read_cached_thumbnail(*file) : std::nullopt;
   if (!bytes) {

@@ -282,6 +282,25 @@ async function main() {
   await xdotool('click', '1');
   await until('the clicked report', () => pageIsAt(target.href), 30000);
 
+  // The report's timelines draw in the window: the trimmed clip in the trim's colour.
+  await until('the timeline in the window', () => inspector.evaluate(
+    'document.querySelector(\'.tl-sequence[data-drawn="true"]\') !== null'), 30000);
+  const trimmed = await inspector.evaluate(`(() => {
+    const t = window.reelvaneTimelines[0];
+    t.root.scrollIntoView({block: "start"});
+    const box = t.boxOf("1");
+    const r = t.canvas.getBoundingClientRect();
+    const ratio = window.devicePixelRatio || 1;
+    const pixel = t.canvas.getContext("2d").getImageData(Math.round((box.x - r.left + 2) * ratio),
+      Math.round((box.y - r.top + 1) * ratio), 1, 1).data;
+    return {change: box.change, pixel: Array.from(pixel.slice(0, 3)), want: t.palette.kinds.trimmed};
+  })()`);
+  const want = [1, 3, 5].map((i) => parseInt(trimmed.want.slice(i, i + 2), 16));
+  check(trimmed.change === 'trimmed' && want.every((v, i) => Math.abs(v - trimmed.pixel[i]) <= 6),
+    `the timeline shows ${JSON.stringify(trimmed)}`);
+  await sleep(300);
+  await screenshot('desktop_e2e_timeline.png');
+
   // Back and Forward as in a browser: Alt+Left, Alt+Right, and the mouse's side buttons.
   await keysTo('Reelvane', 'alt+Left');
   await until('the list again after Alt+Left', () => pageIsAt(`${base}/`), 30000);

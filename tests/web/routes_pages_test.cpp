@@ -794,5 +794,47 @@ TEST_F(PagesTest, RealReportPageReadsAsWords) {
   EXPECT_EQ(body.find(" -> "), std::string::npos);
 }
 
+TEST_F(PagesTest, TrimsAndRetimesShowTheirFramesBeforeAndAfter) {
+  stop();
+  start(default_web_dir());
+  constexpr int64_t kSecond = 254016000000;
+  const std::string media = media_file().string();
+  auto change = [&](const char* type, const char* name, int64_t old_in, int64_t old_out,
+                    int64_t new_in, int64_t new_out) {
+    ClipChange c = make_change(type, "high", name);
+    c.new_clip = make_clip(name, name, 0, kSecond, media);
+    c.old_place = ClipPlace{.source_in_ticks = old_in, .source_out_ticks = old_out};
+    c.new_place = ClipPlace{.source_in_ticks = new_in, .source_out_ticks = new_out};
+    return c;
+  };
+  db_->save_diff_report(
+      make_report("r1", "Reel", "2024-01-01T11:00:00",
+                  {change("trimmed", "Head", 2 * kSecond, 4 * kSecond, 3 * kSecond, 4 * kSecond),
+                   change("trimmed", "Tail", 2 * kSecond, 4 * kSecond, 2 * kSecond, 5 * kSecond),
+                   change("retimed", "Fast", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
+                   change("moved", "Slid", kSecond, 4 * kSecond, kSecond, 4 * kSecond)}));
+
+  const std::string body = page("/diff/r1");
+  auto frames_of = [&](const std::string& clip) {
+    // The frames of the card that names the clip: "label@time" each.
+    const size_t card = body.rfind("<li", body.find("<span class=\"clip\">" + clip + "<"));
+    const size_t end = body.find("</li>", card);
+    Lines frames;
+    for (size_t at = body.find("<figure", card); at < end; at = body.find("<figure", at + 1)) {
+      const size_t time = body.find("&amp;time=", at) + 10;
+      const size_t label = body.find("<figcaption>", at) + 12;
+      frames.push_back(body.substr(label, body.find('<', label) - label) + "@" +
+                       body.substr(time, body.find('"', time) - time));
+    }
+    return frames;
+  };
+  EXPECT_EQ(frames_of("Head"), (Lines{"Old in@2.000", "New in@3.000"}));
+  // The last frame a thirtieth of a second before the out point.
+  EXPECT_EQ(frames_of("Tail"), (Lines{"Old out@3.967", "New out@4.967"}));
+  EXPECT_EQ(frames_of("Fast"), (Lines{"First@1.000", "Last@3.967"}));
+  EXPECT_EQ(frames_of("Slid"), Lines{});
+  EXPECT_NE(body.find("<script src=\"/static/frames.js\" defer></script>"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace reelvane::testing

@@ -114,6 +114,24 @@ const std::map<std::string, ProjectRecipe>& recipes() {
         "Long Take",
         {.seed = 53, .sequences = 1, .video_tracks = 2, .audio_tracks = 1, .clips_per_track = 700},
         {}};
+    // Ten thousand clips in one sequence (not in the seeded history): the timeline benchmark's
+    // cut, with a ripple delete near the head of V1 and a few other edits further on.
+    r["ten-thousand"] = {
+        "Ten Thousand",
+        {.seed = 61, .sequences = 1, .video_tracks = 4, .audio_tracks = 1, .clips_per_track = 2000},
+        {
+            [](gen::GenProject& p, int) {
+              const gen::GenClip& gone = p.sequences[0].video_tracks[0].clips[10];
+              const int64_t gap = gone.timeline_out - gone.timeline_in;
+              for (int clip = 11; clip < 2000; ++clip) gen::move_clip(p, video(0, 0, clip), -gap);
+              gen::remove_clip(p, video(0, 0, 10));
+              for (int clip = 100; clip < 2000; clip += 150) {
+                gen::trim_clip(p, video(0, 1, clip), 6 * kFrame, 0);
+                gen::move_clip(p, video(0, 2, clip), 12 * kFrame);
+                gen::swap_clip_source(p, video(0, 3, clip));
+              }
+            },
+        }};
     return r;
   }();
   return all;

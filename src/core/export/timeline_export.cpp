@@ -44,6 +44,53 @@ bool usable_rate(double fps) { return std::isfinite(fps) && fps >= 1.0 && fps <=
 std::string_view mark_color_name(MarkColor color) { return color_row(color).name; }
 Rgb mark_color_rgb(MarkColor color) { return color_row(color).rgb; }
 
+std::string mark_color_hex(MarkColor color) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const Rgb rgb = mark_color_rgb(color);
+  std::string text = "#";
+  for (int part : {rgb.r, rgb.g, rgb.b}) {
+    text += kHex[(part >> 4) & 15];
+    text += kHex[part & 15];
+  }
+  return text;
+}
+
+namespace {
+
+struct ChangeColorRow {
+  std::string_view change_type;
+  MarkColor color;
+};
+
+constexpr std::array<ChangeColorRow, 8> kChangeColors{{
+    {"added", MarkColor::kGreen},
+    {"removed", MarkColor::kRed},
+    {"trimmed", MarkColor::kOrange},
+    {"retimed", MarkColor::kPurple},
+    {"source_swapped", MarkColor::kMagenta},
+    {"moved", MarkColor::kBlue},
+    {"shifted", MarkColor::kCyan},
+    {"other", MarkColor::kYellow},
+}};
+
+}  // namespace
+
+MarkColor change_color(std::string_view change_type) {
+  for (const ChangeColorRow& row : kChangeColors) {
+    if (row.change_type == change_type) return row.color;
+  }
+  return MarkColor::kYellow;
+}
+
+const std::vector<std::string_view>& change_color_kinds() {
+  static const std::vector<std::string_view> kinds = [] {
+    std::vector<std::string_view> list;
+    for (const ChangeColorRow& row : kChangeColors) list.push_back(row.change_type);
+    return list;
+  }();
+  return kinds;
+}
+
 FrameRate frame_rate_of(double fps) {
   if (!usable_rate(fps)) return FrameRate{};
   double whole = std::round(fps);

@@ -47,6 +47,15 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 Rgb mark_color_rgb(MarkColor color);
+// "#dc2626".
+std::string mark_color_hex(MarkColor color);
+
+// The one colour of each kind of change, shared by the timeline, the cards, clip colours and
+// markers of the exports: "added" green, "removed" red, "trimmed" orange, "retimed" purple,
+// "source_swapped" magenta, "moved" blue, "shifted" (a shot of a ripple) cyan, the rest yellow.
+MarkColor change_color(std::string_view change_type);
+// The kinds change_color tells apart, in the order a legend lists them.
+const std::vector<std::string_view>& change_color_kinds();
 
 // A marker on the sequence timeline.
 struct TimelineMarker {

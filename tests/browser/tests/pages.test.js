@@ -97,7 +97,9 @@ test('a report groups its changes by severity and shows thumbnails or placeholde
   // Every shot has a lazy thumbnail; without a URL (or when the image fails) the placeholder
   // frame stays and no broken image shows. Changes of a whole sequence have none.
   const thumbs = page.locator('.change .thumb img');
-  assert.equal(await thumbs.count(), await page.locator('.change:has(.clip)').count());
+  // (A trim or a retime shows two frames, before and after.)
+  assert.equal(await page.locator('.change:has(.thumb img)').count(),
+    await page.locator('.change:has(.clip)').count());
   assert.equal(await page.locator('.change[data-type="sequence_renamed"] .thumb img').count(), 0);
   assert.deepEqual([...new Set(await thumbs.evaluateAll((els) => els.map((e) => e.loading)))], ['lazy']);
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
