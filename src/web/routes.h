@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,10 @@ void register_review_routes(httplib::Server& server, App& app);
 ReportModel reviewed_model(App& app, ReportModel model);
 
 void register_timeline_routes(httplib::Server& server, App& app);
+
+// The snapshot stored under `id`, or nullopt when its file is gone.
+std::optional<ProjectSnapshot> load_snapshot_if_present(const std::filesystem::path& data_dir,
+                                                        const std::string& id);
 
 // Adds what the report page's export buttons need: `export_base` (the page's path), `edl_links`
 // (one EDL link per list the model's cards give: a sequence's video track, or its sound; one

@@ -126,15 +126,6 @@ std::string disposition(const std::string& file_name) {
   return "attachment; filename=\"" + ascii + "\"; filename*=UTF-8''" + percent_encoded(file_name);
 }
 
-std::optional<ProjectSnapshot> load_quietly(const std::filesystem::path& data_dir,
-                                            const std::string& id) {
-  try {
-    return load_snapshot(id, data_dir);
-  } catch (const SnapshotNotFound&) {
-    return std::nullopt;
-  }
-}
-
 // The stored time of a snapshot, or "" when its row is gone.
 std::string stored_time(Database& db, const std::string& snapshot_id) {
   const auto row = db.get_snapshot(snapshot_id);
@@ -229,6 +220,15 @@ void in_turn(Response& res, Serve serve) {
 
 }  // namespace
 
+std::optional<ProjectSnapshot> load_snapshot_if_present(const std::filesystem::path& data_dir,
+                                                        const std::string& id) {
+  try {
+    return load_snapshot(id, data_dir);
+  } catch (const SnapshotNotFound&) {
+    return std::nullopt;
+  }
+}
+
 void register_export_routes(httplib::Server& server, App& app) {
   App* a = &app;
   server.Get(
@@ -242,7 +242,7 @@ void register_export_routes(httplib::Server& server, App& app) {
           const std::string format = req.matches[2];
           std::optional<ProjectSnapshot> new_snapshot;
           if (format == "xml" || format == "otio") {
-            new_snapshot = load_quietly(a->data_dir(), report->new_snapshot_id);
+            new_snapshot = load_snapshot_if_present(a->data_dir(), report->new_snapshot_id);
           }
           send_export(*a, reviewed_model(*a, build_report_model(std::move(*report))), old_time,
                       new_time, format, req, res, new_snapshot ? &*new_snapshot : nullptr);
@@ -251,9 +251,9 @@ void register_export_routes(httplib::Server& server, App& app) {
   server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)",
              [a](const Request& req, Response& res) {
                in_turn(res, [&] {
-                 const auto old_snapshot = load_quietly(a->data_dir(), req.matches[1]);
+                 const auto old_snapshot = load_snapshot_if_present(a->data_dir(), req.matches[1]);
                  if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
-                 const auto new_snapshot = load_quietly(a->data_dir(), req.matches[2]);
+                 const auto new_snapshot = load_snapshot_if_present(a->data_dir(), req.matches[2]);
                  if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
                  const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
                  StoredReport unsaved = stored_report(diff, &*new_snapshot);

@@ -24,21 +24,13 @@ namespace {
 using httplib::Request;
 using httplib::Response;
 
-std::optional<ProjectSnapshot> load_quietly(const std::filesystem::path& data_dir,
-                                            const std::string& id) {
-  try {
-    return load_snapshot(id, data_dir);
-  } catch (const SnapshotNotFound&) {
-    return std::nullopt;
-  }
-}
-
 // The layout answers of a report: `stored` is the stored report, or null for the unsaved
 // comparison of the two snapshots, which is compared here as its page compares it.
 void send_timeline(const App& app, const std::string& old_id, const std::string& new_id,
                    std::optional<StoredReport> stored, const Request& req, Response& res) {
-  const auto old_snapshot = load_quietly(app.data_dir(), old_id);
-  const auto new_snapshot = old_snapshot ? load_quietly(app.data_dir(), new_id) : std::nullopt;
+  const auto old_snapshot = load_snapshot_if_present(app.data_dir(), old_id);
+  const auto new_snapshot =
+      old_snapshot ? load_snapshot_if_present(app.data_dir(), new_id) : std::nullopt;
   if (!new_snapshot) return send_json(res, 404, Json{{"error", "Snapshot data file not found"}});
   if (!stored) stored = stored_report(diff_snapshots(*old_snapshot, *new_snapshot), &*new_snapshot);
   const std::vector<MarkedChange> changes = marked_changes(build_report_model(std::move(*stored)));
