@@ -283,6 +283,9 @@ TEST_F(ThumbnailExtractTest, CacheOverItsCapLosesLeastRecentlyUsedFilesFirst) {
   set_age(b, 20);
   set_age(c, 10);
   EXPECT_EQ(grab(0.0, unlimited), a);
+  EXPECT_GT(fs::last_write_time(a), fs::last_write_time(c));  // using it made it recent
+  // Within one tick of the file system's clock a and the next file would tie; keep them apart.
+  set_age(a, 5);
 
   // Room for three files and a little: the fourth grab sends b away, and a tenth more.
   const fs::path d = grab(1.8, one * 3 + one / 2);
