@@ -104,6 +104,11 @@ test('a click on a clip goes to its card; a click on a card shows its clips', as
     const r = t.canvas.getBoundingClientRect();
     return box && box.width > 0 && box.x >= r.left && box.x + box.width <= r.right;
   });
+  // The page scrolls smoothly up to the timeline: wait until it is there.
+  await page.waitForFunction(() => {
+    const r = document.querySelector('.tl-canvas').getBoundingClientRect();
+    return r.top >= 0 && r.bottom <= window.innerHeight;
+  });
   assert.ok(await inViewport(page, page.locator('.tl-canvas').first()));
   assert.deepEqual(page.scriptErrors, []);
 });
