@@ -35,9 +35,9 @@ TEST_F(ShotRoutesTest, PreviewNamesShotsAndTheVfxLookingClipsLeftWithoutAnId) {
   store(cut());
   const std::string file = "/projects/Cut.prproj";
   // A track rule makes V2 VFX: its clip gets no ID from the clip-name rule after it.
-  const Json settings = {{"rules", Json::array({{{"kind", "clip_name"},
-                                                 {"pattern", "([A-Z]{2}_[0-9]{3}_[0-9]{4})"}},
-                                                {{"kind", "marker_color"}, {"pattern", "Red"}}})}};
+  const Json settings = {
+      {"rules", Json::array({{{"kind", "clip_name"}, {"pattern", "([A-Z]{2}_[0-9]{3}_[0-9]{4})"}},
+                             {{"kind", "marker_color"}, {"pattern", "Red"}}})}};
   auto [status, answer] = post("/api/shots/preview", {{"file_path", file}, {"settings", settings}});
   ASSERT_EQ(status, 200) << answer;
   EXPECT_EQ(answer["shots"], Json::array({{{"clip", "GZ_010_0040_comp_v003"},

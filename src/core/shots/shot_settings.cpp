@@ -27,8 +27,9 @@ std::vector<ShotRule> rules_from(const Json& value) {
     if (kind == item.end() || !kind->is_string()) throw ValueError(number + " has no kind");
     const auto parsed = parse_shot_rule_kind(kind->get<std::string>());
     if (!parsed) {
-      throw ValueError(number + " has an unknown kind (clip_name, marker_text, track or "
-                                "marker_color): " +
+      throw ValueError(number +
+                       " has an unknown kind (clip_name, marker_text, track or "
+                       "marker_color): " +
                        kind->get<std::string>());
     }
     if (pattern == item.end() || !pattern->is_string() || pattern->get<std::string>().empty()) {
@@ -91,7 +92,8 @@ ShotConfig shot_config_from_json(const Json& value) {
 
 Json shot_config_json(const ShotConfig& config) {
   Json projects = Json::object();
-  for (const auto& [path, settings] : config.projects) projects[path] = shot_settings_json(settings);
+  for (const auto& [path, settings] : config.projects)
+    projects[path] = shot_settings_json(settings);
   return Json{{"default", shot_settings_json(config.defaults)}, {"projects", std::move(projects)}};
 }
 

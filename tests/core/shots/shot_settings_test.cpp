@@ -14,10 +14,9 @@ namespace {
 
 TEST(ShotSettings, KeysLeftOutTakeTheirDefaultsAndEverythingRoundTrips) {
   EXPECT_EQ(shot_settings_from_json(Json::object()), ShotSettings{});
-  const ShotSettings own{
-      .rules = {ShotRule{.kind = ShotRuleKind::kTrack, .pattern = "V2"},
-                ShotRule{.kind = ShotRuleKind::kMarkerColor, .pattern = "Red"}},
-      .handles = HandleSettings{.head = 12, .tail = 16, .start_frame = 1}};
+  const ShotSettings own{.rules = {ShotRule{.kind = ShotRuleKind::kTrack, .pattern = "V2"},
+                                   ShotRule{.kind = ShotRuleKind::kMarkerColor, .pattern = "Red"}},
+                         .handles = HandleSettings{.head = 12, .tail = 16, .start_frame = 1}};
   const ShotConfig config{.defaults = {}, .projects = {{"/cuts/Reel 2.prproj", own}}};
   EXPECT_EQ(shot_config_from_json(shot_config_json(config)), config);
   EXPECT_EQ(config.for_project("/cuts/Reel 2.prproj"), own);
