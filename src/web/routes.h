@@ -29,6 +29,8 @@ void register_review_routes(httplib::Server& server, App& app);
 // the same shots from the project's other reports.
 ReportModel reviewed_model(App& app, ReportModel model);
 void register_shot_routes(httplib::Server& server, App& app);
+// *renderer must outlive the server.
+void register_turnover_routes(httplib::Server& server, App& app, const PageRenderer& renderer);
 
 void register_timeline_routes(httplib::Server& server, App& app);
 
@@ -69,6 +71,9 @@ Json path_status_json(const PathStatus& status);
 // True when `authority` (a Host header, or an origin without its "http://") names this server:
 // 127.0.0.1 or localhost at `port`, letters in any case. Never true for port 0.
 bool names_this_server(std::string_view authority, int port);
+
+// What every page has: its title, its navigation flag (when not null) and the problem banner.
+Json page_variables(const char* title, const char* nav_flag);
 
 // {"error": message}, the body of every refusal.
 Json error_body(const std::string& message);

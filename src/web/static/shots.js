@@ -272,5 +272,32 @@
     }).catch((error) => say(error.message, true));
   }
 
+  // ---- Snapshot page: pin as a turnover -------------------------------------------------------
+
+  function startTurnoverForm() {
+    const form = document.getElementById('turnover-form');
+    if (!form) return;
+    const message = document.getElementById('turnover-message');
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      const listed = document.getElementById('turnover-shots').value.split(/[\s,]+/).filter(Boolean);
+      try {
+        const answer = await requestJson('/api/turnovers', {
+          snapshot_id: form.dataset.snapshotId,
+          name: document.getElementById('turnover-name').value,
+          vendor: document.getElementById('turnover-vendor').value,
+          note: document.getElementById('turnover-note').value,
+          shots: listed.length ? listed : null,
+        });
+        window.location.href = '/turnover/' + answer.turnover_id;
+      } catch (error) {
+        message.textContent = error.message;
+        message.className = 'message is-error';
+        message.hidden = false;
+      }
+    });
+  }
+
   startShotSettings();
+  startTurnoverForm();
 })();
