@@ -187,11 +187,12 @@ void turnovers_page(App& app, const PageRenderer& renderer, Response& res) {
   Json rows = Json::array();
   for (const Turnover& t : app.db().list_turnovers("")) {
     Json row = turnover_json(t);
-    row["file_name"] = std::filesystem::path(t.file_path).filename().string();
+    row["project_file"] = std::filesystem::path(t.file_path).filename().string();
     row["shots_text"] = t.shots ? std::to_string(t.shots->size()) + " chosen" : "all VFX shots";
     rows.push_back(std::move(row));
   }
   Json page = page_variables("Turnovers", "nav_turnovers");
+  page["has_turnovers"] = !rows.empty();
   page["turnovers"] = std::move(rows);
   send_html(res, 200, renderer.render("turnovers.html", page));
 }

@@ -198,7 +198,7 @@ Json turnover_page_view(const TurnoverReport& report, bool show_unchanged) {
     rows.push_back(Json{{"shot", s.shot},
                         {"shot_url", shot_page_url(report.project_name, s.shot)},
                         {"sequence", s.sequence_name},
-                        {"severity", s.severity.empty() ? "none" : s.severity},
+                        {"severity", s.severity.empty() ? "same" : s.severity},
                         {"state", state},
                         {"state_class", s.omitted           ? "omitted"
                                         : s.rescan          ? "rescan"
@@ -222,7 +222,7 @@ Json turnover_page_view(const TurnoverReport& report, bool show_unchanged) {
   }
   const auto total = static_cast<int64_t>(report.status.shots.size());
   return Json{{"turnover", turnover_json(t)},
-              {"file_name", std::filesystem::path(t.file_path).filename().string()},
+              {"project_file", std::filesystem::path(t.file_path).filename().string()},
               {"turnover_timestamp", report.turnover_timestamp},
               {"latest_timestamp", report.latest_timestamp},
               {"latest_snapshot_id", report.latest_snapshot_id},
@@ -239,6 +239,8 @@ Json turnover_page_view(const TurnoverReport& report, bool show_unchanged) {
               {"count_not_turned_over", static_cast<int64_t>(not_turned.size())},
               {"show_unchanged", show_unchanged},
               {"has_hidden", !show_unchanged && unchanged > 0},
+              {"has_rows", !rows.empty()},
+              {"has_not_turned_over", !not_turned.empty()},
               {"rows", std::move(rows)},
               {"not_turned_over", std::move(not_turned)}};
 }

@@ -6,10 +6,10 @@
   'use strict';
 
   const KINDS = [
-    ['clip_name', 'Clip name (regular expression)'],
-    ['marker_text', 'Marker name or comment (regular expression)'],
-    ['track', 'Track and above (e.g. V2)'],
-    ['marker_color', 'Marker colour (e.g. Red)'],
+    ['clip_name', 'Clip name', 'a regular expression; its first group is the ID'],
+    ['marker_text', 'Marker text', 'a regular expression on marker names and comments'],
+    ['track', 'Track and above', 'a video track, e.g. V2'],
+    ['marker_color', 'Marker colour', 'a colour, e.g. Red'],
   ];
 
   async function requestJson(url, body) {
@@ -91,6 +91,12 @@
       pattern.spellcheck = false;
       pattern.setAttribute('aria-label', 'Pattern, track or colour');
       pattern.value = rule.pattern;
+      const hint = () => {
+        const known = KINDS.find(([value]) => value === kind.value);
+        pattern.placeholder = known ? known[2] : '';
+      };
+      hint();
+      kind.addEventListener('change', hint);
       patternCell.appendChild(pattern);
       row.appendChild(patternCell);
       const actions = document.createElement('td');
