@@ -1,7 +1,9 @@
 // Turnovers: pinning a save as what a vendor was given (POST /api/turnovers), the list of them
 // (GET /api/turnovers, the /turnovers page), and each one judged against its project's latest
-// save (GET /api/turnovers/<id>/status, the /turnover/<id> page). Pinning is admitted as the
-// settings actions are, and refuses bad input with 400 and its reason before anything is stored.
+// save (GET /api/turnovers/<id>/status, the /turnover/<id> page); and the page of a shot's
+// history (/shot/<project>/<shot>), reached from the turnover page's rows. Pinning is admitted as
+// the settings actions are, and refuses bad input with 400 and its reason before anything is
+// stored.
 #include <pwd.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "core/store/snapshots.h"
 #include "web/render.h"
 #include "web/routes.h"
+#include "web/shot_view.h"
 #include "web/turnover_view.h"
 
 namespace reelvane::detail {
@@ -197,6 +200,15 @@ void turnovers_page(App& app, const PageRenderer& renderer, Response& res) {
   send_html(res, 200, renderer.render("turnovers.html", page));
 }
 
+void shot_page(App& app, const PageRenderer& renderer, const std::string& project,
+               const std::string& shot, Response& res) {
+  auto view = shot_history_view(app.db(), app.data_dir(), project, shot);
+  if (!view) return send_html(res, 404, "Shot not found");
+  Json page = page_variables("Shot", "nav_turnovers");
+  for (auto& [key, value] : view->items()) page[key] = std::move(value);
+  send_html(res, 200, renderer.render("shot.html", page));
+}
+
 }  // namespace
 
 void register_turnover_routes(httplib::Server& server, App& app, const PageRenderer& renderer) {
@@ -213,7 +225,11 @@ void register_turnover_routes(httplib::Server& server, App& app, const PageRende
   server.Get("/turnover/([^/]+)", [a, r](const Request& req, Response& res) {
     turnover_page(*a, *r, req, req.matches[1], res);
   });
+  server.Get("/shot/([^/]+)/([^/]+)", [a, r](const Request& req, Response& res) {
+    shot_page(*a, *r, req.matches[1], req.matches[2], res);
+  });
   refuse_other_methods(server, "/api/turnovers", "GET, POST");
+  refuse_other_methods(server, "/shot/([^/]+)/([^/]+)", "GET");
   refuse_other_methods(server, "/api/turnovers/([^/]+)/status", "GET");
   refuse_other_methods(server, "/turnovers", "GET");
   refuse_other_methods(server, "/turnover/([^/]+)", "GET");

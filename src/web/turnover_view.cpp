@@ -20,24 +20,6 @@ std::string save_label(const std::string& timestamp, const std::string& latest) 
   return timestamp.substr(5, 5) + " " + time;
 }
 
-// The clip as a state of its history stood: the shot's clip with the history's values, so that
-// what the history does not keep (media rate, name) stays the clip's.
-Clip clip_in_state(const Clip& shape, const ClipState& state) {
-  Clip clip = shape;
-  clip.track_name = state.track_name;
-  clip.timeline_in = state.timeline_in;
-  clip.timeline_out = state.timeline_out;
-  clip.source_in = state.source_in;
-  clip.source_out = state.source_out;
-  clip.speed_ratio = state.speed_ratio;
-  if (state.media_path && clip.media_ref && clip.media_ref->file_path != state.media_path) {
-    clip.media_ref->file_path = state.media_path;
-    clip.media_ref->file_name = std::filesystem::path(*state.media_path).filename().string();
-    clip.media_ref->uid = *state.media_path;
-  }
-  return clip;
-}
-
 std::string handle_text(int64_t left) {
   if (left < 0) return std::to_string(-left) + " fr beyond";
   return std::to_string(left) + " fr left";
@@ -109,6 +91,22 @@ TurnoverReport build_turnover_report(Database& db, const std::filesystem::path& 
   };
   report.status = turnover_status(then, turnover.shots, latest, matcher, settings.handles, history);
   return report;
+}
+
+Clip clip_in_state(const Clip& shape, const ClipState& state) {
+  Clip clip = shape;
+  clip.track_name = state.track_name;
+  clip.timeline_in = state.timeline_in;
+  clip.timeline_out = state.timeline_out;
+  clip.source_in = state.source_in;
+  clip.source_out = state.source_out;
+  clip.speed_ratio = state.speed_ratio;
+  if (state.media_path && clip.media_ref && clip.media_ref->file_path != state.media_path) {
+    clip.media_ref->file_path = state.media_path;
+    clip.media_ref->file_name = std::filesystem::path(*state.media_path).filename().string();
+    clip.media_ref->uid = *state.media_path;
+  }
+  return clip;
 }
 
 std::string shot_page_url(const std::string& project_name, const std::string& shot) {

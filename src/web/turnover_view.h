@@ -29,6 +29,10 @@ struct TurnoverReport {
 TurnoverReport build_turnover_report(Database& db, const std::filesystem::path& data_dir,
                                      const Turnover& turnover);
 
+// The clip as a state of its history stood: `shape` (the clip as a snapshot holds it) with the
+// history's values, so that what the history does not keep (media rate, name, markers) stays.
+Clip clip_in_state(const Clip& shape, const ClipState& state);
+
 // The page of a shot's history: "/shot/{project}/{shot}", both percent-encoded.
 std::string shot_page_url(const std::string& project_name, const std::string& shot);
 

@@ -629,9 +629,10 @@ std::optional<Turnover> Database::get_turnover(int64_t turnover_id) {
 }
 
 std::vector<ClipState> Database::get_clip_states_after(const std::string& file_path,
-                                                       const std::string& snapshot_id) {
+                                                       const std::string& snapshot_id,
+                                                       const std::string& clip_id) {
   const auto reader = readers_->lease();
-  return detail::clip_states_after(*reader, file_path, snapshot_id,
+  return detail::clip_states_after(*reader, file_path, snapshot_id, clip_id,
                                    "Cannot read clip history of database");
 }
 

@@ -135,10 +135,12 @@ class Database {
   std::vector<Turnover> list_turnovers(const std::string& file_path);
   std::optional<Turnover> get_turnover(int64_t turnover_id);
 
-  // Every state the clips of that project file took in its saves stored after `snapshot_id`,
-  // by when they began (db_turnovers.h clip_states_after).
+  // Every state the clips of that project file (only `clip_id` unless empty) took in its saves
+  // stored after `snapshot_id` (from its first save when empty), by when they began
+  // (db_turnovers.h clip_states_after).
   std::vector<ClipState> get_clip_states_after(const std::string& file_path,
-                                               const std::string& snapshot_id);
+                                               const std::string& snapshot_id,
+                                               const std::string& clip_id = "");
 
   // Removes, in one transaction, the snapshots stored before `cutoff` (timestamp text) that
   // the retention no longer keeps, with their sequence summaries and clip history: every one

@@ -47,8 +47,10 @@ int64_t insert_turnover(SqliteConnection& connection, const Turnover& t, std::st
       .bind(3, std::string_view(t.name))
       .bind(4, std::string_view(t.vendor))
       .bind(5, std::string_view(t.note));
+  // Bound texts are not copied: this one must live until the statement has run.
+  const std::string shots = t.shots ? Json(*t.shots).dump(-1, ' ', true) : std::string();
   if (t.shots) {
-    insert.bind(6, std::string_view(Json(*t.shots).dump(-1, ' ', true)));
+    insert.bind(6, std::string_view(shots));
   } else {
     insert.bind_null(6);
   }
@@ -84,18 +86,21 @@ std::optional<Turnover> turnover_row(SqliteConnection& connection, int64_t turno
 }
 
 std::vector<ClipState> clip_states_after(SqliteConnection& connection, const std::string& file_path,
-                                         const std::string& snapshot_id, std::string_view doing) {
+                                         const std::string& snapshot_id, const std::string& clip_id,
+                                         std::string_view doing) {
   // A span is dated by the first stored save inside it: the save that began it may have been
   // pruned since.
   Statement query(
       connection,
       "WITH f AS (SELECT id FROM history_texts WHERE text = ?1), "
-      "after AS (SELECT max(hs.seq) AS seq FROM history_snapshots hs, f "
-      "    WHERE hs.snapshot_id = ?2 AND hs.file_key = f.id), "
+      "after AS (SELECT CASE WHEN ?2 = '' THEN 0 ELSE (SELECT max(hs.seq) "
+      "    FROM history_snapshots hs, f WHERE hs.snapshot_id = ?2 AND hs.file_key = f.id) END "
+      "    AS seq), "
       "spans AS (SELECT sp.*, (SELECT min(h.seq) FROM history_snapshots h "
       "    WHERE h.file_key = sp.file_key AND h.seq >= sp.first_seq "
       "    AND (sp.end_seq IS NULL OR h.seq < sp.end_seq)) AS shown "
-      "    FROM clip_spans sp, f, after WHERE sp.file_key = f.id AND sp.first_seq > after.seq) "
+      "    FROM clip_spans sp, f, after WHERE sp.file_key = f.id AND sp.first_seq > after.seq "
+      "    AND (?3 = '' OR sp.clip_key = (SELECT id FROM history_texts WHERE text = ?3))) "
       "SELECT c.text, hs.snapshot_id, hs.timestamp, q.text, k.text, sp.timeline_in, "
       "sp.timeline_out, sp.source_in, sp.source_out, m.text, sp.speed_ratio, m.id IS NULL "
       "FROM spans sp JOIN history_snapshots hs ON hs.seq = sp.shown "
@@ -105,7 +110,9 @@ std::vector<ClipState> clip_states_after(SqliteConnection& connection, const std
       "LEFT JOIN history_texts m ON m.id = sp.media_key "
       "ORDER BY sp.shown, sp.id",
       doing);
-  query.bind(1, std::string_view(file_path)).bind(2, std::string_view(snapshot_id));
+  query.bind(1, std::string_view(file_path))
+      .bind(2, std::string_view(snapshot_id))
+      .bind(3, std::string_view(clip_id));
   std::vector<ClipState> out;
   while (query.next()) {
     out.push_back(ClipState{.clip_id = std::string(query.text(0)),

@@ -40,10 +40,11 @@ std::vector<Turnover> turnover_rows(SqliteConnection& connection, const std::str
 std::optional<Turnover> turnover_row(SqliteConnection& connection, int64_t turnover_id,
                                      std::string_view doing);
 
-// Every state a clip of `file_path` took in the saves stored after `snapshot_id` (in storing
-// order, by clip), each dated by the first stored save that shows it. Empty when the history
-// knows neither.
+// Every state a clip of `file_path` (only `clip_id` unless it is empty) took in the saves
+// stored after `snapshot_id` (from the first save when it is empty), in storing order, each
+// dated by the first stored save that shows it. Empty when the history knows neither.
 std::vector<ClipState> clip_states_after(SqliteConnection& connection, const std::string& file_path,
-                                         const std::string& snapshot_id, std::string_view doing);
+                                         const std::string& snapshot_id, const std::string& clip_id,
+                                         std::string_view doing);
 
 }  // namespace reelvane::detail

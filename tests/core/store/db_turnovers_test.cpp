@@ -63,7 +63,8 @@ TEST(DatabaseTurnovers, AreStoredListedNewestFirstAndReadBackWhole) {
   TempDir dir;
   Database db(dir.path() / "reelvane.db");
   const Turnover all = turnover("s1", "TO-01");
-  const Turnover some = turnover("s2", "TO-02", std::vector<std::string>{"GZ_010_0040"});
+  const Turnover some =
+      turnover("s2", "TO-02", std::vector<std::string>{"GZ_010_0040", "GZ_010_0050"});
   const int64_t first = db.save_turnover(all);
   const int64_t second = db.save_turnover(some);
   EXPECT_LT(first, second);
@@ -112,6 +113,11 @@ TEST(DatabaseTurnovers, ClipStatesAfterASaveAreTheChangesOfLaterSavesOnly) {
   EXPECT_EQ(after_first[1].source_in, 90);
   EXPECT_EQ(db.get_clip_states_after("/show/Cut.prproj", "s3"), std::vector<ClipState>{});
   EXPECT_EQ(db.get_clip_states_after("/show/Cut.prproj", "missing"), std::vector<ClipState>{});
+  // From the first save, one clip: where it first stood, then each change.
+  const auto whole = db.get_clip_states_after("/show/Cut.prproj", "", "c1");
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_EQ(whole[0].snapshot_id, "s1");
+  EXPECT_EQ(whole[2].snapshot_id, "s3");
 
   // Retention keeps a turned-over save though nothing else refers to it, and a state whose
   // first save was pruned is dated by the next save that still shows it.
