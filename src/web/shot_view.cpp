@@ -44,8 +44,14 @@ std::vector<std::string> change_lines(const Clip& shape, const ClipState* before
   }
   const SourceRange was = source_range(clip_in_state(shape, *before), fps);
   const SourceRange is = source_range(clip_in_state(shape, after), fps);
-  if (was.in != is.in) lines.push_back("Head " + frames_text(was.in - is.in) + " (source in)");
-  if (was.out != is.out) lines.push_back("Tail " + frames_text(is.out - was.out) + " (source out)");
+  // Positive: the cut reaches further into the source, as handles count it.
+  const auto side = [&lines](const char* name, int64_t frames) {
+    if (frames == 0) return;
+    lines.push_back(std::string(name) + (frames > 0 ? " extended " : " trimmed ") +
+                    std::to_string(frames > 0 ? frames : -frames) + " fr");
+  };
+  side("Head", was.in - is.in);
+  side("Tail", is.out - was.out);
   if (std::fabs(before->speed_ratio - after.speed_ratio) > 1e-9) {
     lines.push_back("Retimed " + percent(before->speed_ratio) + " \u2192 " +
                     percent(after.speed_ratio));

@@ -204,8 +204,8 @@ TEST_F(TurnoverRoutesTest, ShotPageListsEverySaveThatChangedItAndItsTurnovers) {
                        "[Shot]",
                        "shot|AB_010_0010|Cut|now V1 00:00:00:00",
                        to,
-                       "save|s3|V1|Head +5 fr (source in);",
-                       "save|s2|V1|Head +5 fr (source in);",
+                       "save|s3|V1|Head extended 5 fr;",
+                       "save|s2|V1|Head extended 5 fr;",
                        "save|s1|V1|In the cut on V1 at 00:00:00:00;",
                        "[end]",
                    }));
