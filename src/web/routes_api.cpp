@@ -311,7 +311,6 @@ httplib::Server::Handler settings_action(App& app, SettingsAction action) {
 
 }  // namespace
 
-
 Json error_body(const std::string& message) { return Json{{"error", message}}; }
 
 bool admit_settings_request(const Request& req, Response& res, int port, bool reads_body) {
