@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <unordered_set>
 
@@ -169,6 +170,20 @@ void api_turnover_status(App& app, const std::string& id_text, Response& res) {
             turnover_status_json(build_turnover_report(app.db(), app.data_dir(), *turnover)));
 }
 
+void turnover_csv(App& app, const std::string& id_text, Response& res) {
+  const auto turnover = find_turnover(app, id_text);
+  if (!turnover) {
+    res.status = 404;
+    return res.set_content("Turnover not found", "text/plain; charset=utf-8");
+  }
+  const TurnoverReport report = build_turnover_report(app.db(), app.data_dir(), *turnover);
+  std::string name;
+  for (char ch : turnover->name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  res.status = 200;
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "_shots.csv\"");
+  res.set_content(turnover_shot_list_csv(report), "text/csv; charset=utf-8");
+}
+
 void send_html(Response& res, int status, const std::string& html) {
   res.status = status;
   res.set_content(html, status == 200 ? "text/html; charset=utf-8" : "text/plain; charset=utf-8");
@@ -221,6 +236,8 @@ void register_turnover_routes(httplib::Server& server, App& app, const PageRende
   server.Get("/api/turnovers/([^/]+)/status", [a](const Request& req, Response& res) {
     api_turnover_status(*a, req.matches[1], res);
   });
+  server.Get("/turnover/([^/]+)/shots.csv",
+             [a](const Request& req, Response& res) { turnover_csv(*a, req.matches[1], res); });
   server.Get("/turnovers", [a, r](const Request&, Response& res) { turnovers_page(*a, *r, res); });
   server.Get("/turnover/([^/]+)", [a, r](const Request& req, Response& res) {
     turnover_page(*a, *r, req, req.matches[1], res);
@@ -232,6 +249,7 @@ void register_turnover_routes(httplib::Server& server, App& app, const PageRende
   refuse_other_methods(server, "/shot/([^/]+)/([^/]+)", "GET");
   refuse_other_methods(server, "/api/turnovers/([^/]+)/status", "GET");
   refuse_other_methods(server, "/turnovers", "GET");
+  refuse_other_methods(server, "/turnover/([^/]+)/shots.csv", "GET");
   refuse_other_methods(server, "/turnover/([^/]+)", "GET");
 }
 

@@ -2,7 +2,9 @@
 
 #include <unordered_map>
 
+#include "core/base/number_text.h"
 #include "core/base/timecode.h"
+#include "core/export/csv_export.h"
 #include "core/shots/shot_settings.h"
 #include "core/store/config.h"
 #include "core/store/snapshots.h"
@@ -71,6 +73,11 @@ TurnoverReport build_turnover_report(Database& db, const std::filesystem::path& 
                                      ? then
                                      : load_snapshot(report.latest_snapshot_id, data_dir);
   report.latest_timestamp = timestamp_text(latest.timestamp);
+  for (const ProjectSnapshot* snapshot : {&then, &latest}) {
+    for (const Sequence& sequence : snapshot->sequences) {
+      report.sequence_fps[sequence.name] = sequence.fps;
+    }
+  }
   const ShotSettings settings = load_config(data_dir).shots.for_project(turnover.file_path);
   report.handles = settings.handles;
   const ShotMatcher matcher(settings.rules);
@@ -174,6 +181,56 @@ Json turnover_status_json(const TurnoverReport& report) {
                                {"start_frame", report.handles.start_frame}}},
               {"shots", std::move(shots)},
               {"not_turned_over", report.status.not_turned_over}};
+}
+
+std::string turnover_shot_list_csv(const TurnoverReport& report) {
+  const auto field = [](const std::string& text) { return detail::csv_field(text, true); };
+  std::string out =
+      "shot,vendor,turnover,status,changes,record in,record out,source clip,reel,source in,source "
+      "out,head in,cut in,cut out,tail out,handles,cut duration,working duration,speed,notes\r\n";
+  const std::string handles =
+      std::to_string(report.handles.head) + "+" + std::to_string(report.handles.tail);
+  for (const ShotStatus& s : report.status.shots) {
+    const Clip& clip = s.now ? *s.now : *s.then;
+    const auto fps_it = report.sequence_fps.find(s.sequence_name);
+    const double fps = fps_it != report.sequence_fps.end() ? fps_it->second : 24.0;
+    const double source_fps = clip.media_ref && clip.media_ref->fps > 0 ? clip.media_ref->fps : fps;
+    const int64_t start = clip.media_ref ? clip.media_ref->start_ticks : 0;
+    const std::string file =
+        clip.media_ref
+            ? clip.media_ref->file_name.value_or(
+                  std::filesystem::path(clip.media_ref->file_path.value_or("")).filename().string())
+            : "";
+    const auto cut = cut_now(s);
+    const std::vector<std::string> row = {
+        s.shot,
+        report.turnover.vendor,
+        report.turnover.name,
+        shot_state_text(s),
+        changes_text(s),
+        ticks_to_timecode(clip.timeline_in, fps),
+        ticks_to_timecode(clip.timeline_out, fps),
+        clip.name,
+        std::filesystem::path(file).stem().string(),
+        ticks_to_timecode(start + clip.source_in, source_fps),
+        ticks_to_timecode(start + clip.source_out, source_fps),
+        std::to_string(s.frames_then.head_in),
+        std::to_string(cut ? cut->cut_in : s.frames_then.cut_in),
+        std::to_string(cut ? cut->cut_out : s.frames_then.cut_out),
+        std::to_string(s.frames_then.tail_out),
+        handles,
+        std::to_string(s.frames_now ? s.frames_now->cut_duration : s.frames_then.cut_duration),
+        std::to_string(s.frames_then.working_duration),
+        fixed_text(clip.speed_ratio * 100.0, 1) + "%",
+        s.path.text};
+    for (size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + field(row[i]);
+    out += "\r\n";
+  }
+  for (const std::string& shot : report.status.not_turned_over) {
+    out += field(shot) + "," + field(report.turnover.vendor) + "," + field(report.turnover.name) +
+           ",not turned over" + std::string(16, ',') + "\r\n";
+  }
+  return out;
 }
 
 Json turnover_page_view(const TurnoverReport& report, bool show_unchanged) {

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 
 #include "core/base/models.h"
 #include "core/shots/turnover_status.h"
@@ -21,6 +22,9 @@ struct TurnoverReport {
   std::string latest_timestamp;
   HandleSettings handles;
   TurnoverStatus status;
+  // The frame rate of each sequence of the two saves, by name (the latest save's where both
+  // have it).
+  std::unordered_map<std::string, double> sequence_fps;
 };
 
 // The status of `turnover` against the latest stored save of its project file. Throws
@@ -48,6 +52,10 @@ Json turnover_json(const Turnover& turnover);
 // "shots" (each: shot, sequence, severity, state, changes, then, now, head_left, tail_left,
 // rescan, omitted, path) and "not_turned_over".
 Json turnover_status_json(const TurnoverReport& report);
+
+// The shot list of the turnover as CSV (RFC 4180, as the change list's): one row per shot
+// turned over, with its status as the page words it, then one per shot not turned over.
+std::string turnover_shot_list_csv(const TurnoverReport& report);
 
 // The turnover page's view model: the turnover, counts by state, the shot rows (unchanged ones
 // only when `show_unchanged`), the not-turned-over list.

@@ -159,6 +159,33 @@ TEST_F(TurnoverRoutesTest, StatusJudgesEveryShotAgainstTheLatestSaveAlongItsPath
   save_config(data_dir_, config);
   EXPECT_EQ(get_json("/api/turnovers/" + id + "/status")["shots"][0]["head_left"], 2);
 
+  // The shot list says what the status says, shot for shot, in the same words.
+  const auto csv = get("/turnover/" + id + "/shots.csv");
+  ASSERT_EQ(csv->status, 200);
+  EXPECT_EQ(csv->get_header_value("Content-Disposition"),
+            "attachment; filename=\"TO_01_shots.csv\"");
+  const std::string& text = csv->body;
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = text.find("\r\n", at);
+    rows.push_back(text.substr(at, end - at));
+    at = end + 2;
+  }
+  ASSERT_EQ(rows.size(), 1 + 4 + 1u);
+  EXPECT_EQ(rows[0],
+            "shot,vendor,turnover,status,changes,record in,record out,source clip,reel,source "
+            "in,source out,head in,cut in,cut out,tail out,handles,cut duration,working "
+            "duration,speed,notes");
+  // With 12 frames at the head the extension fits; a note that starts like a formula is
+  // neutralised as every export does it.
+  EXPECT_EQ(rows[1],
+            "AB_010_0010,,TO-01,within handles,trimmed,00:00:00:00,00:00:02:10,AB_010_0010_comp_"
+            "v001,AB_010_0010_plate_v001,00:00:03:18,00:00:06:04,1001,1003,1060,1068,12+8,58,68,"
+            "100.0%,\"'+5 fr head on 10:02, +5 fr head on 11:40 = 10 \u2264 12\"");
+  EXPECT_EQ(rows[3].substr(0, rows[3].find(",,")), "AB_010_0030");
+  EXPECT_NE(rows[3].find(",omitted,"), std::string::npos);
+  EXPECT_EQ(rows[5], "AB_010_0050,,TO-01,not turned over" + std::string(16, ','));
+
   EXPECT_EQ(get("/api/turnovers/99/status")->status, 404);
   EXPECT_EQ(get("/api/turnovers/x/status")->status, 404);
 }
