@@ -88,19 +88,19 @@ Json clip_row(const Sequence& sequence, const Clip& clip) {
               {"record_in", ticks_to_timecode(clip.timeline_in, sequence.fps)}};
 }
 
-// {"file_path": "…", "settings": {…} (absent: the project's settings)} → the latest save's
+// ?file_path=…&settings={…} (JSON text; absent: the project's settings) → the latest save's
 // "shots" (shot, clip, sequence, track, record_in) and "unnamed" (the VFX-looking clips without
-// an ID), or 404 when no save of that file is stored.
+// an ID), or 404 when no save of that file is stored. A GET: it changes nothing.
 void api_shot_preview(App& app, const Request& req, Response& res) {
-  const Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
-  if (body.is_discarded() || !body.is_object()) {
-    return send_json(res, 400, error_body("Request body must be a JSON object"));
+  const std::string file_path = req.has_param("file_path") ? req.get_param_value("file_path") : "";
+  if (file_path.empty()) return send_json(res, 400, error_body("file_path is required"));
+  Json body = Json::object();
+  if (req.has_param("settings")) {
+    body["settings"] = Json::parse(req.get_param_value("settings"), nullptr, false);
+    if (body["settings"].is_discarded()) {
+      return send_json(res, 400, error_body("settings must be a JSON object"));
+    }
   }
-  const Json path = body.value("file_path", Json(""));
-  if (!path.is_string() || path.get<std::string>().empty()) {
-    return send_json(res, 400, error_body("file_path is required"));
-  }
-  const std::string file_path = path.get<std::string>();
   std::optional<ShotMatcher> matcher;
   try {
     const auto it = body.find("settings");
@@ -152,10 +152,10 @@ void register_shot_routes(httplib::Server& server, App& app) {
              [a](const Request&, Response& res) { api_shot_settings(*a, res); });
   server.Post("/api/shots/settings",
               [a](const Request& req, Response& res) { api_set_shot_settings(*a, req, res); });
-  server.Post("/api/shots/preview",
-              [a](const Request& req, Response& res) { api_shot_preview(*a, req, res); });
+  server.Get("/api/shots/preview",
+             [a](const Request& req, Response& res) { api_shot_preview(*a, req, res); });
   refuse_other_methods(server, "/api/shots/settings", "GET, POST");
-  refuse_other_methods(server, "/api/shots/preview", "POST");
+  refuse_other_methods(server, "/api/shots/preview", "GET");
 }
 
 }  // namespace reelvane::detail

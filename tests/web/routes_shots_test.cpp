@@ -8,6 +8,15 @@ namespace {
 
 class ShotRoutesTest : public WebServerTest {
  protected:
+  // The preview of `file` under `settings` (the project's own when null).
+  std::pair<int, Json> preview(const std::string& file, const Json& settings = nullptr) {
+    httplib::Params params{{"file_path", file}};
+    if (!settings.is_null()) params.emplace("settings", settings.dump());
+    auto res = client_->Get("/api/shots/preview", params, httplib::Headers{});
+    if (!res) return {0, nullptr};
+    return {res->status, Json::parse(res->body)};
+  }
+
   std::pair<int, Json> post(const std::string& path, const Json& body) {
     auto res = post_json(path, body.dump());
     if (!res) return {0, nullptr};
@@ -38,7 +47,7 @@ TEST_F(ShotRoutesTest, PreviewNamesShotsAndTheVfxLookingClipsLeftWithoutAnId) {
   const Json settings = {
       {"rules", Json::array({{{"kind", "clip_name"}, {"pattern", "([A-Z]{2}_[0-9]{3}_[0-9]{4})"}},
                              {{"kind", "marker_color"}, {"pattern", "Red"}}})}};
-  auto [status, answer] = post("/api/shots/preview", {{"file_path", file}, {"settings", settings}});
+  auto [status, answer] = preview(file, settings);
   ASSERT_EQ(status, 200) << answer;
   EXPECT_EQ(answer["shots"], Json::array({{{"clip", "GZ_010_0040_comp_v003"},
                                            {"sequence", "Main"},
@@ -49,14 +58,13 @@ TEST_F(ShotRoutesTest, PreviewNamesShotsAndTheVfxLookingClipsLeftWithoutAnId) {
 
   Json by_track = settings;
   by_track["rules"].push_back({{"kind", "track"}, {"pattern", "V2"}});
-  std::tie(status, answer) =
-      post("/api/shots/preview", {{"file_path", file}, {"settings", by_track}});
+  std::tie(status, answer) = preview(file, by_track);
   ASSERT_EQ(status, 200);
   EXPECT_EQ(answer["shot_count"], 2);
   EXPECT_EQ(answer["shots"][1]["shot"], "cleanup");
 
   // Without settings the project's own (here the default) are used.
-  std::tie(status, answer) = post("/api/shots/preview", {{"file_path", file}});
+  std::tie(status, answer) = preview(file);
   ASSERT_EQ(status, 200);
   EXPECT_EQ(answer["shots"][0]["shot"], "GZ_010_0040");
   EXPECT_EQ(answer["snapshot_id"], "s1");
@@ -104,7 +112,7 @@ TEST_F(ShotRoutesTest, SettingsPerProjectAreStoredAndBadOnesRefusedWithNothingWr
 }
 
 TEST_F(ShotRoutesTest, PreviewOfAProjectWithoutASaveSaysSo) {
-  auto [status, answer] = post("/api/shots/preview", {{"file_path", "/projects/None.prproj"}});
+  auto [status, answer] = preview("/projects/None.prproj");
   EXPECT_EQ(status, 404);
   EXPECT_EQ(answer, Json({{"error", "No save of /projects/None.prproj is stored"}}));
 }

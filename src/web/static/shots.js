@@ -197,10 +197,9 @@
       const run = ++previewRun;
       try {
         const editable = !project.value || own.checked;
-        const answer = await requestJson('/api/shots/preview', {
-          file_path: path,
-          settings: editable ? edited() : null,
-        });
+        const query = new URLSearchParams({ file_path: path });
+        if (editable) query.set('settings', JSON.stringify(edited()));
+        const answer = await requestJson('/api/shots/preview?' + query.toString());
         if (run !== previewRun) return;
         previewState.className = 'hint';
         previewState.textContent = answer.shot_count + (answer.shot_count === 1 ? ' clip gets' : ' clips get') +
