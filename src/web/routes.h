@@ -6,8 +6,8 @@
 #include <httplib.h>
 
 #include <filesystem>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
