@@ -157,6 +157,8 @@ App::App(std::filesystem::path data_dir, std::shared_ptr<Database> db,
   detail::register_notify_routes(server, *this);
   detail::register_review_routes(server, *this);
   detail::register_timeline_routes(server, *this);
+  detail::register_shot_routes(server, *this);
+  detail::register_turnover_routes(server, *this, *renderer_);
 }
 
 App::~App() { stop(); }

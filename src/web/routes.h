@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ void register_review_routes(httplib::Server& server, App& app);
 // The model with its cards' reviews: their own (a stored report's), carried or reopened ones of
 // the same shots from the project's other reports.
 ReportModel reviewed_model(App& app, ReportModel model);
+void register_shot_routes(httplib::Server& server, App& app);
+// *renderer must outlive the server.
+void register_turnover_routes(httplib::Server& server, App& app, const PageRenderer& renderer);
 
 void register_timeline_routes(httplib::Server& server, App& app);
 
@@ -68,11 +72,21 @@ Json path_status_json(const PathStatus& status);
 // 127.0.0.1 or localhost at `port`, letters in any case. Never true for port 0.
 bool names_this_server(std::string_view authority, int port);
 
-// Refuses (and answers 403 or 415) a settings POST that does not come from our own pages: an
-// Origin other than this server's, or a body-carrying action without the JSON content type (an
-// action that reads no body refuses any other content type). True when it may go on.
+// What every page has: its title, its navigation flag (when not null) and the problem banner.
+Json page_variables(const char* title, const char* nav_flag);
+
+// {"error": message}, the body of every refusal.
+Json error_body(const std::string& message);
+
+// Refuses (and answers) a POST that does not come from our own pages: an Origin header, when
+// present, must be this server's own origin; a body-carrying action needs the JSON content type,
+// and one that reads no body refuses any other content type.
 bool admit_settings_request(const httplib::Request& req, httplib::Response& res, int port,
                             bool reads_body);
+
+// Settings that are not watched paths are edited outside the application core's lock; this
+// keeps every read-modify-write of the settings file whole.
+std::mutex& settings_file_lock();
 
 // A JSON answer with the content type "application/json".
 void send_json(httplib::Response& res, int status, const Json& body);

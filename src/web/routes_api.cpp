@@ -36,8 +36,6 @@ using httplib::Response;
 
 constexpr int64_t kListedReports = 50;
 
-Json error_body(const std::string& message) { return Json{{"error", message}}; }
-
 // White space as Unicode counts it (the characters str.isspace() accepts).
 bool is_unicode_space(char32_t cp) {
   return (cp >= 0x09 && cp <= 0x0D) || (cp >= 0x1C && cp <= 0x20) || cp == 0x85 || cp == 0xA0 ||
@@ -108,13 +106,6 @@ std::vector<WatchPathResult> path_results_of(const std::vector<WatchOutcome>& ou
     results.push_back({outcome.path, state, outcome.failure});
   }
   return results;
-}
-
-// Settings that are not watched paths are edited outside the application core's lock; this
-// keeps every read-modify-write of the settings file whole.
-std::mutex& settings_file_lock() {
-  static std::mutex lock;
-  return lock;
 }
 
 Json settings_answer(const Config& config, const std::vector<WatchPathResult>& results) {
@@ -320,6 +311,8 @@ httplib::Server::Handler settings_action(App& app, SettingsAction action) {
 
 }  // namespace
 
+Json error_body(const std::string& message) { return Json{{"error", message}}; }
+
 bool admit_settings_request(const Request& req, Response& res, int port, bool reads_body) {
   if (req.has_header("Origin")) {
     const std::string origin = ascii_lower(req.get_header_value("Origin"));
@@ -339,6 +332,11 @@ bool admit_settings_request(const Request& req, Response& res, int port, bool re
     return false;
   }
   return true;
+}
+
+std::mutex& settings_file_lock() {
+  static std::mutex lock;
+  return lock;
 }
 
 std::vector<PathStatus> current_path_statuses() {

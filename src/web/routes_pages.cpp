@@ -53,6 +53,8 @@ void send_bad_request(Response& res, const std::string& text) {
   res.set_content(text, "text/plain; charset=utf-8");
 }
 
+}  // namespace
+
 Json page_variables(const char* title, const char* nav_flag) {
   Json page = Json::object();
   page["page_title"] = title;
@@ -60,6 +62,8 @@ Json page_variables(const char* title, const char* nav_flag) {
   page.update(banner_variables(current_path_statuses()));
   return page;
 }
+
+namespace {
 
 ReportQuery report_query(const Request& req) {
   auto param = [&req](const char* key) {

@@ -3,10 +3,11 @@
 // both travel under many names: a snapshot file is JSON text whose first non-blank character is
 // '{', while a project file is gzip data or XML starting with '<'. Formats: a readable report
 // (text: one line per card of the report's model, ripples folded, in aligned columns), the
-// model as one JSON object (json, also --json), the change list as CSV, the change EDL of one
-// video track or of the sound (edl), or a spreadsheet (xlsx, only into a file). Exit status as
-// diff(1): 0 when nothing changed, 1 when something did, 2 on trouble (an input that cannot be
-// read, a usage error, an output that cannot be written).
+// model as one JSON object (json, also --json; its changes and events carry their shot and, with
+// OLD as the turnover, the handles left: shot_fields.h, --shot-rule, --handles), the change list
+// as CSV, the change EDL of one video track or of the sound (edl), or a spreadsheet (xlsx, only
+// into a file). Exit status as diff(1): 0 when nothing changed, 1 when something did, 2 on
+// trouble (an input that cannot be read, a usage error, an output that cannot be written).
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/shot_fields.h"
 #include "core/base/errors.h"
 #include "core/base/models.h"
 #include "core/base/paths.h"
@@ -168,6 +170,10 @@ struct Options {
   bool sound = false;
   bool include_synthetic = false;
   std::vector<std::string> inputs;
+  // The shot fields of the JSON report: clip-name rules in order (the default rules when none),
+  // and the handles of the turnover OLD stands for.
+  std::vector<ShotRule> shot_rules;
+  std::optional<HandleSettings> handles;
 };
 
 // Reads the arguments; a message (ending in a newline) when they do not make a command.
@@ -207,9 +213,23 @@ std::optional<std::string> parse_options(const std::vector<std::string>& args, O
       o.sound = true;
     } else if (arg == "--include-synthetic") {
       o.include_synthetic = true;
+    } else if (arg == "--shot-rule") {
+      auto v = value();
+      if (!v || v->empty()) return "option --shot-rule needs a regular expression\n";
+      o.shot_rules.push_back(ShotRule{.kind = ShotRuleKind::kClipName, .pattern = *v});
+    } else if (arg == "--handles") {
+      auto v = value();
+      o.handles = v ? parse_handles(*v) : std::nullopt;
+      if (!o.handles) {
+        return "option --handles needs N or N,M (head and tail frames, 0 to " +
+               std::to_string(MAX_HANDLE_FRAMES) + ")\n";
+      }
     } else {
       return "unknown option " + arg + "\n";
     }
+  }
+  if ((!o.shot_rules.empty() || o.handles) && o.format != "json") {
+    return "--shot-rule and --handles go with --format json\n";
   }
   static const std::vector<std::string> kFormats = {"text", "json",   "csv", "edl",
                                                     "xlsx", "fcpxml", "otio"};
@@ -263,6 +283,7 @@ const char* const kDiffUsage =
     "usage: reelvane-cli diff [--format text|json|csv|edl|fcpxml|otio] [--sequence NAME]\n"
     "                         [--track TRACK]\n"
     "                         [--sound] [--include-synthetic] [-o FILE] OLD NEW\n"
+    "       reelvane-cli diff --json [--shot-rule REGEX] [--handles N[,M]] OLD NEW\n"
     "       reelvane-cli diff --format xlsx -o FILE OLD NEW\n"
     "Compares OLD with NEW; each may be a project file (.prproj) or a snapshot file (.json).\n"
     "  --format text   a readable report (the default)\n"
@@ -275,6 +296,9 @@ const char* const kDiffUsage =
     "  --format xlsx   a spreadsheet with a summary sheet; needs -o FILE\n"
     "  --format fcpxml the new cut as FCP 7 XML with a sequence marker at each change\n"
     "  --format otio   the same as OpenTimelineIO JSON, changed clips coloured\n"
+    "  --shot-rule REGEX  (json) a clip-name rule for shot IDs, first group the ID; repeat to\n"
+    "                  try several in order (default: IDs like ABC_010_0010)\n"
+    "  --handles N[,M] (json) the handles OLD was turned over with: head N, tail M (default 8)\n"
     "  -o FILE         write to FILE (written whole) instead of standard output\n"
     "Exit status: 0 when nothing changed, 1 when something changed, 2 on trouble.\n";
 
@@ -287,6 +311,14 @@ int run_diff(const std::vector<std::string>& args) {
   Options options;
   if (const auto problem = parse_options(args, options)) {
     std::cerr << "reelvane-cli diff: " << *problem << kDiffUsage;
+    return kTrouble;
+  }
+
+  std::optional<ShotMatcher> matcher;
+  try {
+    matcher.emplace(options.shot_rules.empty() ? default_shot_rules() : options.shot_rules);
+  } catch (const ValueError& e) {
+    std::cerr << "reelvane-cli diff: " << e.what() << '\n';
     return kTrouble;
   }
 
@@ -321,9 +353,11 @@ int run_diff(const std::vector<std::string>& args) {
     } else if (options.format == "otio") {
       write_output(to_otio(report_timeline(model, snapshots[1])), options.output);
     } else if (options.format == "json") {
-      write_output(
-          report_json(model).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-          options.output);
+      Json json = report_json(model);
+      add_shot_fields(json, model, report, snapshots[0], snapshots[1], *matcher,
+                      options.handles.value_or(HandleSettings{}));
+      write_output(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                   options.output);
     } else {
       const ExportReport rows =
           build_export_report(model, CardFilter{}, timestamp_text(snapshots[0].timestamp),

@@ -105,6 +105,13 @@ Config config_from(const fs::path& file, const nlohmann::json& value) {
       config.*field = it->get<int64_t>();
     }
   }
+  if (const auto it = value.find("shots"); it != value.end()) {
+    try {
+      config.shots = shot_config_from_json(*it);
+    } catch (const ValueError& e) {
+      misfit("\"shots\": " + std::string(e.what()));
+    }
+  }
   return config;
 }
 
@@ -172,6 +179,8 @@ void save_config(const fs::path& data_dir, const Config& config) {
   value["read_max_xml_mb"] = config.read_max_xml_mb;
   value["read_max_clips"] = config.read_max_clips;
   value["include_auto_saves"] = config.include_auto_saves;
+  // Written once changed, so that a file of someone who never sets them reads as before.
+  if (config.shots != ShotConfig{}) value["shots"] = shot_config_json(config.shots);
   std::string text;
   try {
     text = to_settings_text(value);

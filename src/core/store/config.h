@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/shots/shot_settings.h"
+
 namespace reelvane {
 
 // The data directory (absolute), from HOME; it exists when the call returns. When it is missing
@@ -62,6 +64,8 @@ struct Config {
   // Whether the editor's own automatic saves (project files under an "Auto-Save" folder) are
   // snapshotted like the user's saves.
   bool include_auto_saves = false;
+  // Shot rules, handles and start frame, for every project and per project ("shots").
+  ShotConfig shots;
   bool operator==(const Config&) const = default;
 };
 

@@ -16,6 +16,7 @@
 #include "core/store/db_readers.h"
 #include "core/store/db_reports.h"
 #include "core/store/db_sqlite.h"
+#include "core/store/db_turnovers.h"
 
 namespace fs = std::filesystem;
 
@@ -144,6 +145,7 @@ constexpr Migration kMigrations[] = {
      "CREATE INDEX IF NOT EXISTS idx_change_reviews_diff ON change_reviews(diff_id);"
      "CREATE INDEX IF NOT EXISTS idx_change_reviews_project_seq ON change_reviews(project_name, "
      "seq);"},
+    {"turnovers: saves pinned as what a vendor was given", detail::kTurnoversSql},
 };
 
 // The storing order and the base of a snapshot's file are the store's own bookkeeping: rows are
@@ -520,7 +522,8 @@ std::vector<std::string> Database::prune_snapshots(const std::string& cutoff, bo
         connection,
         "SELECT s.id FROM snapshots s WHERE s.timestamp < ?1 AND s.id IS NOT NULL "
         "AND s.id NOT IN (SELECT old_snapshot_id FROM diffs WHERE old_snapshot_id IS NOT NULL "
-        "    UNION SELECT new_snapshot_id FROM diffs WHERE new_snapshot_id IS NOT NULL) "
+        "    UNION SELECT new_snapshot_id FROM diffs WHERE new_snapshot_id IS NOT NULL "
+        "    UNION SELECT snapshot_id FROM turnovers) "
         "AND EXISTS (SELECT 1 FROM snapshots n WHERE n.file_path IS s.file_path "
         "    AND (n.timestamp > s.timestamp OR (n.timestamp = s.timestamp AND n.rowid > s.rowid))) "
         "AND (?2 = 0 OR EXISTS (SELECT 1 FROM snapshots k WHERE k.file_path IS s.file_path "
@@ -603,6 +606,34 @@ std::optional<ReportCounts> Database::stored_counts(const Row& report_row) {
     }
   }
   return out;
+}
+
+int64_t Database::save_turnover(const Turnover& turnover) {
+  constexpr std::string_view kDoing = "Cannot save turnover in database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  int64_t id = 0;
+  connection.in_transaction(kDoing,
+                            [&] { id = detail::insert_turnover(connection, turnover, kDoing); });
+  return id;
+}
+
+std::vector<Turnover> Database::list_turnovers(const std::string& file_path) {
+  const auto reader = readers_->lease();
+  return detail::turnover_rows(*reader, file_path, "Cannot read turnovers of database");
+}
+
+std::optional<Turnover> Database::get_turnover(int64_t turnover_id) {
+  const auto reader = readers_->lease();
+  return detail::turnover_row(*reader, turnover_id, "Cannot read turnovers of database");
+}
+
+std::vector<ClipState> Database::get_clip_states_after(const std::string& file_path,
+                                                       const std::string& snapshot_id,
+                                                       const std::string& clip_id) {
+  const auto reader = readers_->lease();
+  return detail::clip_states_after(*reader, file_path, snapshot_id, clip_id,
+                                   "Cannot read clip history of database");
 }
 
 std::vector<Row> Database::get_clip_history(const std::string& clip_id) {

@@ -22,6 +22,7 @@
 #include "core/report/change_review.h"
 #include "core/report/report_model.h"
 #include "core/report/stored_report.h"
+#include "core/store/turnovers.h"
 
 namespace reelvane {
 
@@ -128,11 +129,24 @@ class Database {
   // Clip-history rows of that clip id, oldest first.
   std::vector<Row> get_clip_history(const std::string& clip_id);
 
+  // Stores a turnover (its turnover_id is ignored) and returns its new id.
+  int64_t save_turnover(const Turnover& turnover);
+  // The turnovers of that project file, newest first; every one for an empty path.
+  std::vector<Turnover> list_turnovers(const std::string& file_path);
+  std::optional<Turnover> get_turnover(int64_t turnover_id);
+
+  // Every state the clips of that project file (only `clip_id` unless empty) took in its saves
+  // stored after `snapshot_id` (from its first save when empty), by when they began
+  // (db_turnovers.h clip_states_after).
+  std::vector<ClipState> get_clip_states_after(const std::string& file_path,
+                                               const std::string& snapshot_id,
+                                               const std::string& clip_id = "");
+
   // Removes, in one transaction, the snapshots stored before `cutoff` (timestamp text) that
   // the retention no longer keeps, with their sequence summaries and clip history: every one
-  // that no stored report refers to, that is not its file's latest and that no kept snapshot's
-  // file is a delta of (directly or down its chain); when keep_daily, the latest of each file and
-  // day stays too. Returns their ids (their files are the caller's).
+  // that no stored report or turnover refers to, that is not its file's latest and that no kept
+  // snapshot's file is a delta of (directly or down its chain); when keep_daily, the latest of
+  // each file and day stays too. Returns their ids (their files are the caller's).
   std::vector<std::string> prune_snapshots(const std::string& cutoff, bool keep_daily);
 
   // Closes the connection once the running operation (if any) has finished. Idempotent.

@@ -126,8 +126,11 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                       "index|idx_clip_spans_media",
                                       "table|change_reviews",
                                       "index|idx_change_reviews_diff",
-                                      "index|idx_change_reviews_project_seq"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"9"});
+                                      "index|idx_change_reviews_project_seq",
+                                      "table|turnovers",
+                                      "index|idx_turnovers_file",
+                                      "index|idx_turnovers_snapshot"}));
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"10"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -474,7 +477,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
@@ -500,7 +503,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
 }
 
 // The databases earlier versions wrote: the first numbered one, and the one that added the
@@ -522,10 +525,10 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   TempDir dir;
   const fs::path path = dir.path() / "reelvane.db";
   { Database fresh(path); }
-  for (const char* sql :
-       {"DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
-        "DROP TABLE report_ripples", "DROP TABLE report_sequences",
-        "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
+  for (const char* sql : {"DROP TABLE turnovers", "DROP INDEX idx_snapshots_base",
+                          "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+                          "DROP TABLE report_ripples", "DROP TABLE report_sequences",
+                          "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
     query(path, sql);
   }
   // The texts the earlier version's writer made (dump with ensure_ascii: "\u2212" stays escaped).
@@ -568,7 +571,7 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   }
 
   Database db(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
   EXPECT_EQ(query(path, "SELECT diff_id, id, clips, after_clip FROM report_ripples"),
             std::vector<std::string>{"d1|r1|2|A"});
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":%'"),
@@ -638,12 +641,13 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
   { Database fresh(path); }
   // Back to the earlier version's shape.
   for (const char* sql :
-       {"DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
-        "DROP TABLE report_ripples", "DROP TABLE report_sequences",
-        "ALTER TABLE diffs DROP COLUMN counts_json", "DROP INDEX idx_snapshots_seq",
-        "DROP INDEX idx_snapshots_file_path_seq", "DROP INDEX idx_diffs_seq",
-        "DROP INDEX idx_diffs_project_seq", "ALTER TABLE snapshots DROP COLUMN seq",
-        "ALTER TABLE diffs DROP COLUMN seq", "PRAGMA user_version = 4"}) {
+       {"DROP TABLE turnovers", "DROP INDEX idx_snapshots_base",
+        "ALTER TABLE snapshots DROP COLUMN base_snapshot_id", "DROP TABLE report_ripples",
+        "DROP TABLE report_sequences", "ALTER TABLE diffs DROP COLUMN counts_json",
+        "DROP INDEX idx_snapshots_seq", "DROP INDEX idx_snapshots_file_path_seq",
+        "DROP INDEX idx_diffs_seq", "DROP INDEX idx_diffs_project_seq",
+        "ALTER TABLE snapshots DROP COLUMN seq", "ALTER TABLE diffs DROP COLUMN seq",
+        "PRAGMA user_version = 4"}) {
     query(path, sql);
   }
   const ProjectSnapshot later_text = snapshot_at("2024-10-27T02:50:00", "Show", "/a.prproj");
@@ -655,7 +659,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
               timestamp_text(s->timestamp) + "')");
   }
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
   EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
   const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
   migrated.save_snapshot_meta(next);
@@ -678,14 +682,14 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeBasesAreFullSnapshotsAndNewSavesReco
   }
   // Back to that version's shape, with the rows it wrote.
   for (const char* sql :
-       {"DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
-        "PRAGMA user_version = 6"}) {
+       {"DROP TABLE turnovers", "DROP INDEX idx_snapshots_base",
+        "ALTER TABLE snapshots DROP COLUMN base_snapshot_id", "PRAGMA user_version = 6"}) {
     query(path, sql);
   }
   const std::vector<std::string> before = query(path, "SELECT * FROM snapshots ORDER BY seq");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
   EXPECT_EQ(query(path,
                   "SELECT id, project_name, file_path, file_hash, timestamp, "
                   "sequence_count, clip_count, seq FROM snapshots ORDER BY seq"),
@@ -746,11 +750,12 @@ TEST(DatabaseMigrationTest, MediaOfClipsStoredBeforeTheMediaIndexIsKnown) {
     Database earlier(path);
     earlier.save_snapshot_meta(stored);
   }
+  query(path, "DROP TABLE turnovers");
   query(path, "DROP INDEX idx_clip_spans_media");
   query(path, "PRAGMA user_version = 7");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
   struct Case {
     const char* path;
     bool known;
@@ -1175,10 +1180,13 @@ TEST(DatabaseMigrationTest, ReviewsJoinADatabaseOfTheVersionBefore) {
     Database before(path);
     before.save_diff_report(report);
   }
-  for (const char* sql : {"DROP TABLE change_reviews", "PRAGMA user_version = 8"}) query(path, sql);
+  for (const char* sql :
+       {"DROP TABLE turnovers", "DROP TABLE change_reviews", "PRAGMA user_version = 8"}) {
+    query(path, sql);
+  }
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"9"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
   const StoredReport stored = migrated.get_report(report.diff_id).value();
   EXPECT_EQ(stored.changes.size(), 2u);
   const std::vector<std::string> ids = migrated.list_change_ids(report.diff_id);

@@ -217,6 +217,68 @@ TEST_F(CliDiffTest, RippleDeleteGivesOneGroupAndEachChangeCarriesItsDetail) {
   EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 7) << text.out;
 }
 
+// OLD as the turnover: a shot extended 10 frames at the tail goes beyond 8 frames of handle,
+// not beyond 12; a clip the rules do not name carries no shot.
+TEST_F(CliDiffTest, JsonChangesCarryTheShotAndTheHandlesLeftAgainstOld) {
+  v1_.sequences[0].video_tracks[0].clips[0].name = "GZ_010_0040_comp_v001";
+  gen::GenProject v2 = v1_;
+  gen::trim_clip(v2, {.clip = 0}, 0, 10 * gen::kTicksPerFrame24);
+  gen::trim_clip(v2, {.clip = 2}, 0, -gen::kTicksPerFrame24);
+  gen::write_project(v1_, options_, dir_ / "a.prproj");
+  gen::write_project(v2, options_, dir_ / "b.prproj");
+
+  struct Case {
+    std::vector<std::string> args;
+    Json shot;
+    Json head_left;
+    Json tail_left;
+    bool rescan;
+  };
+  const Case kCases[] = {
+      {{"--json", "a.prproj", "b.prproj"}, "GZ_010_0040", 8, -2, true},
+      {{"--json", "--handles", "12", "a.prproj", "b.prproj"}, "GZ_010_0040", 12, 2, false},
+      {{"--json", "--handles", "4,16", "a.prproj", "b.prproj"}, "GZ_010_0040", 4, 6, false},
+      {{"--json", "--shot-rule", "^(GZ_[0-9]{3})", "a.prproj", "b.prproj"}, "GZ_010", 8, -2, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.args[1]);
+    const Result r = run(c.args);
+    ASSERT_EQ(r.status, 1) << r.err;
+    const Json report = Json::parse(r.out);
+    ASSERT_EQ(report["changes"].size(), 2u);
+    const Json& extended = report["changes"][0];
+    EXPECT_EQ(extended["clip_name"], "GZ_010_0040_comp_v001");
+    EXPECT_EQ(extended["shot"], c.shot);
+    EXPECT_EQ(extended["head_left"], c.head_left);
+    EXPECT_EQ(extended["tail_left"], c.tail_left);
+    EXPECT_EQ(extended["rescan"], c.rescan);
+    EXPECT_EQ(report["changes"][1]["shot"], nullptr);
+    EXPECT_EQ(report["changes"][1]["head_left"], nullptr);
+    const Json& events = report["events"];
+    const auto card = std::find_if(events.begin(), events.end(), [](const Json& e) {
+      return e["clip_name"] == "GZ_010_0040_comp_v001";
+    });
+    ASSERT_NE(card, events.end());
+    EXPECT_EQ((*card)["shot"], c.shot);
+    EXPECT_EQ((*card)["tail_left"], c.tail_left);
+  }
+
+  const Result bad = run({"--json", "--handles", "8,x", "a.prproj", "b.prproj"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err.substr(0, bad.err.find('\n')),
+            "reelvane-cli diff: option --handles needs N or N,M (head and tail frames, 0 to "
+            "10000)");
+  const Result text = run({"--handles", "8", "a.prproj", "b.prproj"});
+  EXPECT_EQ(text.status, 2);
+  EXPECT_EQ(text.err.substr(0, text.err.find('\n')),
+            "reelvane-cli diff: --shot-rule and --handles go with --format json");
+  const Result rule = run({"--json", "--shot-rule", "(", "a.prproj", "b.prproj"});
+  EXPECT_EQ(rule.status, 2);
+  EXPECT_EQ(rule.err,
+            "reelvane-cli diff: Shot rule 1 is not a regular expression (missing ): "
+            "(): (\n");
+}
+
 TEST_F(CliDiffTest, NoChangesExitsZero) {
   gen::write_project(v1_, options_, dir_ / "a.prproj");
   const Result r = run({"a.prproj", "a.prproj"});

@@ -1,0 +1,23 @@
+// A shot's history: every save of its project in which the shot's clip changed, read from the
+// stored clip history (spans), so that it is complete from the project's first save; with the
+// turnovers that included it. Called by the shot page route on request threads. Thread-safe (no
+// state).
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "core/base/models.h"
+#include "core/store/db.h"
+
+namespace reelvane {
+
+// The view model of "/shot/{project}/{shot}": shot, project_name, file_path, "now" (where it
+// stands in the latest save, or null when it left the cut), "saves" (newest first: timestamp,
+// snapshot_id, lines) and "turnovers" (each that included it). nullopt when no save of that
+// project is stored or neither its latest save nor any of its turnovers holds the shot.
+std::optional<Json> shot_history_view(Database& db, const std::filesystem::path& data_dir,
+                                      const std::string& project_name, const std::string& shot);
+
+}  // namespace reelvane

@@ -1,0 +1,64 @@
+// Since the turnover: a stored turnover judged against its project's latest save, as its
+// status endpoint and its page show it. Reads the two snapshots, the project's shot settings and
+// the clip history the turnover status walks for each shot's path. Called by the turnover
+// routes on request threads. Thread-safe (no state).
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <unordered_map>
+
+#include "core/base/models.h"
+#include "core/shots/turnover_status.h"
+#include "core/store/db.h"
+
+namespace reelvane {
+
+struct TurnoverReport {
+  Turnover turnover;
+  std::string project_name;        // as the turned-over save names it
+  std::string turnover_timestamp;  // of the turned-over save
+  std::string latest_snapshot_id;
+  std::string latest_timestamp;
+  HandleSettings handles;
+  TurnoverStatus status;
+  // The frame rate of each sequence of the two saves, by name (the latest save's where both
+  // have it).
+  std::unordered_map<std::string, double> sequence_fps;
+};
+
+// The status of `turnover` against the latest stored save of its project file. Throws
+// SnapshotNotFound / SnapshotFileError when a snapshot file cannot be read, ValueError for shot
+// rules that no longer compile.
+TurnoverReport build_turnover_report(Database& db, const std::filesystem::path& data_dir,
+                                     const Turnover& turnover);
+
+// The clip as a state of its history stood: `shape` (the clip as a snapshot holds it) with the
+// history's values, so that what the history does not keep (media rate, name, markers) stays.
+Clip clip_in_state(const Clip& shape, const ClipState& state);
+
+// The page of a shot's history: "/shot/{project}/{shot}", both percent-encoded.
+std::string shot_page_url(const std::string& project_name, const std::string& shot);
+
+// How a shot stands, worded the same on the page, in the API and in exports: "rescan needed",
+// "omitted", "within handles", "unchanged".
+std::string shot_state_text(const ShotStatus& shot);
+
+// The turnover as the API lists it: turnover_id, snapshot_id, file_path, name, vendor, note,
+// who, when, shots (a list, or null for every VFX shot).
+Json turnover_json(const Turnover& turnover);
+
+// GET /api/turnovers/<id>/status: the turnover, "latest" (snapshot_id, timestamp), "handles",
+// "shots" (each: shot, sequence, severity, state, changes, then, now, head_left, tail_left,
+// rescan, omitted, path) and "not_turned_over".
+Json turnover_status_json(const TurnoverReport& report);
+
+// The shot list of the turnover as CSV (RFC 4180, as the change list's): one row per shot
+// turned over, with its status as the page words it, then one per shot not turned over.
+std::string turnover_shot_list_csv(const TurnoverReport& report);
+
+// The turnover page's view model: the turnover, counts by state, the shot rows (unchanged ones
+// only when `show_unchanged`), the not-turned-over list.
+Json turnover_page_view(const TurnoverReport& report, bool show_unchanged);
+
+}  // namespace reelvane

@@ -1,0 +1,96 @@
+// Shots and turnovers in a real browser on a seeded server of its own (its settings and
+// turnovers change): the Settings preview follows the rules as they are typed, a rule saved for
+// one project, a save pinned as a turnover from its snapshot page, the turnover page with its
+// hidden unchanged shots, and a shot's history reached from a row.
+'use strict';
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const h = require('../lib/harness');
+
+let server;
+let browser;
+
+before(async () => {
+  server = await h.startServer({ home: h.tempDir('reelvane-turnovers-'), seed: true, name: 'turnovers-server' });
+  browser = await h.launchBrowser();
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  if (server) {
+    await server.stop();
+    fs.rmSync(server.home, { recursive: true, force: true });
+  }
+});
+
+const HARBOUR = 'Harbour Night.prproj';
+
+test('the Settings preview follows the rules as they are edited and saves them per project', async () => {
+  const page = await browser.newPage();
+  await page.goto(server.url + '/settings');
+  const project = await page.locator('#shots-project option', { hasText: HARBOUR }).getAttribute('value');
+  await page.selectOption('#preview-project', project);
+  await page.locator('#preview-state', { hasText: 'clips get a shot ID' }).waitFor();
+  assert.match(await page.locator('#preview-state').innerText(), /^0 clips get a shot ID/);
+
+  await page.selectOption('#shots-project', project);
+  await page.locator('#shots-own').check();
+  await page.locator('#shot-rules .rule-pattern').first().fill('^(A0[0-9]{2}_C[0-9]{3})');
+  await page.locator('#preview-named tr').first().waitFor();
+  const ids = await page.locator('#preview-named .shot-id').allInnerTexts();
+  assert.ok(ids.length > 0 && ids.every((id) => /^A0\d\d_C\d{3}$/.test(id)), ids.join(' '));
+
+  await page.locator('#shot-rules .rule-pattern').first().fill('(');
+  await page.locator('#preview-state.is-error').waitFor();
+  assert.match(await page.locator('#preview-state').innerText(), /^Shot rule 1 is not a regular expression/);
+  await page.locator('#shot-rules .rule-pattern').first().fill('^(A0[0-9]{2}_C[0-9]{3})');
+  await page.locator('#shots-head').fill('12');
+  await page.locator('#shots-save').click();
+  await page.locator('#settings-message', { hasText: 'Shot settings saved for ' + HARBOUR }).waitFor();
+  const stored = await (await fetch(server.url + '/api/shots/settings')).json();
+  assert.equal(stored.projects[project].head, 12);
+  assert.equal(stored['default'].head, 8);
+  await h.screenshot(page, 'settings-shots');
+  await page.close();
+});
+
+test('a save pinned as a turnover opens its page, which links each shot to its history', async () => {
+  const page = await browser.newPage();
+  await page.goto(server.url + '/snapshots');
+  // The oldest save of Harbour Night is listed last among its saves.
+  await page.locator('.snapshots tbody tr', { hasText: 'Harbour Night' }).last().locator('.rowlink').click();
+  await page.locator('#turnover-name').fill('TO-01');
+  await page.locator('#turnover-vendor').fill('Pixel Yard');
+  await page.locator('#turnover-pin').click();
+  await page.waitForURL(/\/turnover\/\d+$/);
+  assert.equal(await page.locator('h1').innerText(), 'TO-01 for Pixel Yard');
+  const shown = await page.locator('.shot-row').count();
+  const unchanged = Number(await page.locator('.state-same b').innerText());
+  assert.ok(unchanged > 0);
+  await page.locator('#show-unchanged').click();
+  await page.waitForURL(/show=all$/);
+  assert.equal(await page.locator('.shot-row').count(), shown + unchanged);
+  await h.screenshot(page, 'turnover');
+
+  const first = page.locator('.shot-row .shot-id').first();
+  const shot = await first.innerText();
+  await first.click();
+  await page.waitForURL(/\/shot\//);
+  assert.equal(await page.locator('h1').innerText(), shot);
+  assert.ok(await page.locator('.shot-history tbody tr').count() >= 1);
+  assert.equal(await page.locator('.turnover-links a').first().innerText(), 'TO-01');
+  await h.screenshot(page, 'shot');
+  await page.close();
+});
+
+test('pinning refuses a name left blank and says why', async () => {
+  const page = await browser.newPage();
+  await page.goto(server.url + '/snapshots');
+  await page.locator('.snapshots tbody tr', { hasText: 'Harbour Night' }).first().locator('.rowlink').click();
+  await page.locator('#turnover-pin').click();
+  await page.locator('#turnover-message').waitFor();
+  assert.equal(await page.locator('#turnover-message').innerText(), 'name is required');
+  await page.close();
+});
