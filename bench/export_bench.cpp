@@ -25,18 +25,7 @@ namespace fs = std::filesystem;
 constexpr int64_t kFrame = 10584000000;
 constexpr int kChanges = 10000;
 
-template <typename F>
-double best_ms(int rounds, F&& run) {
-  double best = 1e100;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(
-        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count());
-  }
-  return best;
-}
+using reelvane::bench::best_ms;
 
 // Two saves whose comparison holds kChanges changes of four kinds on four tracks.
 std::pair<ProjectSnapshot, ProjectSnapshot> saves() {

@@ -28,18 +28,7 @@ namespace mst = kainjow::mustache;
 constexpr int64_t kFrame = 10584000000;
 constexpr int kChanges = 2000;
 
-template <typename F>
-double best_ms(int rounds, F&& run) {
-  double best = 1e100;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(
-        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count());
-  }
-  return best;
-}
+using reelvane::bench::best_ms;
 
 // Two snapshots whose comparison holds kChanges changes of several kinds on four tracks.
 DiffReport big_report() {

@@ -23,18 +23,7 @@ constexpr int kShots = 2000;
 constexpr int kSaves = 500;
 constexpr int kChangedPerSave = 20;
 
-template <typename F>
-double best_ms(int rounds, F&& run) {
-  double best = 1e100;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(
-        best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                  .count());
-  }
-  return best;
-}
+using reelvane::bench::best_ms;
 
 // Save `n` of the cut: every shot on V2 over a plate on V1, the heads of kChangedPerSave shots
 // moved by one frame in each save after the first.

@@ -193,15 +193,6 @@ Json print_row(const ReportCard& card) {
               {"review_note", card.review.note}};
 }
 
-Json counts_json(const ReportCounts& counts) {
-  return Json{{"high", counts.high},
-              {"medium", counts.medium},
-              {"low", counts.low},
-              {"ripples", counts.ripples},
-              {"ripple_shots", counts.ripple_shots},
-              {"sound", counts.sound}};
-}
-
 }  // namespace
 
 CardFilter card_filter(const ReportQuery& query) {
@@ -246,7 +237,6 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
                         {"sequences_added", report.sequences_added},
                         {"sequences_removed", report.sequences_removed}};
   page["counts_text"] = counts_headline(counts);
-  page["counts"] = counts_json(counts);
   page["all_counts_text"] = counts_headline(model.counts);
   page["review_counts_text"] = review_counts_text(model, filter);
 

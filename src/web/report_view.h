@@ -27,7 +27,7 @@ CardFilter card_filter(const ReportQuery& query);
 
 // The page variables: "report" (the report row: id, project_name, timestamp, change_count,
 // old/new snapshot ids, sequences added and removed), "counts_text" (the model's headline of the
-// cards the filters keep), "counts", the filter choices (keys with their titles) and view links,
+// cards the filters keep), the filter choices (keys with their titles) and view links,
 // and either the severity view ("sev_groups", "ripples") or the head-to-tail view ("tape"),
 // then the sound's cards ("sound"), and "print_rows": one line per card kept, in event order, for
 // the printed list. Every card carries its model event number.

@@ -57,6 +57,16 @@ Json card_json(const ReportCard& card) {
 
 }  // namespace
 
+Json counts_json(const ReportCounts& counts) {
+  return Json{{"high", counts.high},
+              {"medium", counts.medium},
+              {"low", counts.low},
+              {"ripples", counts.ripples},
+              {"ripple_shots", counts.ripple_shots},
+              {"sound", counts.sound},
+              {"sequences", counts.sequences}};
+}
+
 Json report_json(const ReportModel& model) {
   const StoredReport& report = model.report;
   const ReportCounts& counts = model.counts;
@@ -69,13 +79,7 @@ Json report_json(const ReportModel& model) {
            {"sequences_added", report.sequences_added},
            {"sequences_removed", report.sequences_removed},
            {"headline", counts_headline(counts)},
-           {"counts", Json{{"high", counts.high},
-                           {"medium", counts.medium},
-                           {"low", counts.low},
-                           {"ripples", counts.ripples},
-                           {"ripple_shots", counts.ripple_shots},
-                           {"sound", counts.sound},
-                           {"sequences", counts.sequences}}}};
+           {"counts", counts_json(counts)}};
   Json events = Json::array();
   for (const ReportCard& card : model.cards) events.push_back(card_json(card));
   Json changes = Json::array();

@@ -11,4 +11,8 @@ namespace reelvane {
 
 Json report_json(const ReportModel& model);
 
+// The headline counts as the API gives them and a report row keeps them (counts_json): high,
+// medium, low, ripples, ripple_shots, sound, sequences.
+Json counts_json(const ReportCounts& counts);
+
 }  // namespace reelvane

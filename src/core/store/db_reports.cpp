@@ -14,6 +14,7 @@
 #include "core/base/errors.h"
 #include "core/base/json_read.h"
 #include "core/base/json_text.h"
+#include "core/report/report_json.h"
 #include "core/report/report_model.h"
 
 namespace reelvane::detail {
@@ -97,14 +98,7 @@ std::string detail_text(const StoredChange& change) {
 }
 
 std::string counts_text(const StoredReport& report) {
-  const ReportCounts counts = build_report_model(report).counts;
-  return Json{{"high", counts.high},
-              {"medium", counts.medium},
-              {"low", counts.low},
-              {"ripples", counts.ripples},
-              {"ripple_shots", counts.ripple_shots},
-              {"sound", counts.sound},
-              {"sequences", counts.sequences}}
+  return counts_json(build_report_model(report).counts)
       .dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
