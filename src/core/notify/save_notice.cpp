@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/text_table.h"
 namespace reelvane {
 namespace {
 
@@ -11,7 +12,7 @@ std::string plural(int64_t n, std::string_view one, std::string_view many) {
   return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-constexpr std::array<std::pair<WebhookKind, std::string_view>, 3> kKinds{
+constexpr TextTable<WebhookKind, 3> kKinds{
     {{WebhookKind::kSlack, "slack"}, {WebhookKind::kTeams, "teams"}, {WebhookKind::kJson, "json"}}};
 
 Json fact(std::string_view title, std::string value) {
@@ -67,18 +68,10 @@ std::string notice_title(const SaveNotice& n) {
   return title;
 }
 
-std::string_view webhook_kind_text(WebhookKind kind) {
-  for (const auto& [k, text] : kKinds) {
-    if (k == kind) return text;
-  }
-  return "json";
-}
+std::string_view webhook_kind_text(WebhookKind kind) { return text_of(kKinds, kind, "json"); }
 
 std::optional<WebhookKind> parse_webhook_kind(std::string_view text) {
-  for (const auto& [k, t] : kKinds) {
-    if (t == text) return k;
-  }
-  return std::nullopt;
+  return value_of(kKinds, text);
 }
 
 std::string webhook_body(WebhookKind kind, const SaveNotice& n) {

@@ -9,11 +9,12 @@
 
 #include "core/base/errors.h"
 #include "core/base/text.h"
+#include "core/base/text_table.h"
 
 namespace reelvane {
 namespace {
 
-constexpr std::array<std::pair<ShotRuleKind, std::string_view>, 4> kKindTexts{{
+constexpr TextTable<ShotRuleKind, 4> kKindTexts{{
     {ShotRuleKind::kClipName, "clip_name"},
     {ShotRuleKind::kMarkerText, "marker_text"},
     {ShotRuleKind::kTrack, "track"},
@@ -53,17 +54,11 @@ bool mentions_vfx(std::string_view text) {
 }  // namespace
 
 std::string_view shot_rule_kind_text(ShotRuleKind kind) {
-  for (const auto& [k, text] : kKindTexts) {
-    if (k == kind) return text;
-  }
-  return "clip_name";
+  return text_of(kKindTexts, kind, "clip_name");
 }
 
 std::optional<ShotRuleKind> parse_shot_rule_kind(std::string_view text) {
-  for (const auto& [k, t] : kKindTexts) {
-    if (t == text) return k;
-  }
-  return std::nullopt;
+  return value_of(kKindTexts, text);
 }
 
 std::vector<ShotRule> default_shot_rules() {

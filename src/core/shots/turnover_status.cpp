@@ -6,10 +6,11 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/base/text_table.h"
 namespace reelvane {
 namespace {
 
-constexpr std::array<std::pair<ShotChange, std::string_view>, 8> kChangeTexts{{
+constexpr TextTable<ShotChange, 8> kChangeTexts{{
     {ShotChange::kOmitted, "omitted"},
     {ShotChange::kSourceChanged, "source changed"},
     {ShotChange::kNewVersion, "new version"},
@@ -46,10 +47,7 @@ std::vector<ShotChange> changes_between(const Clip& then, const Clip& now, doubl
 }  // namespace
 
 std::string_view shot_change_text(ShotChange change) {
-  for (const auto& [c, text] : kChangeTexts) {
-    if (c == change) return text;
-  }
-  return "changed";
+  return text_of(kChangeTexts, change, "changed");
 }
 
 std::vector<std::pair<std::string, ShotPlace>> find_shots(const ProjectSnapshot& snapshot,
