@@ -9,13 +9,13 @@
 #include <iostream>
 #include <utility>
 
+#include "core/app/app_core.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/notify/save_announcer.h"
 #include "core/store/db.h"
 #include "core/store/owner_lock.h"
 #include "core/watch/path_status.h"
-#include "core/watch/retention_runner.h"
 #include "core/watch/watcher_set.h"
 #include "desktop/hand_over.h"
 #include "web/app.h"
@@ -25,9 +25,6 @@ namespace reelvane {
 namespace {
 
 constexpr auto kPipelineWait = std::chrono::seconds(10);
-// Old saves are pruned a while after start (out of the way of the initial snapshots), then daily.
-constexpr auto kFirstPrune = std::chrono::minutes(2);
-constexpr auto kPruneInterval = std::chrono::hours(24);
 // A second start that comes while this one is still making its window waits this long for it.
 constexpr auto kWindowWait = std::chrono::seconds(3);
 
@@ -50,7 +47,6 @@ Application::Application(std::filesystem::path data_dir, int port)
 
 Application::~Application() {
   hand_over_.reset();
-  if (retention_) retention_->stop();
   stop_server();
 }
 
@@ -68,9 +64,8 @@ void Application::start() {
     // Only a second start's hand-over is lost: it then fails as if this run had no window.
     log_failure("Second starts cannot be handed over", e);
   }
-  config_ = load_config(data_dir_);
-  db_ = std::make_shared<Database>(database_file(data_dir_));
-  app_ = create_app(data_dir_, db_);
+  core_ = std::make_shared<AppCore>(data_dir_);
+  app_ = create_app(core_);
   // A free port is taken and bound in one step, here on this thread, so that the window never
   // asks before the server listens and no other program can take the port in between.
   port_ = app_->bind_port(requested_port_);
@@ -91,14 +86,14 @@ void Application::start() {
   app_->wait_until_ready();
   log_info("Serving dashboard at http://127.0.0.1:" + std::to_string(port_));
 
-  // Starting a watcher only arms its notifier: reading the projects (catch-up) and removing
-  // what a killed run left behind happen on other threads, so the window opens at once. Only
-  // files from before the previous owner's end are leftovers; no other process writes here now.
-  app_->watchers().remove_orphans_in_background(owner_->previous_owner_end());
-  app_->watchers().replace(config_);
-  retention_ = std::make_unique<RetentionRunner>(*db_, data_dir_, kFirstPrune, kPruneInterval);
+  // Only files from before the previous owner's end are leftovers; no other process writes
+  // here now. The core's reading runs on other threads, so the window opens at once.
+  core_->start(owner_->previous_owner_end());
+  config_ = core_->settings();
   start_url_ = reelvane::start_url(port_, config_);
 }
+
+Database& Application::db() { return core_->db(); }
 
 void Application::run_window(const WindowFactory& make_window) {
   WindowOptions options;
@@ -142,13 +137,10 @@ void Application::shut_down() {
   hand_over_.reset();
   stop_server();
   log_info("Dashboard stopped");
-  if (retention_) retention_->stop();
-  app_->watchers().stop_all();
+  const bool idle = core_->stop(kPipelineWait);
   log_info("Watchers stopped");
-  if (!app_->watchers().wait_idle(kPipelineWait)) {
-    log_info("A change pipeline is still running; closing the database anyway");
-  }
-  db_->close();
+  if (!idle) log_info("A change pipeline is still running; closing the database anyway");
+  core_->db().close();
   log_info("Database closed");
 }
 

@@ -1,10 +1,11 @@
 // The application's start-up and orderly end. run_main() settles the data directory once
 // (get_data_dir()) and hands it to the Application, which hands it on to every part keeping files
 // there. Application::start() takes the data directory's owner lock (a second start of the window
-// build hands its arguments to the owner instead, whose window comes forward), reads the
-// settings, opens the one Database, makes the dashboard's App, serves it on a port of 127.0.0.1
-// from a thread of its own and starts one watcher per watched path through the application core
-// (their reading runs on other threads, so start() never waits for it); run_window() makes the
+// build hands its arguments to the owner instead, whose window comes forward), builds the
+// application core (AppCore: settings, the one Database, save queue, watchers, retention), makes
+// the dashboard's App on it, serves it on a port of 127.0.0.1 from a thread of its own and starts
+// the core, one watcher per watched path (their reading runs on other threads, so start() never
+// waits for it); run_window() makes the
 // window for the start URL and runs its loop; shut_down() stops serving, stops the watchers,
 // waits a bounded time for change pipelines already running and closes the database. run_main()
 // is the whole program. The window is a seam (a factory), so that tests drive the order with a
@@ -28,10 +29,10 @@
 namespace reelvane {
 
 class App;
+class AppCore;
 class Database;
 class HandOverListener;
 class OwnerLock;
-class RetentionRunner;
 
 // No socket could be had, or it would not bind.
 class NetworkError : public Error {
@@ -72,7 +73,8 @@ class Application {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // Valid after start().
   const Config& config() const { return config_; }
-  Database& db() { return *db_; }
+  Database& db();
+  AppCore& core() { return *core_; }
   App& app() { return *app_; }
   int port() const { return port_; }
   const std::string& start_url() const { return start_url_; }
@@ -87,9 +89,8 @@ class Application {
   const int requested_port_;
   std::unique_ptr<OwnerLock> owner_;  // released last
   Config config_;
-  std::shared_ptr<Database> db_;
-  std::unique_ptr<App> app_;                    // destroyed before db_
-  std::unique_ptr<RetentionRunner> retention_;  // stopped before db_ closes
+  std::shared_ptr<AppCore> core_;
+  std::unique_ptr<App> app_;  // destroyed before core_
   int port_ = 0;
   std::string start_url_;
   std::thread server_thread_;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <thread>
 
+#include "core/app/app_core.h"
 #include "core/base/errors.h"
 #include "core/base/log.h"
 #include "core/base/paths.h"
@@ -83,24 +84,9 @@ std::string standard_page(int status) {
 
 }  // namespace
 
-App::App(std::filesystem::path data_dir, std::shared_ptr<Database> db,
-         std::filesystem::path base_dir)
-    : data_dir_(std::move(data_dir)),
-      db_(std::move(db)),
+App::App(std::shared_ptr<AppCore> core, std::filesystem::path base_dir)
+    : core_(std::move(core)),
       base_dir_(std::move(base_dir)),
-      announcer_(std::make_unique<SaveAnnouncer>(
-          data_dir_, nullptr, std::make_unique<WebhookSender>(curl_poster(), WebhookOptions{}),
-          [db = db_](const std::string& snapshot_id) -> std::string {
-            auto row = db->get_snapshot(snapshot_id);
-            if (!row || !(*row)["file_path"].is_string()) return "";
-            return (*row)["file_path"].get<std::string>();
-          },
-          [this] { return "http://127.0.0.1:" + std::to_string(port()); })),
-      watchers_(
-          std::make_unique<WatcherSet>(db_, data_dir_, WatcherOptions{},
-                                       [announcer = announcer_.get()](const DiffReport& report) {
-                                         announcer->announce(report);
-                                       })),
       renderer_(std::make_unique<PageRenderer>(base_dir_ / "templates")),
       server_(std::make_unique<GuardedServer>(ServerLimits{.body_limit = detail::body_limit},
                                               security_headers())) {
@@ -163,13 +149,15 @@ App::App(std::filesystem::path data_dir, std::shared_ptr<Database> db,
 
 App::~App() { stop(); }
 
-const std::filesystem::path& App::data_dir() const { return data_dir_; }
+const std::filesystem::path& App::data_dir() const { return core_->data_dir(); }
 
-Database& App::db() { return *db_; }
+Database& App::db() { return core_->db(); }
 
-WatcherSet& App::watchers() { return *watchers_; }
+WatcherSet& App::watchers() { return core_->watchers(); }
 
-SaveAnnouncer& App::announcer() { return *announcer_; }
+AppCore& App::core() { return *core_; }
+
+SaveAnnouncer& App::announcer() { return core_->announcer(); }
 
 bool App::listen(int port) { return bind_port(port) >= 0 && serve(); }
 
@@ -182,6 +170,7 @@ int App::bind_port(int port) {
   }
   if (bound <= 0) return -1;
   port_ = bound;
+  core_->set_dashboard_url("http://127.0.0.1:" + std::to_string(bound));
   return bound;
 }
 
@@ -216,10 +205,14 @@ std::filesystem::path default_web_dir() {
   return REELVANE_WEB_SOURCE_DIR;
 }
 
+std::unique_ptr<App> create_app(std::shared_ptr<AppCore> core,
+                                const std::optional<std::filesystem::path>& base_dir) {
+  return std::make_unique<App>(std::move(core), base_dir ? *base_dir : default_web_dir());
+}
+
 std::unique_ptr<App> create_app(const std::filesystem::path& data_dir, std::shared_ptr<Database> db,
                                 const std::optional<std::filesystem::path>& base_dir) {
-  if (!db) db = std::make_shared<Database>(database_file(data_dir));
-  return std::make_unique<App>(data_dir, std::move(db), base_dir ? *base_dir : default_web_dir());
+  return create_app(std::make_shared<AppCore>(data_dir, std::move(db)), base_dir);
 }
 
 Database& get_db(App& app) { return app.db(); }

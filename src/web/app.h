@@ -1,8 +1,8 @@
-// The dashboard's application object: the shared state every route reaches (the data directory
-// start-up settled, the one Database and the application core holding the running watchers and
-// the Config last applied), the routes of the pages and of the JSON API, and the HTTP server that
-// serves them on 127.0.0.1 only. Made by start-up (desktop main) and by tests. Thread-safe as
-// documented per member: routes run on the server's pool threads.
+// The dashboard's application object: the routes of the pages and of the JSON API and the HTTP
+// server that serves them on 127.0.0.1 only, serving from the application core (`AppCore`: the
+// data directory start-up settled, the history store, the running watchers and the settings
+// last applied). Made by start-up (desktop main) and by tests. Thread-safe as documented per
+// member: routes run on the server's pool threads.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 
 namespace reelvane {
 
+class AppCore;
 class Database;
 class DesktopNotifier;
 class GuardedServer;
@@ -26,9 +27,10 @@ class WatcherSet;
 class App {
  public:
   // Use create_app().
-  App(std::filesystem::path data_dir, std::shared_ptr<Database> db, std::filesystem::path base_dir);
-  // Stops the server, then the watchers (waiting a bounded time for saves being processed). The
-  // thread running listen()/serve() must have returned before the App is destroyed.
+  App(std::shared_ptr<AppCore> core, std::filesystem::path base_dir);
+  // Stops the server; the core goes with its last holder (stopping the watchers, waiting a
+  // bounded time for saves being processed). The thread running listen()/serve() must have
+  // returned before the App is destroyed.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -41,9 +43,11 @@ class App {
   // Who hears of saves with changes: the desktop (once start-up gives its notifier) and the
   // webhooks. Constant after construction; SaveAnnouncer is itself thread-safe.
   SaveAnnouncer& announcer();
-  // The application core: the watchers, their save queue and the settings last applied.
+  // The application core's watchers, their save queue and the settings last applied.
   // Constant after construction; WatcherSet is itself thread-safe.
   WatcherSet& watchers();
+  // The application core the routes serve from. Constant after construction; thread-safe.
+  AppCore& core();
 
   // Binds 127.0.0.1:port and serves until stop(); returns false when it cannot bind.
   bool listen(int port);
@@ -65,22 +69,22 @@ class App {
 
  private:
   // Constant after construction.
-  const std::filesystem::path data_dir_;
-  const std::shared_ptr<Database> db_;
+  const std::shared_ptr<AppCore> core_;
   const std::filesystem::path base_dir_;
-  // Made before the watchers, whose saves it tells, and gone after them.
-  const std::unique_ptr<SaveAnnouncer> announcer_;
-  const std::unique_ptr<WatcherSet> watchers_;
   const std::unique_ptr<PageRenderer> renderer_;
   const std::unique_ptr<GuardedServer> server_;
   std::atomic<int> port_{0};
 };
 
-// An App on the data directory `data_dir` (as get_data_dir() settled it, or a test's own). db may
-// be null: a Database is then opened at database_file(data_dir). base_dir overrides where
-// templates/ and static/ are looked up (tests); by default it is found from the executable's
-// location: ../share/reelvane/web when installed, else the source tree's web directory. Throws
-// DatabaseError when that database cannot be opened.
+// An App serving from `core`. base_dir overrides where templates/ and static/ are looked up
+// (tests); by default it is found from the executable's location: ../share/reelvane/web when
+// installed, else the source tree's web directory.
+std::unique_ptr<App> create_app(
+    std::shared_ptr<AppCore> core,
+    const std::optional<std::filesystem::path>& base_dir = std::nullopt);
+// The same with a core of its own (not started) on the data directory `data_dir` (as
+// get_data_dir() settled it, or a test's own). db may be null: a Database is then opened at
+// database_file(data_dir). Throws DatabaseError when that database cannot be opened.
 std::unique_ptr<App> create_app(
     const std::filesystem::path& data_dir, std::shared_ptr<Database> db = nullptr,
     const std::optional<std::filesystem::path>& base_dir = std::nullopt);

@@ -166,6 +166,7 @@ struct SaveQueueState {
   int workers GUARDED_BY(lock) = 0;
   int batches GUARDED_BY(lock) = 0;
   ReadLimits limits GUARDED_BY(lock);
+  SaveObserver observer GUARDED_BY(lock);
 
   bool idle_locked() const REQUIRES(lock) { return entries.empty() && batches == 0; }
 };
@@ -207,12 +208,15 @@ bool lasting_failure(const std::exception& failure) {
 }
 
 // The end of a run that failed: reported (or, for a file that is gone, let go) and classed.
-SaveOutcome failed(const std::string& file_path, const std::exception& e, bool read, bool stored) {
+// `result` holds what the run stored before it failed.
+SaveResult failed(SaveResult result, const std::exception& e, bool read, bool stored) {
+  const std::string& file_path = result.file_path;
   std::error_code ec;
   if (!read && !std::filesystem::exists(file_path, ec) && !ec) {
     log_info("Gone before it was read: " + file_path);
     path_statuses().record_file_gone(file_path);
-    return SaveOutcome::unreadable;
+    result.outcome = SaveOutcome::unreadable;
+    return result;
   }
   const bool lasting = read && !stored && lasting_failure(e);
   const FailureStage stage = !read     ? FailureStage::reading
@@ -222,9 +226,12 @@ SaveOutcome failed(const std::string& file_path, const std::exception& e, bool r
   const std::string what = "Error processing " + file_path;
   log_failure(what, e);
   path_statuses().record_file_failure(file_path, what, failure_sentence(file_path, e, stage), e);
-  if (stored) return SaveOutcome::done;
-  if (!read) return SaveOutcome::unreadable;
-  return lasting ? SaveOutcome::refused : SaveOutcome::not_stored;
+  result.error = describe_failure(e);
+  result.outcome = stored    ? SaveOutcome::done
+                   : !read   ? SaveOutcome::unreadable
+                   : lasting ? SaveOutcome::refused
+                             : SaveOutcome::not_stored;
+  return result;
 }
 
 void work(const std::shared_ptr<SaveQueueState>& state) {
@@ -239,11 +246,19 @@ void work(const std::shared_ptr<SaveQueueState>& state) {
     const SaveKind kind = entry.kind;
     const ReportCallback on_change = entry.on_change;
     const ReadLimits limits = state->limits;
+    const SaveObserver observer = state->observer;
     lock.unlock();
-    const SaveOutcome outcome = detail::process_save(*state->db, state->data_dir, path, kind,
-                                                     on_change, &state->memory, limits);
+    const SaveResult result = detail::process_save(*state->db, state->data_dir, path, kind,
+                                                   on_change, &state->memory, limits);
+    if (observer) {
+      try {
+        observer(result);
+      } catch (const std::exception& e) {
+        log_failure("A save's result could not be handed on", e);
+      }
+    }
     lock.lock();
-    if (outcome == SaveOutcome::not_stored) {
+    if (result.outcome == SaveOutcome::not_stored) {
       const auto previous = state->retries.find(path);
       const auto delay = previous == state->retries.end()
                              ? std::min(state->retry_delay, SaveQueue::kMaxRetryDelay)
@@ -342,23 +357,29 @@ void SaveQueue::set_read_limits(const ReadLimits& limits) {
   state_->limits = limits;
 }
 
-SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
-                         const std::string& file_path, SaveKind kind,
-                         const ReportCallback& on_change, const ReadLimits& limits) {
+void SaveQueue::set_observer(SaveObserver observer) {
+  std::lock_guard lock(state_->lock);
+  state_->observer = std::move(observer);
+}
+
+SaveResult process_save(Database& db, const std::filesystem::path& data_dir,
+                        const std::string& file_path, SaveKind kind,
+                        const ReportCallback& on_change, const ReadLimits& limits) {
   return detail::process_save(db, data_dir, file_path, kind, on_change, nullptr, limits);
 }
 
-SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data_dir,
-                                 const std::string& file_path, SaveKind kind,
-                                 const ReportCallback& on_change, SnapshotMemory* memory,
-                                 const ReadLimits& limits) {
+SaveResult detail::process_save(Database& db, const std::filesystem::path& data_dir,
+                                const std::string& file_path, SaveKind kind,
+                                const ReportCallback& on_change, SnapshotMemory* memory,
+                                const ReadLimits& limits) {
+  SaveResult result{.file_path = file_path};
   bool read = false;
   bool stored = false;
   try {
     std::optional<Row> latest = db.get_latest_snapshot(file_path);
     if (kind == SaveKind::catch_up && latest &&
         row_text(*latest, "file_hash") == sha256_file(file_path)) {
-      return SaveOutcome::done;
+      return result;
     }
     log_info("Processing change: " + file_path);
     auto snapshot = std::make_shared<ProjectSnapshot>(parse_project(file_path, limits));
@@ -366,7 +387,7 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
     if (latest && row_text(*latest, "file_hash") == snapshot->file_hash) {
       log_info("Skipping no-op save: " + file_path);
       path_statuses().record_file_success(file_path);
-      return SaveOutcome::done;
+      return result;
     }
 
     // The previous snapshot, from memory when it is the one kept there, else read from its file.
@@ -415,6 +436,11 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
       return saved.base_id;
     });
     stored = true;
+    result.snapshot_id = snapshot->snapshot_id;
+    if (store_report) {
+      result.report_id = report->diff_id;
+      result.changes = static_cast<int>(report->changes.size());
+    }
     if (memory) {
       memory->keep(
           {std::move(snapshot), std::make_shared<const SnapshotBase>(std::move(saved.as_base))});
@@ -430,12 +456,12 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
       if (on_change) on_change(*report);
     }
     path_statuses().record_file_success(file_path);
-    return SaveOutcome::done;
+    return result;
   } catch (const std::exception& e) {
-    return failed(file_path, e, read, stored);
+    return failed(std::move(result), e, read, stored);
   } catch (...) {
-    return failed(file_path, Error("a failure that is not an exception of the standard kinds"),
-                  read, stored);
+    return failed(std::move(result),
+                  Error("a failure that is not an exception of the standard kinds"), read, stored);
   }
 }
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/base/models.h"
@@ -26,6 +27,29 @@ struct SaveQueueState;
 
 // Called after a report has been stored, on the worker thread that stored it.
 using ReportCallback = std::function<void(const DiffReport&)>;
+
+// How a run of the change pipeline ended: stored (or nothing to store), the file could not be
+// read (or was gone), it was read but storing failed for a passing reason (`not_stored`: worth
+// another try), or it was read and can never be stored as it is (`refused`).
+enum class SaveOutcome { done, unreadable, not_stored, refused };
+
+// What one run of the change pipeline did, for its callers and tests to act on.
+struct SaveResult {
+  std::string file_path;
+  SaveOutcome outcome = SaveOutcome::done;
+  // The snapshot this run stored; "" when it stored none (an unchanged file, a failure).
+  std::string snapshot_id;
+  // The report stored with it, absent when none was (a first save, nothing on the timelines
+  // changed), and how many changes that report holds.
+  std::optional<std::string> report_id;
+  int changes = 0;
+  // The failure as logged (kind, message and causes, one per line); "" when there was none.
+  std::string error;
+  bool operator==(const SaveResult&) const = default;
+};
+
+// Called with the result of every run of the queue, on the worker thread that ran it.
+using SaveObserver = std::function<void(const SaveResult&)>;
 
 // How a submitted save is taken.
 enum class SaveKind {
@@ -84,14 +108,12 @@ class SaveQueue {
   // What the reads of the runs that start from now on may build.
   void set_read_limits(const ReadLimits& limits);
 
+  // Who hears the result of each run from now on (the application core; null: nobody).
+  void set_observer(SaveObserver observer);
+
  private:
   const std::shared_ptr<detail::SaveQueueState> state_;
 };
-
-// How a run of the change pipeline ended: stored (or nothing to store), the file could not be
-// read (or was gone), it was read but storing failed for a passing reason (`not_stored`: worth
-// another try), or it was read and can never be stored as it is (`refused`).
-enum class SaveOutcome { done, unreadable, not_stored, refused };
 
 // The change pipeline for one save of `file_path`, on the calling thread: read, then compare with
 // the file's latest snapshot (by insertion order) and store the snapshot's row and its report in
@@ -102,17 +124,17 @@ enum class SaveOutcome { done, unreadable, not_stored, refused };
 // read but storing failed, so that nothing of this save is in the database. A file gone before it
 // could be read is no failure: logged as "Gone before it was read: {file_path}", its failure
 // cleared.
-SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
-                         const std::string& file_path, SaveKind kind,
-                         const ReportCallback& on_change, const ReadLimits& limits = ReadLimits());
+SaveResult process_save(Database& db, const std::filesystem::path& data_dir,
+                        const std::string& file_path, SaveKind kind,
+                        const ReportCallback& on_change, const ReadLimits& limits = ReadLimits());
 
 namespace detail {
 class SnapshotMemory;
 // The same with the previous snapshots kept in `memory` (may be null).
-SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
-                         const std::string& file_path, SaveKind kind,
-                         const ReportCallback& on_change, SnapshotMemory* memory,
-                         const ReadLimits& limits = ReadLimits());
+SaveResult process_save(Database& db, const std::filesystem::path& data_dir,
+                        const std::string& file_path, SaveKind kind,
+                        const ReportCallback& on_change, SnapshotMemory* memory,
+                        const ReadLimits& limits = ReadLimits());
 // A rough count of the bytes a snapshot holds in memory.
 size_t estimated_bytes(const ProjectSnapshot& snapshot);
 }  // namespace detail

@@ -110,10 +110,10 @@ TEST(SaveQueueRates, RatesThatCountNoFramesStillGiveStoredReportsAndCliDiffs) {
     testing::write_text(dir.path() / "v1.prproj", spoiled_xml(v1, options, rate));
     testing::write_text(dir.path() / "v2.prproj", spoiled_xml(v2, options, rate));
     fs::copy_file(dir.path() / "v1.prproj", project);
-    ASSERT_EQ(process_save(db, dir.path(), project.string(), SaveKind::settled, on_change),
+    ASSERT_EQ(process_save(db, dir.path(), project.string(), SaveKind::settled, on_change).outcome,
               SaveOutcome::done);
     fs::copy_file(dir.path() / "v2.prproj", project, fs::copy_options::overwrite_existing);
-    ASSERT_EQ(process_save(db, dir.path(), project.string(), SaveKind::settled, on_change),
+    ASSERT_EQ(process_save(db, dir.path(), project.string(), SaveKind::settled, on_change).outcome,
               SaveOutcome::done);
 
     ASSERT_EQ(reports.size(), 1u);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,11 +121,20 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
   const std::string p = file.string();
   std::mutex reports_lock;
   std::vector<DiffReport> reports;
+  std::vector<SaveResult> results;
+  saves_->set_observer([&](const SaveResult& r) {
+    std::lock_guard lock(reports_lock);
+    results.push_back(r);
+  });
   auto watcher = watch(projects_, kDebounce, [&](const DiffReport& r) {
     std::lock_guard lock(reports_lock);
     reports.push_back(r);
   });
-  // One settled save at a time; each line marks the end of its pipeline.
+  const auto results_so_far = [&] {
+    std::lock_guard lock(reports_lock);
+    return results;
+  };
+  // One settled save at a time; each result and line marks the end of its pipeline.
   gen::GenProject v2 = v1_;
   gen::trim_clip(v2, {.sequence = 0, .track = 1, .clip = 2}, 24 * gen::kTicksPerFrame24, 0);
   gen::GenProject v3 = v2;  // an audio edit: the sound's change
@@ -137,19 +147,28 @@ TEST_F(WatcherTest, SavesOfAProjectEndInSnapshotsReportsAndLogLines) {
   const struct {
     const gen::GenProject* version;
     std::string outcome;
+    bool stores_snapshot;
+    std::optional<int> report_changes;  // absent: no report stored
   } kSaves[] = {
-      {&v1_, "First snapshot for " + p + ", no diff possible"},
-      {&v1_, "Skipping no-op save: " + p},
-      {&v2, "Diff saved: 1 changes"},
-      {&v3, "Diff saved: 1 changes"},
-      {&v3b, "No VFX-relevant changes detected"},
-      {&v4, "Diff saved: 0 changes"},
+      {&v1_, "First snapshot for " + p + ", no diff possible", true, std::nullopt},
+      {&v1_, "Skipping no-op save: " + p, false, std::nullopt},
+      {&v2, "Diff saved: 1 changes", true, 1},
+      {&v3, "Diff saved: 1 changes", true, 1},
+      {&v3b, "No VFX-relevant changes detected", true, std::nullopt},
+      {&v4, "Diff saved: 0 changes", true, 0},
   };
   for (const auto& s : kSaves) {
     SCOPED_TRACE(s.outcome);
-    const int before = count(s.outcome);
+    const size_t before = results_so_far().size();
     save(*s.version, file);
-    ASSERT_TRUE(wait_for(s.outcome, before + 1));
+    ASSERT_TRUE(testing::wait_until([&] { return results_so_far().size() > before; }, kWait));
+    const SaveResult r = results_so_far().back();
+    EXPECT_EQ(r.file_path, p);
+    EXPECT_EQ(r.outcome, SaveOutcome::done);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(!r.snapshot_id.empty(), s.stores_snapshot);
+    EXPECT_EQ(r.report_id.has_value(), s.report_changes.has_value());
+    EXPECT_EQ(r.changes, s.report_changes.value_or(0));
   }
 
   std::vector<std::string> expected = {"Watching: " + projects_.string()};
