@@ -5,6 +5,7 @@
 #include <set>
 
 #include "web/filters.h"
+#include "web/views.h"
 
 namespace reelvane {
 namespace {
@@ -77,6 +78,7 @@ Json project_view(const std::string& file_path, const std::vector<Row>& snapshot
       changes = previous_id.empty() ? "" : "No changes";
     }
     save["changes_text"] = changes;
+    save["saved_by"] = saved_by_text(save);
     save["has_changes"] = !diff_id.empty();
     save["diff_id"] = diff_id;
     save["previous_id"] = previous_id;

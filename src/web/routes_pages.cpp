@@ -203,6 +203,7 @@ void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Res
   const ReportModel model = reviewed_model(app, build_report_model(std::move(*report)));
   Json page = page_variables("Report", "nav_index");
   add_save_navigation(page, db, new_id);
+  if (auto row = db.get_snapshot(new_id)) page["saved_by"] = saved_by_text(*row);
   send_page(res, report_page(renderer, std::move(page), model, req, "/diff/" + diff_id, old_time,
                              new_time, "/api/diffs/" + diff_id + "/timeline"));
 }
@@ -223,6 +224,7 @@ void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& r
   const ReportModel model = reviewed_model(app, build_report_model(std::move(unsaved)));
   Json page = page_variables("Comparison", "nav_snapshots");
   add_save_navigation(page, get_db(app), new_id);
+  if (auto row = get_db(app).get_snapshot(new_id)) page["saved_by"] = saved_by_text(*row);
   send_page(
       res,
       report_page(renderer, std::move(page), model, req, "/diff-snapshots/" + old_id + "/" + new_id,

@@ -66,8 +66,16 @@ Json snapshots_view(std::vector<Row> snapshots) {
     row["file_name"] = file_name_of(file_path);
     row["shown_path"] = shown_path(file_path);
     row["project_url"] = project_url(file_path);
+    row["saved_by"] = saved_by_text(row);
   }
   return page;
+}
+
+std::string saved_by_text(const Row& snapshot_row) {
+  const std::string host = text_member(snapshot_row, "saved_by_host");
+  const std::string user = text_member(snapshot_row, "saved_by_user");
+  if (host.empty() || user.empty()) return host + user;
+  return host + " \u00b7 " + user;
 }
 
 }  // namespace reelvane

@@ -8,6 +8,7 @@
 // their stored members and gain the texts their page shows.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "core/base/models.h"
@@ -22,7 +23,11 @@ namespace reelvane {
 Json index_view(std::vector<Row> diffs);
 
 // The snapshot list ("/snapshots"): `snapshots`, each snapshot row with file_name (the last
-// component of its file_path), shown_path and the project_url of its file.
+// component of its file_path), shown_path, the project_url of its file and saved_by.
 Json snapshots_view(std::vector<Row> snapshots);
+
+// Who stored a snapshot row, as pages show it: "bay · user" (saved_by_host, saved_by_user); the
+// one that is known alone, or "" for a save stored before they were kept.
+std::string saved_by_text(const Row& snapshot_row);
 
 }  // namespace reelvane

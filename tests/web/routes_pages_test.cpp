@@ -777,6 +777,43 @@ TEST_F(PagesTest, RealSnapshotPageCountsInWordsAndMarksWhatItCannotCount) {
       << tracks;
 }
 
+// Saves stored by two bays on one history: the report's header, the project's saves and the
+// snapshot list name the bay and user of each.
+TEST_F(PagesTest, RealPagesShowTheBayAndUserOfEachSave) {
+  stop();
+  start(default_web_dir());
+  const std::filesystem::path db_file = tmp_.path() / "db" / "reelvane.db";
+  const struct {
+    const char* id;
+    const char* time;
+    SavedBy by;
+  } kSaves[] = {{"s1", "2024-01-01T10:00:00", {.user = "anna", .host = "bay2"}},
+                {"s2", "2024-01-01T10:10:00", {.user = "ben", .host = "bay3"}}};
+  for (const auto& s : kSaves) {
+    const ProjectSnapshot snapshot = make_snapshot(s.id, "Cut", s.time);
+    save_snapshot(snapshot, data_dir_);
+    Database(db_file, s.by).save_snapshot_meta(snapshot);
+  }
+  DiffReport report =
+      make_report("d2", "Cut", "2024-01-01T10:10:00", {make_change("moved", "medium", "A")});
+  report.old_snapshot_id = "s1";
+  report.new_snapshot_id = "s2";
+  db_->save_diff_report(report);
+
+  const std::string anna = "<span class=\"savedby\">bay2 \u00b7 anna</span>";
+  const std::string ben = "<span class=\"savedby\">bay3 \u00b7 ben</span>";
+  for (const char* path : {"/snapshots", "/project?file_path=/projects/Cut.prproj"}) {
+    SCOPED_TRACE(path);
+    const std::string body = page(path);
+    EXPECT_NE(body.find(anna), std::string::npos);
+    EXPECT_NE(body.find(ben), std::string::npos);
+  }
+  const std::string header = page("/diff/d2");
+  EXPECT_NE(header.find("title=\"Edit bay \u00b7 user who saved it\">bay3 \u00b7 ben</span>"),
+            std::string::npos);
+  EXPECT_EQ(header.find("anna"), std::string::npos);
+}
+
 // What the real report page writes for people: arrows, filter names and column heads.
 TEST_F(PagesTest, RealReportPageReadsAsWords) {
   stop();

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <system_error>
+#include <utility>
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
@@ -146,6 +147,11 @@ constexpr Migration kMigrations[] = {
      "CREATE INDEX IF NOT EXISTS idx_change_reviews_project_seq ON change_reviews(project_name, "
      "seq);"},
     {"turnovers: saves pinned as what a vendor was given", detail::kTurnoversSql},
+    // Several bays may share one history: each save keeps who stored it. Rows stored so far
+    // name nobody.
+    {"who saved each snapshot",
+     "ALTER TABLE snapshots ADD COLUMN saved_by_user TEXT;"
+     "ALTER TABLE snapshots ADD COLUMN saved_by_host TEXT;"},
 };
 
 // The storing order and the base of a snapshot's file are the store's own bookkeeping: rows are
@@ -187,7 +193,8 @@ struct Database::Connection : detail::SqliteConnection {
 
 fs::path database_file(const fs::path& data_dir) { return data_dir / "reelvane.db"; }
 
-Database::Database(const fs::path& db_path) : path_(db_path) {
+Database::Database(const fs::path& db_path, SavedBy saved_by)
+    : path_(db_path), saved_by_(std::move(saved_by)) {
   if (path_.empty()) throw DatabaseError("No database file given");
   if (path_.has_parent_path()) {
     std::error_code ec;
@@ -242,7 +249,7 @@ namespace {
 // sequence summaries and its clip history. Runs inside the caller's transaction; returns the
 // file's open spans after this save, which the caller keeps once the transaction has committed.
 detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
-                                       const ProjectSnapshot& snapshot,
+                                       const ProjectSnapshot& snapshot, const SavedBy& saved_by,
                                        std::string_view base_snapshot_id, std::string_view doing,
                                        detail::OpenSpanCache& open_spans) {
   auto clips_of = [](const Sequence& sequence) {
@@ -258,8 +265,8 @@ detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
   detail::Statement snapshot_row(
       connection,
       "INSERT OR REPLACE INTO snapshots (id, project_name, file_path, file_hash, timestamp, "
-      "sequence_count, clip_count, base_snapshot_id, seq) VALUES (?, ?, ?, ?, ?, ?, ?, "
-      "NULLIF(?, ''), IFNULL((SELECT MAX(seq) FROM snapshots), 0) + 1)",
+      "sequence_count, clip_count, base_snapshot_id, saved_by_user, saved_by_host, seq) VALUES "
+      "(?, ?, ?, ?, ?, ?, ?, NULLIF(?, ''), ?, ?, IFNULL((SELECT MAX(seq) FROM snapshots), 0) + 1)",
       doing);
   snapshot_row.bind(1, std::string_view(snapshot.snapshot_id))
       .bind(2, std::string_view(snapshot.project_name))
@@ -269,6 +276,8 @@ detail::OpenSpans insert_snapshot_rows(detail::SqliteConnection& connection,
       .bind(6, static_cast<int64_t>(snapshot.sequences.size()))
       .bind(7, clip_count)
       .bind(8, base_snapshot_id)
+      .bind(9, std::string_view(saved_by.user))
+      .bind(10, std::string_view(saved_by.host))
       .run();
 
   detail::Statement drop_sequences(connection,
@@ -305,7 +314,8 @@ std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
   Connection& connection = open_connection();
   detail::OpenSpans open_after;
   connection.in_transaction(kDoing, [&] {
-    open_after = insert_snapshot_rows(connection, snapshot, {}, kDoing, connection.open_spans);
+    open_after =
+        insert_snapshot_rows(connection, snapshot, saved_by_, {}, kDoing, connection.open_spans);
   });
   connection.open_spans[snapshot.file_path] = std::move(open_after);
   return snapshot.snapshot_id;
@@ -318,8 +328,8 @@ void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot, const 
   Connection& connection = open_connection();
   detail::OpenSpans open_after;
   connection.in_transaction(kDoing, [&] {
-    open_after =
-        insert_snapshot_rows(connection, snapshot, base_snapshot_id, kDoing, connection.open_spans);
+    open_after = insert_snapshot_rows(connection, snapshot, saved_by_, base_snapshot_id, kDoing,
+                                      connection.open_spans);
     if (report) {
       detail::insert_report(connection, stored_report(*report, &snapshot),
                             "Cannot save report in database");
@@ -335,7 +345,8 @@ void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot, const 
   Connection& connection = open_connection();
   detail::OpenSpans open_after;
   connection.in_transaction(kDoing, [&] {
-    open_after = insert_snapshot_rows(connection, snapshot, {}, kDoing, connection.open_spans);
+    open_after =
+        insert_snapshot_rows(connection, snapshot, saved_by_, {}, kDoing, connection.open_spans);
     if (report) {
       detail::insert_report(connection, stored_report(*report, &snapshot),
                             "Cannot save report in database");

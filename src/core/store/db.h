@@ -22,6 +22,7 @@
 #include "core/report/change_review.h"
 #include "core/report/report_model.h"
 #include "core/report/stored_report.h"
+#include "core/store/saved_by.h"
 #include "core/store/turnovers.h"
 
 namespace reelvane {
@@ -38,8 +39,8 @@ class Database {
   // Opens (creating the file and its folder when missing) the file at db_path (start-up passes
   // database_file(data_dir)), then runs init_db(). Throws DatabaseError with SQLite's reason and
   // the path, and "No database file given" for an empty path (which SQLite would take for a
-  // private temporary database).
-  explicit Database(const std::filesystem::path& db_path);
+  // private temporary database). The snapshots it stores record `saved_by` as who saved them.
+  explicit Database(const std::filesystem::path& db_path, SavedBy saved_by = this_bay());
   ~Database();  // closes
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -159,6 +160,7 @@ class Database {
   struct Connection;
   // Constant after construction.
   const std::filesystem::path path_;
+  const SavedBy saved_by_;
   // Guards connection_ and every use of it.
   std::mutex lock_;
   // Null once closed.

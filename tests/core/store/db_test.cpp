@@ -130,7 +130,7 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                       "table|turnovers",
                                       "index|idx_turnovers_file",
                                       "index|idx_turnovers_snapshot"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"11"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -142,7 +142,8 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
       {"snapshots",
        {"id|TEXT|NULL|1", "project_name|TEXT|NULL|0", "file_path|TEXT|NULL|0",
         "file_hash|TEXT|NULL|0", "timestamp|TEXT|NULL|0", "sequence_count|INTEGER|0|0",
-        "clip_count|INTEGER|0|0", "seq|INTEGER|NULL|0", "base_snapshot_id|TEXT|NULL|0"},
+        "clip_count|INTEGER|0|0", "seq|INTEGER|NULL|0", "base_snapshot_id|TEXT|NULL|0",
+        "saved_by_user|TEXT|NULL|0", "saved_by_host|TEXT|NULL|0"},
        {}},
       {"changes",
        {"id|TEXT|NULL|1", "diff_id|TEXT|NULL|0", "snapshot_old|TEXT|NULL|0",
@@ -196,7 +197,9 @@ TEST_F(DatabaseTest, SnapshotMetaCountsClipsAndStoresOneSpanPerClipInTrackOrder)
                   {"file_hash", "hash-2024-03-01T10:20:30.000005"},
                   {"timestamp", "2024-03-01T10:20:30.000005"},
                   {"sequence_count", 1},
-                  {"clip_count", 5}};
+                  {"clip_count", 5},
+                  {"saved_by_user", this_bay().user},
+                  {"saved_by_host", this_bay().host}};
   EXPECT_EQ(db_.get_snapshot(snapshot.snapshot_id).value().dump(), expected.dump());
   const std::vector<Row> sequences = db_.list_snapshot_sequences(snapshot.snapshot_id);
   ASSERT_EQ(sequences.size(), 1u);
@@ -477,7 +480,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
@@ -503,7 +506,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
 }
 
 // The databases earlier versions wrote: the first numbered one, and the one that added the
@@ -525,10 +528,12 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   TempDir dir;
   const fs::path path = dir.path() / "reelvane.db";
   { Database fresh(path); }
-  for (const char* sql : {"DROP TABLE turnovers", "DROP INDEX idx_snapshots_base",
-                          "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
-                          "DROP TABLE report_ripples", "DROP TABLE report_sequences",
-                          "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
+  for (const char* sql :
+       {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
+        "ALTER TABLE snapshots DROP COLUMN saved_by_host", "DROP TABLE turnovers",
+        "DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+        "DROP TABLE report_ripples", "DROP TABLE report_sequences",
+        "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
     query(path, sql);
   }
   // The texts the earlier version's writer made (dump with ensure_ascii: "\u2212" stays escaped).
@@ -571,7 +576,7 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   }
 
   Database db(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   EXPECT_EQ(query(path, "SELECT diff_id, id, clips, after_clip FROM report_ripples"),
             std::vector<std::string>{"d1|r1|2|A"});
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":%'"),
@@ -641,13 +646,14 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
   { Database fresh(path); }
   // Back to the earlier version's shape.
   for (const char* sql :
-       {"DROP TABLE turnovers", "DROP INDEX idx_snapshots_base",
-        "ALTER TABLE snapshots DROP COLUMN base_snapshot_id", "DROP TABLE report_ripples",
-        "DROP TABLE report_sequences", "ALTER TABLE diffs DROP COLUMN counts_json",
-        "DROP INDEX idx_snapshots_seq", "DROP INDEX idx_snapshots_file_path_seq",
-        "DROP INDEX idx_diffs_seq", "DROP INDEX idx_diffs_project_seq",
-        "ALTER TABLE snapshots DROP COLUMN seq", "ALTER TABLE diffs DROP COLUMN seq",
-        "PRAGMA user_version = 4"}) {
+       {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
+        "ALTER TABLE snapshots DROP COLUMN saved_by_host", "DROP TABLE turnovers",
+        "DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+        "DROP TABLE report_ripples", "DROP TABLE report_sequences",
+        "ALTER TABLE diffs DROP COLUMN counts_json", "DROP INDEX idx_snapshots_seq",
+        "DROP INDEX idx_snapshots_file_path_seq", "DROP INDEX idx_diffs_seq",
+        "DROP INDEX idx_diffs_project_seq", "ALTER TABLE snapshots DROP COLUMN seq",
+        "ALTER TABLE diffs DROP COLUMN seq", "PRAGMA user_version = 4"}) {
     query(path, sql);
   }
   const ProjectSnapshot later_text = snapshot_at("2024-10-27T02:50:00", "Show", "/a.prproj");
@@ -659,7 +665,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
               timestamp_text(s->timestamp) + "')");
   }
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
   const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
   migrated.save_snapshot_meta(next);
@@ -682,14 +688,16 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeBasesAreFullSnapshotsAndNewSavesReco
   }
   // Back to that version's shape, with the rows it wrote.
   for (const char* sql :
-       {"DROP TABLE turnovers", "DROP INDEX idx_snapshots_base",
-        "ALTER TABLE snapshots DROP COLUMN base_snapshot_id", "PRAGMA user_version = 6"}) {
+       {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
+        "ALTER TABLE snapshots DROP COLUMN saved_by_host", "DROP TABLE turnovers",
+        "DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+        "PRAGMA user_version = 6"}) {
     query(path, sql);
   }
   const std::vector<std::string> before = query(path, "SELECT * FROM snapshots ORDER BY seq");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   EXPECT_EQ(query(path,
                   "SELECT id, project_name, file_path, file_hash, timestamp, "
                   "sequence_count, clip_count, seq FROM snapshots ORDER BY seq"),
@@ -751,11 +759,13 @@ TEST(DatabaseMigrationTest, MediaOfClipsStoredBeforeTheMediaIndexIsKnown) {
     earlier.save_snapshot_meta(stored);
   }
   query(path, "DROP TABLE turnovers");
+  query(path, "ALTER TABLE snapshots DROP COLUMN saved_by_user");
+  query(path, "ALTER TABLE snapshots DROP COLUMN saved_by_host");
   query(path, "DROP INDEX idx_clip_spans_media");
   query(path, "PRAGMA user_version = 7");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   struct Case {
     const char* path;
     bool known;
@@ -1180,13 +1190,14 @@ TEST(DatabaseMigrationTest, ReviewsJoinADatabaseOfTheVersionBefore) {
     Database before(path);
     before.save_diff_report(report);
   }
-  for (const char* sql :
-       {"DROP TABLE turnovers", "DROP TABLE change_reviews", "PRAGMA user_version = 8"}) {
+  for (const char* sql : {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
+                          "ALTER TABLE snapshots DROP COLUMN saved_by_host", "DROP TABLE turnovers",
+                          "DROP TABLE change_reviews", "PRAGMA user_version = 8"}) {
     query(path, sql);
   }
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   const StoredReport stored = migrated.get_report(report.diff_id).value();
   EXPECT_EQ(stored.changes.size(), 2u);
   const std::vector<std::string> ids = migrated.list_change_ids(report.diff_id);
@@ -1220,6 +1231,34 @@ TEST(DatabaseMigrationTest, ReviewsJoinADatabaseOfTheVersionBefore) {
     EXPECT_EQ(std::string(e.what()), "Review of change " + ids[1] + " in " + path.string() +
                                          " has an unknown status 'approved'");
   }
+}
+
+// A database of the version before saves kept who stored them: its rows name nobody, and every
+// save stored from then on names the bay and user of the Database that stored it.
+TEST(DatabaseMigrationTest, SavesStoredBeforeWhoSavedNameNobodyAndLaterOnesTheirBay) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  const ProjectSnapshot earlier = snapshot_at("2024-03-01T10:00:00");
+  {
+    Database before(path);
+    before.save_snapshot_meta(earlier);
+  }
+  for (const char* sql :
+       {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
+        "ALTER TABLE snapshots DROP COLUMN saved_by_host", "PRAGMA user_version = 10"}) {
+    query(path, sql);
+  }
+
+  Database migrated(path, SavedBy{.user = "anna", .host = "bay2"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  const ProjectSnapshot later = snapshot_at("2024-03-01T11:00:00");
+  migrated.save_snapshot_with_report(later, nullptr);
+  EXPECT_EQ(query(path, "SELECT id, saved_by_host, saved_by_user FROM snapshots ORDER BY seq"),
+            (std::vector<std::string>{earlier.snapshot_id + "|NULL|NULL",
+                                      later.snapshot_id + "|bay2|anna"}));
+  const Row row = migrated.get_latest_snapshot(later.file_path).value();
+  EXPECT_EQ(row["saved_by_user"], "anna");
+  EXPECT_EQ(row["saved_by_host"], "bay2");
 }
 
 }  // namespace
