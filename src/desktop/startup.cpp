@@ -13,8 +13,9 @@
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/notify/save_announcer.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "core/store/owner_lock.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/watch/path_status.h"
 #include "core/watch/watcher_set.h"
 #include "desktop/hand_over.h"
@@ -93,7 +94,7 @@ void Application::start() {
   start_url_ = reelvane::start_url(port_, config_);
 }
 
-Database& Application::db() { return core_->db(); }
+HistoryStore& Application::db() { return core_->db(); }
 
 void Application::run_window(const WindowFactory& make_window) {
   WindowOptions options;

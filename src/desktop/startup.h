@@ -30,7 +30,7 @@ namespace reelvane {
 
 class App;
 class AppCore;
-class Database;
+class HistoryStore;
 class HandOverListener;
 class OwnerLock;
 
@@ -73,7 +73,7 @@ class Application {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // Valid after start().
   const Config& config() const { return config_; }
-  Database& db();
+  HistoryStore& db();
   AppCore& core() { return *core_; }
   App& app() { return *app_; }
   int port() const { return port_; }

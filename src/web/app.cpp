@@ -25,7 +25,8 @@
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/notify/save_announcer.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/watch/watcher_set.h"
 #include "web/filters.h"
 #include "web/http_server.h"
@@ -151,7 +152,7 @@ App::~App() { stop(); }
 
 const std::filesystem::path& App::data_dir() const { return core_->data_dir(); }
 
-Database& App::db() { return core_->db(); }
+HistoryStore& App::db() const { return core_->db(); }
 
 WatcherSet& App::watchers() { return core_->watchers(); }
 
@@ -210,12 +211,12 @@ std::unique_ptr<App> create_app(std::shared_ptr<AppCore> core,
   return std::make_unique<App>(std::move(core), base_dir ? *base_dir : default_web_dir());
 }
 
-std::unique_ptr<App> create_app(const std::filesystem::path& data_dir, std::shared_ptr<Database> db,
+std::unique_ptr<App> create_app(const std::filesystem::path& data_dir, std::shared_ptr<HistoryStore> db,
                                 const std::optional<std::filesystem::path>& base_dir) {
   return create_app(std::make_shared<AppCore>(data_dir, std::move(db)), base_dir);
 }
 
-Database& get_db(App& app) { return app.db(); }
+HistoryStore& get_db(App& app) { return app.db(); }
 
 namespace detail {
 

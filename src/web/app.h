@@ -17,7 +17,7 @@
 namespace reelvane {
 
 class AppCore;
-class Database;
+class HistoryStore;
 class DesktopNotifier;
 class GuardedServer;
 class SaveAnnouncer;
@@ -35,11 +35,11 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The data directory: the settings file, the snapshot files and the thumbnail cache are kept
-  // in it. Constant after construction.
+  // The data directory: the settings file and the thumbnail cache are kept in it (and the
+  // embedded history's database and snapshot files). Constant after construction.
   const std::filesystem::path& data_dir() const;
-  // The history database. Constant after construction; Database is itself thread-safe.
-  Database& db();
+  // The history store. Constant after construction; HistoryStore is itself thread-safe.
+  HistoryStore& db() const;
   // Who hears of saves with changes: the desktop (once start-up gives its notifier) and the
   // webhooks. Constant after construction; SaveAnnouncer is itself thread-safe.
   SaveAnnouncer& announcer();
@@ -83,14 +83,14 @@ std::unique_ptr<App> create_app(
     std::shared_ptr<AppCore> core,
     const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 // The same with a core of its own (not started) on the data directory `data_dir` (as
-// get_data_dir() settled it, or a test's own). db may be null: a Database is then opened at
-// database_file(data_dir). Throws DatabaseError when that database cannot be opened.
+// get_data_dir() settled it, or a test's own). db may be null: the embedded store
+// (SqliteHistoryStore) of data_dir is then opened. Throws DatabaseError when it cannot be opened.
 std::unique_ptr<App> create_app(
-    const std::filesystem::path& data_dir, std::shared_ptr<Database> db = nullptr,
+    const std::filesystem::path& data_dir, std::shared_ptr<HistoryStore> db = nullptr,
     const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 
-// The `db` slot of the app serving the current request (routes reach the database through it).
-Database& get_db(App& app);
+// The `db` slot of the app serving the current request (routes reach the history through it).
+HistoryStore& get_db(App& app);
 
 // The web/ directory found from the executable's location (see create_app).
 std::filesystem::path default_web_dir();

@@ -5,21 +5,22 @@
 #include "core/base/log.h"
 #include "core/notify/save_announcer.h"
 #include "core/notify/webhooks.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/watch/retention_runner.h"
 #include "core/watch/watcher_set.h"
 
 namespace reelvane {
 namespace {
 
-std::shared_ptr<Database> opened(std::shared_ptr<Database> db,
-                                 const std::filesystem::path& data_dir) {
-  return db ? std::move(db) : std::make_shared<Database>(database_file(data_dir));
+std::shared_ptr<HistoryStore> opened(std::shared_ptr<HistoryStore> db,
+                                     const std::filesystem::path& data_dir) {
+  return db ? std::move(db) : std::make_shared<SqliteHistoryStore>(data_dir);
 }
 
 }  // namespace
 
-AppCore::AppCore(std::filesystem::path data_dir, std::shared_ptr<Database> db,
+AppCore::AppCore(std::filesystem::path data_dir, std::shared_ptr<HistoryStore> db,
                  AppCoreOptions options)
     : data_dir_(std::move(data_dir)),
       db_(opened(std::move(db), data_dir_)),

@@ -22,7 +22,7 @@
 
 namespace reelvane {
 
-class Database;
+class HistoryStore;
 class RetentionRunner;
 class SaveAnnouncer;
 class WatcherSet;
@@ -40,9 +40,9 @@ struct AppCoreOptions {
 class AppCore {
  public:
   // On the data directory `data_dir` (start-up's, handed down); when `db` is null, opens the
-  // history database at database_file(data_dir). Nothing runs until start(). Throws
-  // DatabaseError when the database cannot be opened.
-  explicit AppCore(std::filesystem::path data_dir, std::shared_ptr<Database> db = nullptr,
+  // embedded history store of data_dir (SqliteHistoryStore). Nothing runs until start(). Throws
+  // DatabaseError when the store cannot be opened.
+  explicit AppCore(std::filesystem::path data_dir, std::shared_ptr<HistoryStore> db = nullptr,
                    AppCoreOptions options = {});
   // Stops as stop() does with a bounded wait; the store stays open for whoever shares it.
   ~AppCore();
@@ -61,8 +61,8 @@ class AppCore {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // The settings last applied; before start(), those of the settings file (load_config).
   Config settings() const;
-  Database& db() const { return *db_; }
-  const std::shared_ptr<Database>& db_handle() const { return db_; }
+  HistoryStore& db() const { return *db_; }
+  const std::shared_ptr<HistoryStore>& db_handle() const { return db_; }
   WatcherSet& watchers() const { return *watchers_; }
   SaveQueue& saves() const;
   SaveAnnouncer& announcer() const { return *announcer_; }
@@ -79,7 +79,7 @@ class AppCore {
 
   // Constant after construction.
   const std::filesystem::path data_dir_;
-  const std::shared_ptr<Database> db_;
+  const std::shared_ptr<HistoryStore> db_;
   mutable std::mutex lock_;
   std::string dashboard_url_ GUARDED_BY(lock_);
   bool started_ GUARDED_BY(lock_) = false;
