@@ -211,7 +211,8 @@ std::unique_ptr<App> create_app(std::shared_ptr<AppCore> core,
   return std::make_unique<App>(std::move(core), base_dir ? *base_dir : default_web_dir());
 }
 
-std::unique_ptr<App> create_app(const std::filesystem::path& data_dir, std::shared_ptr<HistoryStore> db,
+std::unique_ptr<App> create_app(const std::filesystem::path& data_dir,
+                                std::shared_ptr<HistoryStore> db,
                                 const std::optional<std::filesystem::path>& base_dir) {
   return create_app(std::make_shared<AppCore>(data_dir, std::move(db)), base_dir);
 }
