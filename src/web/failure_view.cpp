@@ -65,7 +65,14 @@ Json failure_json(const PathFailure& failure) {
               {"messages", failure.messages}};
 }
 
-Json banner_variables(const std::vector<PathStatus>& statuses) {
+std::string spool_text(const SpoolState& spool) {
+  if (!spool.unreachable_since) return "";
+  const std::string since = timestamp_text(*spool.unreachable_since).substr(11, 5);
+  return "Team history unreachable since " + since + " \u2014 " + std::to_string(spool.waiting) +
+         (spool.waiting == 1 ? " save waiting" : " saves waiting");
+}
+
+Json banner_variables(const std::vector<PathStatus>& statuses, const SpoolState& spool) {
   Json problems = Json::array();
   Json file_problems = Json::array();
   std::set<std::string> files;
@@ -83,7 +90,9 @@ Json banner_variables(const std::vector<PathStatus>& statuses) {
       if (files.insert(f.file).second) file_problems.push_back(failure_json(f));
     }
   }
-  return Json{{"has_problems", !problems.empty() || !file_problems.empty()},
+  const std::string spooled = spool_text(spool);
+  return Json{{"has_problems", !problems.empty() || !file_problems.empty() || !spooled.empty()},
+              {"spool_text", spooled},
               {"has_path_problems", !problems.empty()},
               {"problems", std::move(problems)},
               {"has_file_problems", !file_problems.empty()},

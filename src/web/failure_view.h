@@ -21,8 +21,13 @@ Json failure_json(const PathFailure& failure);
 
 // What the banner needs: "has_problems", "problems" (each path missing or failed: "path",
 // "state", "what", "when", "message" (the deepest cause), "sentence", "messages") and
-// "file_problems" (each failed project file once, as failure_json).
-Json banner_variables(const std::vector<PathStatus>& statuses);
+// "file_problems" (each failed project file once, as failure_json) and, while saves wait in the
+// spool for a team history out of reach, "spool_text": "Team history unreachable since 10:42 —
+// 3 saves waiting" (local time).
+Json banner_variables(const std::vector<PathStatus>& statuses, const SpoolState& spool = {});
+
+// The spool's line of the banner, "" while the team history answers.
+std::string spool_text(const SpoolState& spool);
 
 // Settings' list: one entry per watched path of `config` in stored order, with its state now
 // and the projects found under it ("projects": "file", "name", "state" of "stored", "failed"

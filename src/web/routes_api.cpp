@@ -169,8 +169,15 @@ void api_status(Response& res) {
     ok = ok && status.state == PathState::watching && status.file_failures.empty();
     paths.push_back(path_status_json(status));
   }
+  const SpoolState spool = path_statuses().spool();
+  const Json spooled{
+      {"waiting", spool.waiting},
+      {"unreachable_since",
+       spool.unreachable_since ? Json(timestamp_text(*spool.unreachable_since)) : Json(nullptr)},
+      {"text", spool_text(spool)}};
+  ok = ok && !spool.unreachable_since;
   res.set_header("Cache-Control", "no-store, no-cache, must-revalidate");
-  send_json(res, 200, Json{{"ok", ok}, {"paths", std::move(paths)}});
+  send_json(res, 200, Json{{"ok", ok}, {"paths", std::move(paths)}, {"spool", spooled}});
 }
 
 void api_settings_add(App& app, const Request& req, Response& res) {

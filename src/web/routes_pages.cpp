@@ -58,7 +58,7 @@ Json page_variables(const char* title, const char* nav_flag) {
   Json page = Json::object();
   page["page_title"] = title;
   if (nav_flag != nullptr) page[nav_flag] = true;
-  page.update(banner_variables(current_path_statuses()));
+  page.update(banner_variables(current_path_statuses(), path_statuses().spool()));
   return page;
 }
 

@@ -8,6 +8,7 @@
 #include "core/store/history_store.h"
 #include "core/store/sqlite_history_store.h"
 #include "core/watch/retention_runner.h"
+#include "core/watch/save_spool.h"
 #include "core/watch/watcher_set.h"
 
 namespace reelvane {
@@ -39,9 +40,16 @@ AppCore::AppCore(std::filesystem::path data_dir, std::shared_ptr<HistoryStore> d
                                        [announcer = announcer_.get()](const DiffReport& report) {
                                          announcer->announce(report);
                                        })),
+      spool_(options.spool_saves ? std::make_shared<SaveSpool>(data_dir_) : nullptr),
       first_prune_(options.first_prune),
       prune_interval_(options.prune_interval),
-      clock_(options.watcher.clock ? options.watcher.clock : steady_watch_clock()) {}
+      clock_(options.watcher.clock ? options.watcher.clock : steady_watch_clock()) {
+  if (spool_) {
+    watchers_->saves().set_spool(spool_, [announcer = announcer_.get()](const DiffReport& report) {
+      announcer->announce(report);
+    });
+  }
+}
 
 AppCore::~AppCore() { stop(std::chrono::seconds(10)); }
 

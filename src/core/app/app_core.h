@@ -25,6 +25,7 @@ namespace reelvane {
 class HistoryStore;
 class RetentionRunner;
 class SaveAnnouncer;
+class SaveSpool;
 class WatcherSet;
 
 struct AppCoreOptions {
@@ -35,6 +36,9 @@ struct AppCoreOptions {
   std::chrono::milliseconds prune_interval = std::chrono::hours(24);
   // Posts webhook messages; null: libcurl's poster with the default timeouts.
   std::unique_ptr<WebhookSender> webhooks;
+  // Keep every read save in the data directory's spool before it is sent (a store on a server:
+  // nothing is lost while it cannot be reached).
+  bool spool_saves = false;
 };
 
 class AppCore {
@@ -66,6 +70,8 @@ class AppCore {
   WatcherSet& watchers() const { return *watchers_; }
   SaveQueue& saves() const;
   SaveAnnouncer& announcer() const { return *announcer_; }
+  // The saves waiting for the store, or null when saves go to it directly.
+  SaveSpool* spool() const { return spool_.get(); }
   // What the dashboard shows of each watched path and its files' failures.
   PathStatusRegistry& path_states() const { return path_statuses(); }
 
@@ -88,6 +94,7 @@ class AppCore {
   // Made before the watchers, whose saves it tells, and gone after them.
   const std::unique_ptr<SaveAnnouncer> announcer_;
   const std::unique_ptr<WatcherSet> watchers_;
+  const std::shared_ptr<SaveSpool> spool_;
   const std::chrono::milliseconds first_prune_;
   const std::chrono::milliseconds prune_interval_;
   const std::shared_ptr<WatchClock> clock_;

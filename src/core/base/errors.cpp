@@ -36,6 +36,17 @@ void append_chain(const std::exception& e, std::string& out, int depth) {
 
 }  // namespace
 
+bool is_unreachable(const std::exception& failure) {
+  if (dynamic_cast<const StoreUnreachable*>(&failure)) return true;
+  try {
+    std::rethrow_if_nested(failure);
+  } catch (const std::exception& cause) {
+    return is_unreachable(cause);
+  } catch (...) {
+  }
+  return false;
+}
+
 std::string describe_failure(const std::exception& e) {
   std::string out;
   append_chain(e, out, 0);

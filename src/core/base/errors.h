@@ -63,6 +63,17 @@ class DatabaseError : public Error {
   bool lasting_;
 };
 
+// The history store's server cannot be reached: refused, timed out or gone during a call. A
+// passing failure that a save waits out in the spool.
+class StoreUnreachable : public DatabaseError {
+ public:
+  using DatabaseError::DatabaseError;
+  const char* kind() const noexcept override { return "StoreUnreachable"; }
+};
+
+// True when `failure` or one of the causes nested in it is StoreUnreachable.
+bool is_unreachable(const std::exception& failure);
+
 // An export (spreadsheet, CSV, EDL) cannot be written.
 REELVANE_ERROR_KIND(ExportError, Error);
 

@@ -23,10 +23,12 @@ bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
 }
 
-[[noreturn]] void throw_explained(const std::string& sentence, const std::string& libpq_text) {
+[[noreturn]] void throw_explained(const std::string& sentence, const std::string& libpq_text,
+                                  bool unreachable = false) {
   try {
     throw DatabaseError(first_line(libpq_text));
   } catch (...) {
+    if (unreachable) std::throw_with_nested(StoreUnreachable(sentence));
     std::throw_with_nested(DatabaseError(sentence));
   }
 }
@@ -122,7 +124,8 @@ PgConnection::PgConnection(const PgSettings& settings) : settings_(settings) {
     std::string why = conn_ ? PQerrorMessage(conn_) : "out of memory";
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
-    throw_explained(connect_sentence(settings, why), why);
+    const std::string sentence = connect_sentence(settings, why);
+    throw_explained(sentence, why, contains(sentence, "Team history: cannot reach "));
   }
   // The server's notices ("relation … already exists, skipping") are not the user's business.
   PQsetNoticeProcessor(
@@ -137,8 +140,9 @@ bool PgConnection::ok() const { return conn_ && PQstatus(conn_) == CONNECTION_OK
 
 void PgConnection::fail(std::string_view doing) const {
   std::string why = PQerrorMessage(conn_);
+  // A connection that has gone (the server stopped, the network went) is worth waiting out.
   throw_explained("Team history: " + std::string(doing) + " on " + describe(settings_) + " failed",
-                  why);
+                  why, !ok());
 }
 
 PgResult PgConnection::exec(std::string_view sql, const std::vector<PgValue>& params,

@@ -188,6 +188,17 @@ bool PathStatusRegistry::has_problem() const {
 void PathStatusRegistry::clear() {
   std::lock_guard hold(lock_);
   statuses_.clear();
+  spool_ = {};
+}
+
+void PathStatusRegistry::set_spool(const SpoolState& state) {
+  std::lock_guard hold(lock_);
+  spool_ = state;
+}
+
+SpoolState PathStatusRegistry::spool() const {
+  std::lock_guard hold(lock_);
+  return spool_;
 }
 
 PathStatusRegistry& path_statuses() {

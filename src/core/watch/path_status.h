@@ -68,6 +68,14 @@ std::string failure_sentence(const std::string& file, const std::exception& fail
 // The reason part of a reading failure ("it isn't a Premiere project (no XML inside)").
 std::string read_failure_reason(const std::exception& failure);
 
+// The saves read while the team history could not be reached, waiting in the spool.
+struct SpoolState {
+  int waiting = 0;
+  // When the store was last found unreachable with no save stored since; absent while it answers.
+  std::optional<Timestamp> unreachable_since;
+  bool operator==(const SpoolState&) const = default;
+};
+
 class PathStatusRegistry {
  public:
   // The watcher of `path` runs; a failure of the path as a whole clears.
@@ -84,6 +92,9 @@ class PathStatusRegistry {
   // A save of `file` went through, or the file is gone: its failure clears.
   void record_file_success(const std::string& file);
   void record_file_gone(const std::string& file) { record_file_success(file); }
+  // The spool's state now (its owner keeps it current), and what was set last.
+  void set_spool(const SpoolState& state);
+  SpoolState spool() const;
   // Drops every path not in `paths` (paths no longer watched).
   void retain_only(const std::vector<std::string>& paths);
 
@@ -106,6 +117,7 @@ class PathStatusRegistry {
   mutable std::mutex lock_;
   // Guarded by lock_.
   std::map<std::string, Entry> statuses_ GUARDED_BY(lock_);
+  SpoolState spool_ GUARDED_BY(lock_);
 };
 
 // The process's one registry. Never destroyed, as detached pipeline threads may record into it

@@ -34,6 +34,7 @@
 #include "core/read/parser.h"
 #include "core/store/history_store.h"
 #include "core/watch/path_status.h"
+#include "core/watch/save_spool.h"
 
 namespace reelvane {
 
@@ -162,6 +163,11 @@ struct SaveQueueState {
   int batches GUARDED_BY(lock) = 0;
   ReadLimits limits GUARDED_BY(lock);
   SaveObserver observer GUARDED_BY(lock);
+  // Saves kept before they are sent (a store on a server), and the next send of those waiting.
+  std::shared_ptr<SaveSpool> spool GUARDED_BY(lock);
+  ReportCallback spool_on_change GUARDED_BY(lock);
+  WatchClock::time_point spool_due GUARDED_BY(lock){};
+  bool spool_sending GUARDED_BY(lock) = false;
 
   bool idle_locked() const REQUIRES(lock) { return entries.empty() && batches == 0; }
 };
@@ -183,25 +189,6 @@ bool report_matters(const DiffReport& report) {
          !report.sequences_removed.empty();
 }
 
-// True when storing the same save again must fail the same way: the database refuses the data
-// for good, or the save is too big to be held.
-bool lasting_failure(const std::exception& failure) {
-  if (const auto* db = dynamic_cast<const DatabaseError*>(&failure); db && db->lasting()) {
-    return true;
-  }
-  if (dynamic_cast<const std::bad_alloc*>(&failure) ||
-      dynamic_cast<const std::length_error*>(&failure)) {
-    return true;
-  }
-  try {
-    std::rethrow_if_nested(failure);
-  } catch (const std::exception& cause) {
-    return lasting_failure(cause);
-  } catch (...) {
-  }
-  return false;
-}
-
 // The end of a run that failed: reported (or, for a file that is gone, let go) and classed.
 // `result` holds what the run stored before it failed.
 SaveResult failed(SaveResult result, const std::exception& e, bool read, bool stored) {
@@ -213,7 +200,7 @@ SaveResult failed(SaveResult result, const std::exception& e, bool read, bool st
     result.outcome = SaveOutcome::unreadable;
     return result;
   }
-  const bool lasting = read && !stored && lasting_failure(e);
+  const bool lasting = read && !stored && detail::lasting_failure(e);
   const FailureStage stage = !read     ? FailureStage::reading
                              : stored  ? FailureStage::after_storing
                              : lasting ? FailureStage::storing_never
@@ -242,9 +229,10 @@ void work(const std::shared_ptr<SaveQueueState>& state) {
     const ReportCallback on_change = entry.on_change;
     const ReadLimits limits = state->limits;
     const SaveObserver observer = state->observer;
+    const std::shared_ptr<SaveSpool> spool = state->spool;
     lock.unlock();
-    const SaveResult result =
-        detail::process_save(*state->store, path, kind, on_change, &state->memory, limits);
+    const SaveResult result = detail::process_save(*state->store, path, kind, on_change,
+                                                   &state->memory, limits, spool.get());
     if (observer) {
       try {
         observer(result);
@@ -333,6 +321,46 @@ void SaveQueue::retry_due() {
     }
   }
   for (auto& [path, on_change] : due) submit(path, SaveKind::catch_up, std::move(on_change));
+  send_spool_if_due();
+}
+
+void SaveQueue::send_spool_if_due() {
+  std::shared_ptr<SaveSpool> spool;
+  ReportCallback on_change;
+  {
+    std::lock_guard lock(state_->lock);
+    const auto now = state_->clock->now();
+    if (!state_->spool || state_->spool_sending || now < state_->spool_due ||
+        state_->spool->waiting().empty()) {
+      return;
+    }
+    state_->spool_due = now + state_->retry_delay;
+    state_->spool_sending = true;
+    ++state_->batches;  // the queue is not idle while it sends
+    spool = state_->spool;
+    on_change = state_->spool_on_change;
+  }
+  const auto send = [state = state_, spool, on_change] {
+    for (const SaveResult& result : send_spool(*state->store, *spool, on_change)) {
+      SaveObserver observer;
+      {
+        std::lock_guard lock(state->lock);
+        observer = state->observer;
+      }
+      if (observer) observer(result);
+    }
+    std::lock_guard lock(state->lock);
+    state->spool_sending = false;
+    if (--state->batches == 0 && state->idle_locked()) state->idle.notify_all();
+  };
+  try {
+    std::thread(send).detach();
+  } catch (const std::system_error& e) {
+    log_failure("Cannot start a thread for the spool", e);
+    std::lock_guard lock(state_->lock);
+    state_->spool_sending = false;
+    if (--state_->batches == 0 && state_->idle_locked()) state_->idle.notify_all();
+  }
 }
 
 bool SaveQueue::wait_idle(std::chrono::milliseconds timeout) {
@@ -356,6 +384,12 @@ void SaveQueue::set_observer(SaveObserver observer) {
   state_->observer = std::move(observer);
 }
 
+void SaveQueue::set_spool(std::shared_ptr<SaveSpool> spool, ReportCallback on_change) {
+  std::lock_guard lock(state_->lock);
+  state_->spool = std::move(spool);
+  state_->spool_on_change = std::move(on_change);
+}
+
 SaveResult process_save(HistoryStore& store, const std::string& file_path, SaveKind kind,
                         const ReportCallback& on_change, const ReadLimits& limits) {
   return detail::process_save(store, file_path, kind, on_change, nullptr, limits);
@@ -363,12 +397,19 @@ SaveResult process_save(HistoryStore& store, const std::string& file_path, SaveK
 
 SaveResult detail::process_save(HistoryStore& store, const std::string& file_path, SaveKind kind,
                                 const ReportCallback& on_change, SnapshotMemory* memory,
-                                const ReadLimits& limits) {
+                                const ReadLimits& limits, SaveSpool* spool) {
   SaveResult result{.file_path = file_path};
   bool read = false;
   bool stored = false;
   try {
-    std::optional<Row> latest = store.get_latest_snapshot(file_path);
+    std::optional<Row> latest;
+    try {
+      latest = store.get_latest_snapshot(file_path);
+    } catch (const std::exception& e) {
+      // Out of reach: the save is read all the same and waits in the spool.
+      if (!spool || !is_unreachable(e)) throw;
+      spool->mark_unreachable();
+    }
     if (kind == SaveKind::catch_up && latest &&
         row_text(*latest, "file_hash") == sha256_file(file_path)) {
       return result;
@@ -381,65 +422,19 @@ SaveResult detail::process_save(HistoryStore& store, const std::string& file_pat
       path_statuses().record_file_success(file_path);
       return result;
     }
+    if (!spool)
+      return store_read_save(store, std::move(snapshot), latest, memory, on_change, stored);
 
-    // The previous snapshot, from memory when it is the one kept there, else read from the store.
-    SnapshotMemory::Latest previous;
-    std::exception_ptr previous_failure;
-    const std::string previous_id = latest ? row_text(*latest, "id").value_or("") : "";
-    if (latest) {
-      // A previous snapshot that cannot be read leaves the new one, stored full, as the next
-      // save's base.
-      try {
-        if (memory) previous = memory->find(file_path, previous_id);
-        if (!previous.snapshot) {
-          LoadedBase loaded = store.load_snapshot_base(previous_id);
-          previous = {std::make_shared<const ProjectSnapshot>(std::move(loaded.snapshot)),
-                      std::make_shared<const SnapshotBase>(std::move(loaded.base))};
-        }
-      } catch (const std::exception&) {
-        previous_failure = std::current_exception();
-        previous = {};
-      }
-    }
-
-    if (memory) memory->forget(file_path);
-    std::optional<DiffReport> report;
-    if (previous.snapshot) {
-      try {
-        report = diff_snapshots(*previous.snapshot, *snapshot);
-      } catch (const std::exception&) {
-        previous_failure = std::current_exception();
-      }
-    }
-    const bool store_report = report && report_matters(*report);
-    StoredSave saved = store.store_save(*snapshot, store_report ? &*report : nullptr, previous_id,
-                                        previous.base.get());
-    stored = true;
-    if (!saved.stored) {
-      log_info("Already stored: " + file_path);
-      path_statuses().record_file_success(file_path);
-      return result;
-    }
-    result.snapshot_id = snapshot->snapshot_id;
-    if (store_report) {
-      result.report_id = report->diff_id;
-      result.changes = static_cast<int>(report->changes.size());
-    }
-    if (memory) {
-      memory->keep(
-          {std::move(snapshot), std::make_shared<const SnapshotBase>(std::move(saved.as_base))});
-    }
-    if (previous_failure) std::rethrow_exception(previous_failure);
-
-    if (!latest) {
-      log_info("First snapshot for " + file_path + ", no diff possible");
-    } else if (!store_report) {
-      log_info("No VFX-relevant changes detected");
-    } else {
-      log_info("Diff saved: " + std::to_string(report->changes.size()) + " changes");
-      if (on_change) on_change(*report);
-    }
+    // Kept before it is sent, and sent after the saves waiting before it.
+    const std::string snapshot_id = snapshot->snapshot_id;
+    spool->keep(*snapshot);
     path_statuses().record_file_success(file_path);
+    for (SaveResult& sent : send_spool(store, *spool, on_change)) {
+      if (sent.snapshot_id == snapshot_id) return std::move(sent);
+    }
+    const bool waiting = !spool->waiting().empty();
+    if (waiting) log_info("Waiting in the spool: " + file_path);
+    result.outcome = waiting ? SaveOutcome::waiting : SaveOutcome::done;
     return result;
   } catch (const std::exception& e) {
     return failed(std::move(result), e, read, stored);
@@ -447,6 +442,92 @@ SaveResult detail::process_save(HistoryStore& store, const std::string& file_pat
     return failed(std::move(result),
                   Error("a failure that is not an exception of the standard kinds"), read, stored);
   }
+}
+
+SaveResult detail::store_read_save(HistoryStore& store, std::shared_ptr<ProjectSnapshot> snapshot,
+                                   const std::optional<Row>& latest, SnapshotMemory* memory,
+                                   const ReportCallback& on_change, bool& stored) {
+  const std::string file_path = snapshot->file_path;
+  SaveResult result{.file_path = file_path};
+  // The previous snapshot, from memory when it is the one kept there, else read from the store.
+  SnapshotMemory::Latest previous;
+  std::exception_ptr previous_failure;
+  const std::string previous_id = latest ? row_text(*latest, "id").value_or("") : "";
+  if (latest) {
+    // A previous snapshot that cannot be read leaves the new one, stored full, as the next
+    // save's base.
+    try {
+      if (memory) previous = memory->find(file_path, previous_id);
+      if (!previous.snapshot) {
+        LoadedBase loaded = store.load_snapshot_base(previous_id);
+        previous = {std::make_shared<const ProjectSnapshot>(std::move(loaded.snapshot)),
+                    std::make_shared<const SnapshotBase>(std::move(loaded.base))};
+      }
+    } catch (const std::exception& e) {
+      if (is_unreachable(e)) throw;
+      previous_failure = std::current_exception();
+      previous = {};
+    }
+  }
+
+  if (memory) memory->forget(file_path);
+  std::optional<DiffReport> report;
+  if (previous.snapshot) {
+    try {
+      report = diff_snapshots(*previous.snapshot, *snapshot);
+    } catch (const std::exception&) {
+      previous_failure = std::current_exception();
+    }
+  }
+  const bool store_report = report && report_matters(*report);
+  StoredSave saved = store.store_save(*snapshot, store_report ? &*report : nullptr, previous_id,
+                                      previous.base.get());
+  stored = true;
+  if (!saved.stored) {
+    log_info("Already stored: " + file_path);
+    path_statuses().record_file_success(file_path);
+    return result;
+  }
+  result.snapshot_id = snapshot->snapshot_id;
+  if (store_report) {
+    result.report_id = report->diff_id;
+    result.changes = static_cast<int>(report->changes.size());
+  }
+  if (memory) {
+    memory->keep(
+        {std::move(snapshot), std::make_shared<const SnapshotBase>(std::move(saved.as_base))});
+  }
+  if (previous_failure) std::rethrow_exception(previous_failure);
+
+  if (!latest) {
+    log_info("First snapshot for " + file_path + ", no diff possible");
+  } else if (!store_report) {
+    log_info("No VFX-relevant changes detected");
+  } else {
+    log_info("Diff saved: " + std::to_string(report->changes.size()) + " changes");
+    if (on_change) on_change(*report);
+  }
+  path_statuses().record_file_success(file_path);
+  return result;
+}
+
+// True when storing the same save again must fail the same way: the database refuses the data
+// for good, or the save is too big to be held.
+bool detail::lasting_failure(const std::exception& failure) {
+  if (const auto* db = dynamic_cast<const DatabaseError*>(&failure); db && db->lasting()) {
+    return true;
+  }
+  if (dynamic_cast<const std::bad_alloc*>(&failure) ||
+      dynamic_cast<const std::length_error*>(&failure)) {
+    return true;
+  }
+  try {
+    std::rethrow_if_nested(failure);
+  } catch (const std::exception& cause) {
+    return detail::lasting_failure(cause);
+  } catch (...) {
+  }
+  return false;
 }
 
 }  // namespace reelvane

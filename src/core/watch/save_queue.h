@@ -20,6 +20,7 @@
 namespace reelvane {
 
 class HistoryStore;
+class SaveSpool;
 
 namespace detail {
 struct SaveQueueState;
@@ -31,7 +32,9 @@ using ReportCallback = std::function<void(const DiffReport&)>;
 // How a run of the change pipeline ended: stored (or nothing to store), the file could not be
 // read (or was gone), it was read but storing failed for a passing reason (`not_stored`: worth
 // another try), or it was read and can never be stored as it is (`refused`).
-enum class SaveOutcome { done, unreadable, not_stored, refused };
+// A save read for a store on a server that could not be reached is `waiting` in the spool
+// (save_spool.h), which sends it once the server answers.
+enum class SaveOutcome { done, unreadable, not_stored, refused, waiting };
 
 // What one run of the change pipeline did, for its callers and tests to act on.
 struct SaveResult {
@@ -111,7 +114,14 @@ class SaveQueue {
   // Who hears the result of each run from now on (the application core; null: nobody).
   void set_observer(SaveObserver observer);
 
+  // Saves read from now on are kept in `spool` before they are sent (a store on a server), and
+  // retry_due sends what waits there every retry delay, telling reports to `on_change`.
+  void set_spool(std::shared_ptr<SaveSpool> spool, ReportCallback on_change);
+
  private:
+  // Starts a send of the spool's waiting saves when one is due and none runs.
+  void send_spool_if_due();
+
   const std::shared_ptr<detail::SaveQueueState> state_;
 };
 
@@ -129,10 +139,20 @@ SaveResult process_save(HistoryStore& store, const std::string& file_path, SaveK
 
 namespace detail {
 class SnapshotMemory;
-// The same with the previous snapshots kept in `memory` (may be null).
+// The same with the previous snapshots kept in `memory` (may be null) and, when `spool` is given,
+// the save kept in it before it is sent (with the saves waiting there before it).
 SaveResult process_save(HistoryStore& store, const std::string& file_path, SaveKind kind,
                         const ReportCallback& on_change, SnapshotMemory* memory,
-                        const ReadLimits& limits = ReadLimits());
+                        const ReadLimits& limits = ReadLimits(), SaveSpool* spool = nullptr);
+// The pipeline's second half for a snapshot read from its file: compared with `latest` (the
+// file's latest stored save, its row) and stored with its report; logs the outcome and tells a
+// stored report to `on_change`. Sets `stored` once the store has the save. Throws what the store
+// or the comparison throws.
+SaveResult store_read_save(HistoryStore& store, std::shared_ptr<ProjectSnapshot> snapshot,
+                           const std::optional<Json>& latest, SnapshotMemory* memory,
+                           const ReportCallback& on_change, bool& stored);
+// True when storing the same save again must fail the same way (too big, refused for good).
+bool lasting_failure(const std::exception& failure);
 // A rough count of the bytes a snapshot holds in memory.
 size_t estimated_bytes(const ProjectSnapshot& snapshot);
 }  // namespace detail

@@ -239,6 +239,33 @@
     schedule(0);
   }
 
+  // ---- Saves waiting for the team history ---------------------------------------------------
+
+  // While the banner says the team history is out of reach, its count follows /api/status; once
+  // the server answers and the saves have gone through, the page is loaded again without it.
+  function setupSpoolBanner() {
+    const line = document.getElementById('spool-problem');
+    if (!line) return;
+    const rest = line.textContent.slice(line.textContent.indexOf('.'));
+    async function poll() {
+      try {
+        const response = await fetch('/api/status', { cache: 'no-store', headers: { Accept: 'application/json' } });
+        if (response.ok) {
+          const spool = (await response.json()).spool || {};
+          if (!spool.text) {
+            window.location.reload();
+            return;
+          }
+          line.textContent = spool.text + rest;
+        }
+      } catch (err) {
+        // The dashboard itself is away; the next poll tries again.
+      }
+      setTimeout(poll, POLL_MS);
+    }
+    setTimeout(poll, POLL_MS);
+  }
+
   // ---- A newer save ------------------------------------------------------------------------
 
   // A page about one save (or a list) polls /api/latest and, once a save newer than the one it
@@ -601,6 +628,7 @@
   setupLiveIndex();
   setupReport();
   setupNewerSave();
+  setupSpoolBanner();
   setupSavePicker();
   setupCompare();
   setupSequences();
