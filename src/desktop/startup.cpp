@@ -13,9 +13,8 @@
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/notify/save_announcer.h"
-#include "core/store/history_store.h"
+#include "core/store/history_backend.h"
 #include "core/store/owner_lock.h"
-#include "core/store/sqlite_history_store.h"
 #include "core/watch/path_status.h"
 #include "core/watch/watcher_set.h"
 #include "desktop/hand_over.h"
@@ -65,7 +64,12 @@ void Application::start() {
     // Only a second start's hand-over is lost: it then fails as if this run had no window.
     log_failure("Second starts cannot be handed over", e);
   }
-  core_ = std::make_shared<AppCore>(data_dir_);
+  const HistorySettings history = load_config(data_dir_).history;
+  std::shared_ptr<HistoryStore> store = open_history_store(history, data_dir_);
+  log_info("History: " + store->describe());
+  // A team history keeps every read save on this bay until the server has it.
+  core_ = std::make_shared<AppCore>(data_dir_, std::move(store),
+                                    AppCoreOptions{.spool_saves = history.backend != "sqlite"});
   app_ = create_app(core_);
   // A free port is taken and bound in one step, here on this thread, so that the window never
   // asks before the server listens and no other program can take the port in between.

@@ -1,8 +1,9 @@
 // The application's start-up and orderly end. run_main() settles the data directory once
 // (get_data_dir()) and hands it to the Application, which hands it on to every part keeping files
 // there. Application::start() takes the data directory's owner lock (a second start of the window
-// build hands its arguments to the owner instead, whose window comes forward), builds the
-// application core (AppCore: settings, the one Database, save queue, watchers, retention), makes
+// build hands its arguments to the owner instead, whose window comes forward), opens the history
+// store the settings choose and builds the application core on it (AppCore: settings, store,
+// save queue and spool, watchers, retention), makes
 // the dashboard's App on it, serves it on a port of 127.0.0.1 from a thread of its own and starts
 // the core, one watcher per watched path (their reading runs on other threads, so start() never
 // waits for it); run_window() makes the
