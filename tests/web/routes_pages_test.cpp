@@ -814,6 +814,35 @@ TEST_F(PagesTest, RealPagesShowTheBayAndUserOfEachSave) {
   EXPECT_EQ(header.find("anna"), std::string::npos);
 }
 
+// While the team history is out of reach, every page's banner and /api/status say since when
+// and how many saves wait on this bay; once it answers, neither says anything.
+TEST_F(PagesTest, BannerSaysSinceWhenTheTeamHistoryIsUnreachableAndHowManySavesWait) {
+  stop();
+  start(default_web_dir());
+  const struct {
+    int waiting;
+    const char* text;
+  } kCases[] = {{3, "Team history unreachable since 10:42 \u2014 3 saves waiting"},
+                {1, "Team history unreachable since 10:42 \u2014 1 save waiting"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    path_statuses().set_spool(
+        {.waiting = c.waiting, .unreachable_since = parse_timestamp("2024-03-01T10:42:17")});
+    EXPECT_NE(page("/snapshots")
+                  .find(std::string("<p class=\"problem-title\" id=\"spool-problem\">") + c.text +
+                        ". They are kept on this bay"),
+              std::string::npos);
+    const Json status = Json::parse(get("/api/status")->body);
+    EXPECT_EQ(status["ok"], false);
+    EXPECT_EQ(status["spool"], (Json{{"waiting", c.waiting},
+                                     {"unreachable_since", "2024-03-01T10:42:17"},
+                                     {"text", c.text}}));
+  }
+  path_statuses().set_spool({.waiting = 0, .unreachable_since = std::nullopt});
+  EXPECT_EQ(page("/snapshots").find("problem-banner"), std::string::npos);
+  EXPECT_EQ(Json::parse(get("/api/status")->body)["spool"]["text"], "");
+}
+
 // What the real report page writes for people: arrows, filter names and column heads.
 TEST_F(PagesTest, RealReportPageReadsAsWords) {
   stop();
