@@ -2,7 +2,9 @@
 
 #include <utility>
 
+#include "core/base/clock_ids.h"
 #include "core/base/log.h"
+#include "core/compare/differ.h"
 #include "core/notify/save_announcer.h"
 #include "core/notify/webhooks.h"
 #include "core/store/history_store.h"
@@ -44,6 +46,11 @@ AppCore::AppCore(std::filesystem::path data_dir, std::shared_ptr<HistoryStore> d
       first_prune_(options.first_prune),
       prune_interval_(options.prune_interval),
       clock_(options.watcher.clock ? options.watcher.clock : steady_watch_clock()) {
+  watchers_->saves().set_observer([this](const SaveResult& result) { saved(result); });
+  if (options.team) {
+    team_ = std::make_unique<TeamUpdates>(*options.team, new_uuid(),
+                                          [this](const TeamSave& save) { stored_elsewhere(save); });
+  }
   if (spool_) {
     watchers_->saves().set_spool(spool_, [announcer = announcer_.get()](const DiffReport& report) {
       announcer->announce(report);
@@ -51,7 +58,10 @@ AppCore::AppCore(std::filesystem::path data_dir, std::shared_ptr<HistoryStore> d
   }
 }
 
-AppCore::~AppCore() { stop(std::chrono::seconds(10)); }
+AppCore::~AppCore() {
+  stop(std::chrono::seconds(10));
+  if (team_) team_->stop();
+}
 
 void AppCore::start(std::optional<std::filesystem::file_time_type> leftovers_before) {
   {
@@ -83,7 +93,10 @@ bool AppCore::stop(std::chrono::milliseconds wait) {
   }
   if (retention) retention->stop();
   watchers_->stop_all();
-  return watchers_->wait_idle(wait);
+  const bool idle = watchers_->wait_idle(wait);
+  // Saves still told by the last runs are published before the word of saves ends.
+  if (team_) team_->stop();
+  return idle;
 }
 
 Config AppCore::settings() const {
@@ -104,7 +117,32 @@ std::string AppCore::dashboard_url() const {
 }
 
 void AppCore::set_save_observer(SaveObserver observer) {
-  watchers_->saves().set_observer(std::move(observer));
+  std::lock_guard hold(lock_);
+  observer_ = std::move(observer);
+}
+
+void AppCore::saved(const SaveResult& result) {
+  if (team_ && !result.snapshot_id.empty()) {
+    team_->publish({.snapshot_id = result.snapshot_id, .report_id = result.report_id.value_or("")});
+  }
+  SaveObserver observer;
+  {
+    std::lock_guard hold(lock_);
+    observer = observer_;
+  }
+  if (observer) observer(result);
+}
+
+void AppCore::stored_elsewhere(const TeamSave& save) {
+  if (save.report_id.empty()) return;  // a first save, or nothing on the timelines changed
+  const std::optional<StoredReport> stored = db_->get_report(save.report_id);
+  if (!stored) return;  // pruned already, or not this database's
+  // The notice counts shots by their clips, which the stored report does not keep: the report
+  // is made again from the two saves it compares, under the stored report's id.
+  DiffReport report = diff_snapshots(db_->load_snapshot(stored->old_snapshot_id),
+                                     db_->load_snapshot(stored->new_snapshot_id));
+  report.diff_id = stored->id;
+  announcer_->announce(report, false);
 }
 
 }  // namespace reelvane

@@ -12,9 +12,11 @@
 #include <optional>
 #include <string>
 
+#include "core/app/team_updates.h"
 #include "core/base/thread_annotations.h"
 #include "core/notify/webhooks.h"
 #include "core/store/config.h"
+#include "core/store/pg_connection.h"
 #include "core/watch/path_status.h"
 #include "core/watch/save_queue.h"
 #include "core/watch/watch_clock.h"
@@ -26,6 +28,7 @@ class HistoryStore;
 class RetentionRunner;
 class SaveAnnouncer;
 class SaveSpool;
+class TeamUpdates;
 class WatcherSet;
 
 struct AppCoreOptions {
@@ -39,6 +42,9 @@ struct AppCoreOptions {
   // Keep every read save in the data directory's spool before it is sent (a store on a server:
   // nothing is lost while it cannot be reached).
   bool spool_saves = false;
+  // The team history's database: saves stored here are told to the other bays on it, and theirs
+  // are told on this desktop.
+  std::optional<detail::PgSettings> team;
 };
 
 class AppCore {
@@ -79,15 +85,20 @@ class AppCore {
   void set_dashboard_url(std::string url);
   // Who hears the result of every save the queue runs from now on (tests, the dashboard).
   void set_save_observer(SaveObserver observer);
+  // Word of saves with the other bays, or null without a team history.
+  TeamUpdates* team() const { return team_.get(); }
 
  private:
   std::string dashboard_url() const;
+  void saved(const SaveResult& result);
+  void stored_elsewhere(const TeamSave& save);
 
   // Constant after construction.
   const std::filesystem::path data_dir_;
   const std::shared_ptr<HistoryStore> db_;
   mutable std::mutex lock_;
   std::string dashboard_url_ GUARDED_BY(lock_);
+  SaveObserver observer_ GUARDED_BY(lock_);
   bool started_ GUARDED_BY(lock_) = false;
   bool stopped_ GUARDED_BY(lock_) = false;
   std::unique_ptr<RetentionRunner> retention_ GUARDED_BY(lock_);
@@ -95,6 +106,8 @@ class AppCore {
   const std::unique_ptr<SaveAnnouncer> announcer_;
   const std::unique_ptr<WatcherSet> watchers_;
   const std::shared_ptr<SaveSpool> spool_;
+  // Made last and stopped first: its thread calls into the store and the announcer.
+  std::unique_ptr<TeamUpdates> team_;
   const std::chrono::milliseconds first_prune_;
   const std::chrono::milliseconds prune_interval_;
   const std::shared_ptr<WatchClock> clock_;

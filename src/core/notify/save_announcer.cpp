@@ -69,7 +69,7 @@ SaveAnnouncer::~SaveAnnouncer() {
   if (webhooks_) webhooks_->stop();
 }
 
-void SaveAnnouncer::announce(const DiffReport& report) {
+void SaveAnnouncer::announce(const DiffReport& report, bool to_webhooks) {
   try {
     std::string file = file_of_ ? file_of_(report.new_snapshot_id) : "";
     SaveNotice notice = notice_for(report, file, dashboard_url_ ? dashboard_url_() : "");
@@ -88,7 +88,7 @@ void SaveAnnouncer::announce(const DiffReport& report) {
       desktop = desktop_;
     }
     if (desktop && settings.desktop && !muted) desktop->show(notice);
-    if (webhooks_) webhooks_->send(settings.webhooks, notice);
+    if (webhooks_ && to_webhooks) webhooks_->send(settings.webhooks, notice);
   } catch (const std::exception& e) {
     log_failure("Could not tell of the save of " + report.project_name, e);
   }

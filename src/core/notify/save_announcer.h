@@ -54,8 +54,9 @@ class SaveAnnouncer {
   void set_desktop(std::shared_ptr<DesktopNotifier> desktop);
 
   // Tells of the save whose report this is. Never throws: a settings file that cannot be read is
-  // logged and the save told with the defaults (desktop on, no webhooks).
-  void announce(const DiffReport& report);
+  // logged and the save told with the defaults (desktop on, no webhooks). A save another bay
+  // stored (`to_webhooks` false) is told on this desktop only: its own bay posts the webhooks.
+  void announce(const DiffReport& report, bool to_webhooks = true);
 
   // The webhooks' last outcomes, masked (empty without a webhook sender).
   std::vector<WebhookStatus> webhook_statuses() const;
