@@ -6,7 +6,9 @@
 (function () {
   'use strict';
 
-  const POLL_MS = 3000;
+  // A save another bay stored is in the shared database at its commit; a second is what a
+  // dashboard adds before it shows it.
+  const POLL_MS = 1000;
   const FLASH_KEY = 'reelvane.flash';
 
   document.documentElement.classList.add('js');
