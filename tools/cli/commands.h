@@ -10,9 +10,12 @@ namespace reelvane::cli {
 
 int run_snapshot(const std::vector<std::string>& args);
 int run_diff(const std::vector<std::string>& args);
+// history copy: 0 when the copy is whole, 1 when it failed, 2 on a usage error.
+int run_history(const std::vector<std::string>& args);
 
 // The help texts of diff and snapshot, printed by `--help` and after a usage error.
 extern const char* const kDiffUsage;
 extern const char* const kSnapshotUsage;
+extern const char* const kHistoryUsage;
 
 }  // namespace reelvane::cli

@@ -15,6 +15,7 @@ constexpr const char* kUsage =
     "       reelvane-cli diff [--format text|json|csv|edl|xlsx|fcpxml|otio] [--sequence NAME] "
     "[-o FILE] OLD "
     "NEW\n"
+    "       reelvane-cli history copy --from sqlite:DIR|postgresql://… --to …\n"
     "       reelvane-cli --help | --version\n"
     "OLD and NEW may each be a project file (.prproj) or a snapshot file (.json).\n"
     "diff exits 0 when nothing changed, 1 when something changed, 2 on trouble;\n"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   }
   if (command == "snapshot") return reelvane::cli::run_snapshot(args);
   if (command == "diff") return reelvane::cli::run_diff(args);
+  if (command == "history") return reelvane::cli::run_history(args);
   std::fprintf(stderr, "reelvane-cli: unknown command %s\n%s", command.c_str(), kUsage);
   return 2;
 }

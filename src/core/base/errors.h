@@ -48,6 +48,8 @@ REELVANE_ERROR_KIND(ReadLimitExceeded, ProjectReadError);
 REELVANE_ERROR_KIND(SnapshotNotFound, Error);
 REELVANE_ERROR_KIND(SnapshotFileError, Error);
 REELVANE_ERROR_KIND(ConfigError, Error);
+// A copied history differs from its source (history_copy.h).
+REELVANE_ERROR_KIND(HistoryCopyError, Error);
 REELVANE_ERROR_KIND(FileSystemError, Error);
 
 // A database operation failed. `lasting` when the same data can never be stored (too big for
