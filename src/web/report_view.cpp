@@ -37,15 +37,12 @@ const std::optional<ClipPlace>& shown_place(const ReportCard& card) {
 // that has gone missing, so nothing is looked up here.
 std::string thumbnail_url(const ReportCard& card) {
   if (card.media_path.empty() || card.kind == TrackKind::kAudio || card.ripple) return "";
-  return "/thumbnail?path=" + percent_encode_path(card.media_path) +
-         "&time=" + fixed_text(ticks_to_seconds(card.source_in), 3);
+  return frame_thumbnail_url(card.media_path, card.source_in);
 }
 
 // A frame of the card's media `ticks` into it, through the thumbnail cache.
 Json frame_tile(const ReportCard& card, const char* label, int64_t ticks) {
-  return Json{{"label", label},
-              {"url", "/thumbnail?path=" + percent_encode_path(card.media_path) +
-                          "&time=" + fixed_text(std::max(0.0, ticks_to_seconds(ticks)), 3)}};
+  return Json{{"label", label}, {"url", frame_thumbnail_url(card.media_path, ticks)}};
 }
 
 // The frames that show what changed, old beside new: a trim's cut in (and its cut out) where

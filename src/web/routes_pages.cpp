@@ -20,6 +20,7 @@
 #include "core/watch/path_status.h"
 #include "web/failure_view.h"
 #include "web/filters.h"
+#include "web/offline_tile.h"
 #include "web/project_view.h"
 #include "web/report_view.h"
 #include "web/routes.h"
@@ -412,8 +413,18 @@ uint64_t thumbnail_cache_limit_bytes(const std::filesystem::path& data_dir) {
   return static_cast<uint64_t>(megabytes) * 1000000;
 }
 
-// A frame of a media file that some stored clip uses. Any other path answers 404 exactly as a
-// missing file does, so that the route tells nobody which files exist on this machine.
+// The tile for media the history names that this machine cannot show; never cached, so that
+// the frame appears once the media is back online.
+void send_offline_tile(Response& res, const std::string& path, std::pair<int, int> size) {
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(media_offline_svg(file_name_of(path), size.first, size.second), "image/svg+xml");
+}
+
+// A frame of a media file that some stored clip uses, or the "media offline" tile when the
+// file is missing or gives no frame. Any other path answers 404 whether or not it exists, so
+// that the route tells nobody which files are on this machine. A build without frame grabs
+// answers 404 for media it finds, as it has no frame to give.
 void thumbnail(App& app, const Request& req, Response& res) {
   const std::string path = req.has_param("path") ? req.get_param_value("path") : "";
   const std::string time_text = req.has_param("time") ? req.get_param_value("time") : "0";
@@ -423,17 +434,19 @@ void thumbnail(App& app, const Request& req, Response& res) {
     res.set_content("Thumbnail time must be a number of seconds", "text/plain; charset=utf-8");
     return;
   }
-  if (path.empty() || !get_db(app).is_known_media(path) || !path_exists_quietly(path)) {
+  if (path.empty() || !get_db(app).is_known_media(path)) {
     res.status = 404;
     return;
   }
   // "size=large" for the frame viewer; the cards' size otherwise.
   const bool large = req.has_param("size") && req.get_param_value("size") == "large";
   const std::pair<int, int> size = large ? std::pair(480, 270) : std::pair(160, 90);
+  if (!path_exists_quietly(path)) return send_offline_tile(res, path, size);
   const auto file = extract_thumbnail(path, *time, size, thumbnail_cache_dir(app.data_dir()),
                                       thumbnail_cache_limit_bytes(app.data_dir()));
   const auto bytes = file ? read_cached_thumbnail(*file) : std::nullopt;
   if (!bytes) {
+    if (is_thumbnail_available()) return send_offline_tile(res, path, size);
     res.status = 404;
     return;
   }

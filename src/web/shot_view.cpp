@@ -11,6 +11,7 @@
 #include "core/shots/turnover_status.h"
 #include "core/store/config.h"
 #include "core/store/snapshots.h"
+#include "web/filters.h"
 #include "web/turnover_view.h"
 
 namespace reelvane {
@@ -135,6 +136,10 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
     saves.push_back(Json{{"timestamp", state.timestamp},
                          {"snapshot_id", state.snapshot_id},
                          {"track", state.track_name},
+                         {"frame_url", state.media_path && !state.media_path->empty()
+                                           ? frame_thumbnail_url(*state.media_path, state.source_in)
+                                           : std::string()},
+                         {"media_name", state.media_path ? media_name(state.media_path) : ""},
                          {"lines", std::move(lines)}});
     before = &state;
   }

@@ -10,6 +10,7 @@
 #include "core/store/config.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/path_status.h"
+#include "web/filters.h"
 #include "web_test_support.h"
 
 namespace reelvane::testing {
@@ -655,7 +656,7 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
 
 // Frames only of media that the history names, and a time that is a number: a file that
 // exists but that no stored clip uses answers as a missing one does.
-TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
+TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForMediaTheHistoryNames) {
   const std::string named = media_file().string();
   const auto unnamed = tmp_.path() / "media" / "B 002.mov";
   write_text(unnamed, "not really a movie");
@@ -667,7 +668,6 @@ TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
       {"/thumbnail", 404},
       {"/thumbnail?time=1.5", 404},
       {"/thumbnail?path=/gone/x.mov", 404},
-      {"/thumbnail?path=" + named, 404},  // named, but no frame comes out of it
       {"/thumbnail?path=" + unnamed.string(), 404},
       {"/thumbnail?path=/etc/passwd", 404},
       {"/thumbnail?time=abc", 400},
@@ -679,7 +679,42 @@ TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
     auto res = get(c.path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
-    EXPECT_NE(res->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(res->get_header_value("Content-Type").find("image/"), std::string::npos);
+  }
+}
+
+// Media the history names but this machine cannot show, gone or giving no frame, answers the
+// "media offline" tile naming the file (escaped), at the size asked for and never cached.
+TEST_F(PagesTest, ThumbnailRouteAnswersMediaOfflineTileNamingTheFile) {
+  const std::string unreadable = media_file().string();
+  const std::string gone = "/gone/<b>Tom & \"Jo\".mov";
+  store(
+      make_snapshot("s1", "Cut", "2026-03-01T10:00:00",
+                    {make_clip("c1", "A", 0, 24, unreadable), make_clip("c2", "B", 24, 48, gone)}));
+  struct Case {
+    std::string query;
+    std::string name;
+    std::string size;
+  } const kCases[] = {
+      {"?path=" + percent_encode_path(gone) + "&time=1.5", "&lt;b&gt;Tom &amp; &quot;Jo&quot;.mov",
+       "width=\"160\" height=\"90\""},
+      {"?path=" + percent_encode_path(gone) + "&size=large",
+       "&lt;b&gt;Tom &amp; &quot;Jo&quot;.mov", "width=\"480\" height=\"270\""},
+      // Named, but no frame comes out of it (only a build that can grab frames knows).
+      {"?path=" + percent_encode_path(unreadable), "A 001.mov", "width=\"160\" height=\"90\""},
+  };
+  client_->set_url_encode(false);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    if (c.name == "A 001.mov" && !is_thumbnail_available()) continue;
+    auto res = get("/thumbnail" + c.query);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/svg+xml");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    EXPECT_NE(res->body.find(">media offline</text>"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(">" + c.name + "</text>"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(c.size), std::string::npos) << res->body;
   }
 }
 
