@@ -829,7 +829,9 @@ TEST_F(PagesTest, RealReportPageReadsAsWords) {
   EXPECT_EQ(body.find(" -> "), std::string::npos);
 }
 
-TEST_F(PagesTest, TrimsAndRetimesShowTheirFramesBeforeAndAfter) {
+// The frames that show what changed: a trim's ends that moved, a retime's first and last frame,
+// a swap's old and new source (a swap stored before the old clip's media was kept says so).
+TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
   stop();
   start(default_web_dir());
   constexpr int64_t kSecond = 254016000000;
@@ -842,32 +844,68 @@ TEST_F(PagesTest, TrimsAndRetimesShowTheirFramesBeforeAndAfter) {
     c.new_place = ClipPlace{.source_in_ticks = new_in, .source_out_ticks = new_out};
     return c;
   };
+  auto swap = [&](const char* name, std::optional<std::string> old_media) {
+    ClipChange c = change("source_swapped", name, kSecond, 2 * kSecond, 3 * kSecond, 4 * kSecond);
+    c.new_clip->source_in = 3 * kSecond;
+    c.old_clip = make_clip(name, name, 0, kSecond, old_media.value_or(""));
+    c.old_clip->source_in = kSecond / 2;
+    return c;
+  };
   db_->save_diff_report(
       make_report("r1", "Reel", "2024-01-01T11:00:00",
                   {change("trimmed", "Head", 2 * kSecond, 4 * kSecond, 3 * kSecond, 4 * kSecond),
                    change("trimmed", "Tail", 2 * kSecond, 4 * kSecond, 2 * kSecond, 5 * kSecond),
+                   change("trimmed", "Both", 2 * kSecond, 4 * kSecond, kSecond, 5 * kSecond),
                    change("retimed", "Fast", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
-                   change("moved", "Slid", kSecond, 4 * kSecond, kSecond, 4 * kSecond)}));
+                   change("moved", "Slid", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
+                   swap("Swap", "/plates/old plate.mov"), swap("FromSlug", std::nullopt),
+                   swap("Before", "/plates/before.mov")}));
+  // A report stored before the old clip's media was kept.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((tmp_.path() / "db" / "reelvane.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "UPDATE changes SET old_media_path = NULL, old_source_in = NULL "
+                         "WHERE clip_name = 'Before'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
 
   const std::string body = page("/diff/r1");
   auto frames_of = [&](const std::string& clip) {
-    // The frames of the card that names the clip: "label@time" each.
+    // The frames of the card that names the clip: "label@path@time" each, or "label: note".
     const size_t card = body.rfind("<li", body.find("<span class=\"clip\">" + clip + "<"));
     const size_t end = body.find("</li>", card);
     Lines frames;
     for (size_t at = body.find("<figure", card); at < end; at = body.find("<figure", at + 1)) {
-      const size_t time = body.find("&amp;time=", at) + 10;
+      const size_t close = body.find("</figure>", at);
       const size_t label = body.find("<figcaption>", at) + 12;
-      frames.push_back(body.substr(label, body.find('<', label) - label) + "@" +
-                       body.substr(time, body.find('"', time) - time));
+      std::string line = body.substr(label, body.find('<', label) - label);
+      if (const size_t path = body.find("?path=", at); path < close) {
+        const size_t time = body.find("&amp;time=", at);
+        line += "@" + body.substr(path + 6, time - path - 6) + "@" +
+                body.substr(time + 10, body.find('"', time) - time - 10);
+      } else {
+        const size_t note = body.find("<span>", at) + 6;
+        line += ": " + body.substr(note, body.find('<', note) - note);
+      }
+      frames.push_back(line);
     }
     return frames;
   };
-  EXPECT_EQ(frames_of("Head"), (Lines{"Old in@2.000", "New in@3.000"}));
+  const std::string m = percent_encode_path(media);
+  EXPECT_EQ(frames_of("Head"), (Lines{"Old in@" + m + "@2.000", "New in@" + m + "@3.000"}));
   // The last frame a thirtieth of a second before the out point.
-  EXPECT_EQ(frames_of("Tail"), (Lines{"Old out@3.967", "New out@4.967"}));
-  EXPECT_EQ(frames_of("Fast"), (Lines{"First@1.000", "Last@3.967"}));
+  EXPECT_EQ(frames_of("Tail"), (Lines{"Old out@" + m + "@3.967", "New out@" + m + "@4.967"}));
+  EXPECT_EQ(frames_of("Both"), (Lines{"Old in@" + m + "@2.000", "New in@" + m + "@1.000",
+                                      "Old out@" + m + "@3.967", "New out@" + m + "@4.967"}));
+  EXPECT_EQ(frames_of("Fast"), (Lines{"First@" + m + "@1.000", "Last@" + m + "@3.967"}));
   EXPECT_EQ(frames_of("Slid"), Lines{});
+  EXPECT_EQ(frames_of("Swap"),
+            (Lines{"Old source@/plates/old%20plate.mov@0.500", "New source@" + m + "@3.000"}));
+  EXPECT_EQ(frames_of("FromSlug"),
+            (Lines{"Old source: no media file", "New source@" + m + "@3.000"}));
+  EXPECT_EQ(frames_of("Before"),
+            (Lines{"Old source: old source unknown", "New source@" + m + "@3.000"}));
   EXPECT_NE(body.find("<script src=\"/static/frames.js\" defer></script>"), std::string::npos);
 }
 

@@ -1,5 +1,6 @@
 // A change row keeps its columns of the first release (type, severity, names, description, media
-// path and source in) and one JSON object in detail_json with the rest:
+// path and source in), the old clip's media path and source in (NULL in rows stored before they
+// were kept) and one JSON object in detail_json with the rest:
 //   track, old, new (places), head_frames, tail_frames, shift_frames, detail, ripple_group,
 //   old_track, old_speed, new_speed, media_file_name, media_kind, kind (video, audio or sequence;
 //   rows without it take it from their track label), source_clock {fps, drop_frame, start_ticks}.
@@ -188,8 +189,9 @@ void insert_report(SqliteConnection& connection, const StoredReport& report,
   Statement change_row(
       connection,
       "INSERT INTO changes (id, diff_id, snapshot_old, snapshot_new, change_type, severity, "
-      "sequence_name, clip_name, description, media_path, source_in, timestamp, detail_json) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "sequence_name, clip_name, description, media_path, source_in, timestamp, detail_json, "
+      "old_media_path, old_source_in) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       doing);
   for (const StoredChange& change : report.changes) {
     const std::string id = new_uuid();
@@ -206,8 +208,13 @@ void insert_report(SqliteConnection& connection, const StoredReport& report,
         .bind(10, std::string_view(change.media_path))
         .bind(11, change.source_in)
         .bind(12, std::string_view(report.timestamp))
-        .bind(13, std::string_view(detail))
-        .run();
+        .bind(13, std::string_view(detail));
+    if (change.old_media_path) {
+      change_row.bind(14, std::string_view(*change.old_media_path)).bind(15, change.old_source_in);
+    } else {
+      change_row.bind_null(14).bind_null(15);
+    }
+    change_row.run();
   }
 
   Statement ripple_row(connection,
@@ -271,7 +278,8 @@ std::optional<StoredReport> read_report(SqliteConnection& connection, const std:
   // In the order they were stored: the comparison's.
   Statement changes_query(connection,
                           "SELECT id, change_type, severity, sequence_name, clip_name, "
-                          "description, media_path, source_in, detail_json FROM changes "
+                          "description, media_path, source_in, detail_json, old_media_path, "
+                          "old_source_in FROM changes "
                           "WHERE diff_id = ? ORDER BY rowid",
                           doing);
   changes_query.bind(1, std::string_view(diff_id));
@@ -327,6 +335,10 @@ std::optional<StoredReport> read_report(SqliteConnection& connection, const std:
           TimecodeFormat{.fps = clock_read.real("fps", 24.0),
                          .drop_frame = clock->is_object() && clock->value("drop_frame", false),
                          .start_ticks = clock_read.integer("start_ticks").value_or(0)};
+    }
+    if (!changes_query.is_null(9)) {
+      change.old_media_path = std::string(changes_query.text(9));
+      change.old_source_in = changes_query.integer(10);
     }
     report.changes.push_back(std::move(change));
   }

@@ -115,3 +115,28 @@ test('offline media shows a "media offline" tile naming the file, on cards and i
     assert.deepEqual(page.scriptErrors, []);
     await page.close();
   });
+
+// A source swap shows the old source's frame beside the new one's, each of its own file.
+test('a source swap\'s card shows the old source beside the new one', async () => {
+  const page = await browser.newPage();
+  await page.goto(server.url + '/');
+  const reports = await page.locator('a.rowlink').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+  let card = null;
+  for (const href of reports.filter((r) => r.startsWith('/diff/'))) {
+    await page.goto(server.url + href);
+    const swaps = page.locator('.change[data-type="source_swapped"]:has(.frames)');
+    if (await swaps.count() > 0) { card = swaps.first(); break; }
+  }
+  assert.ok(card, 'a seeded report has a source swap');
+  assert.deepEqual(await card.locator('figcaption').allInnerTexts(), ['Old source', 'New source']);
+  const paths = await card.locator('.frames img').evaluateAll((imgs) => imgs.map(
+    (img) => new URL(img.src).searchParams.get('path')));
+  // "Source swapped /old/path → /new/path"
+  const line = await card.locator('.aspect').first().innerText();
+  assert.ok(line.includes(paths[0] + ' \u2192 ' + paths[1]), line + ' | ' + paths.join(' '));
+  await card.locator('.frames').click();
+  assert.deepEqual(await page.locator('dialog.frameview figcaption').allInnerTexts(),
+    ['Old source', 'New source']);
+  assert.deepEqual(page.scriptErrors, []);
+  await page.close();
+});

@@ -130,7 +130,7 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                       "table|turnovers",
                                       "index|idx_turnovers_file",
                                       "index|idx_turnovers_snapshot"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"11"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -149,7 +149,7 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
         "snapshot_new|TEXT|NULL|0", "change_type|TEXT|NULL|0", "severity|TEXT|NULL|0",
         "sequence_name|TEXT|NULL|0", "clip_name|TEXT|NULL|0", "description|TEXT|NULL|0",
         "media_path|TEXT|NULL|0", "source_in|INTEGER|0|0", "timestamp|TEXT|NULL|0",
-        "detail_json|TEXT|NULL|0"},
+        "detail_json|TEXT|NULL|0", "old_media_path|TEXT|NULL|0", "old_source_in|INTEGER|NULL|0"},
        {"snapshot_new|snapshots|id", "snapshot_old|snapshots|id"}},
       {"diffs",
        {"id|TEXT|NULL|1", "old_snapshot_id|TEXT|NULL|0", "new_snapshot_id|TEXT|NULL|0",
@@ -295,33 +295,45 @@ TEST_F(DatabaseTest, StoredListThatIsNotJsonFailsTheReportReadButNotTheListing) 
   EXPECT_EQ(db_.list_diffs()[0]["sequences_removed"], "[\"Reel 1\"");
 }
 
-TEST_F(DatabaseTest, ChangeRowsTakeMediaPathAndSourceInFromTheirClip) {
+// The shown clip's media (the new one, else the old) and, apart, the old clip's: what a source
+// swap shows old beside new.
+TEST_F(DatabaseTest, ChangeRowsTakeMediaPathAndSourceInFromTheirClips) {
   struct Case {
     const char* name;
     ClipChange change;
-    const char* stored;  // media_path|source_in
+    const char* stored;  // media_path|source_in|old_media_path|old_source_in
   };
   const Case kCases[] = {
-      {"rename without clips", change("sequence_renamed", "high"), "|0"},
+      {"rename without clips", change("sequence_renamed", "high"), "|0|NULL|NULL"},
       {"new clip without media, old with",
-       change("moved", "medium", clip("o", media("/m/old.mov"), 5), clip("n", {}, 9)), "|0"},
+       change("moved", "medium", clip("o", media("/m/old.mov"), 5), clip("n", {}, 9)),
+       "|0|/m/old.mov|5"},
       {"new clip media without path",
-       change("moved", "medium", {}, clip("n", MediaReference{"m", std::nullopt, "f"}, 9)), "|9"},
+       change("moved", "medium", {}, clip("n", MediaReference{"m", std::nullopt, "f"}, 9)),
+       "|9|NULL|NULL"},
       {"removed clip with media", change("removed", "high", clip("o", media("/m/old.mov"), 5)),
-       "/m/old.mov|5"},
-      {"new clip with media",
+       "/m/old.mov|5|/m/old.mov|5"},
+      {"source swapped",
        change("source_swapped", "high", clip("o", media("/m/old.mov"), 5),
               clip("n", media("/m/new.mov"), 9)),
-       "/m/new.mov|9"},
+       "/m/new.mov|9|/m/old.mov|5"},
+      {"swapped from a clip without media",
+       change("source_swapped", "high", clip("o", {}, 5), clip("n", media("/m/new.mov"), 9)),
+       "/m/new.mov|9||5"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     DiffReport report = report_at("2024-03-01T10:00:00");
     report.changes = {c.change};
     db_.save_diff_report(report);
-    EXPECT_EQ(query(path_, "SELECT media_path, source_in FROM changes WHERE diff_id = '" +
-                               report.diff_id + "'"),
+    EXPECT_EQ(query(path_,
+                    "SELECT media_path, source_in, old_media_path, old_source_in FROM "
+                    "changes WHERE diff_id = '" +
+                        report.diff_id + "'"),
               std::vector<std::string>{c.stored});
+    const StoredChange read = db_.get_report(report.diff_id)->changes.at(0);
+    EXPECT_EQ(read.old_media_path, stored_change(c.change).old_media_path);
+    EXPECT_EQ(read.old_source_in, stored_change(c.change).old_source_in);
   }
 }
 
@@ -477,7 +489,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
@@ -503,7 +515,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
 }
 
 // The databases earlier versions wrote: the first numbered one, and the one that added the
@@ -525,10 +537,12 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   TempDir dir;
   const fs::path path = dir.path() / "reelvane.db";
   { Database fresh(path); }
-  for (const char* sql : {"DROP TABLE turnovers", "DROP INDEX idx_snapshots_base",
-                          "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
-                          "DROP TABLE report_ripples", "DROP TABLE report_sequences",
-                          "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
+  for (const char* sql :
+       {"ALTER TABLE changes DROP COLUMN old_media_path",
+        "ALTER TABLE changes DROP COLUMN old_source_in", "DROP TABLE turnovers",
+        "DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+        "DROP TABLE report_ripples", "DROP TABLE report_sequences",
+        "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
     query(path, sql);
   }
   // The texts the earlier version's writer made (dump with ensure_ascii: "\u2212" stays escaped).
@@ -571,7 +585,7 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   }
 
   Database db(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   EXPECT_EQ(query(path, "SELECT diff_id, id, clips, after_clip FROM report_ripples"),
             std::vector<std::string>{"d1|r1|2|A"});
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":%'"),
@@ -641,13 +655,14 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
   { Database fresh(path); }
   // Back to the earlier version's shape.
   for (const char* sql :
-       {"DROP TABLE turnovers", "DROP INDEX idx_snapshots_base",
-        "ALTER TABLE snapshots DROP COLUMN base_snapshot_id", "DROP TABLE report_ripples",
-        "DROP TABLE report_sequences", "ALTER TABLE diffs DROP COLUMN counts_json",
-        "DROP INDEX idx_snapshots_seq", "DROP INDEX idx_snapshots_file_path_seq",
-        "DROP INDEX idx_diffs_seq", "DROP INDEX idx_diffs_project_seq",
-        "ALTER TABLE snapshots DROP COLUMN seq", "ALTER TABLE diffs DROP COLUMN seq",
-        "PRAGMA user_version = 4"}) {
+       {"ALTER TABLE changes DROP COLUMN old_media_path",
+        "ALTER TABLE changes DROP COLUMN old_source_in", "DROP TABLE turnovers",
+        "DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+        "DROP TABLE report_ripples", "DROP TABLE report_sequences",
+        "ALTER TABLE diffs DROP COLUMN counts_json", "DROP INDEX idx_snapshots_seq",
+        "DROP INDEX idx_snapshots_file_path_seq", "DROP INDEX idx_diffs_seq",
+        "DROP INDEX idx_diffs_project_seq", "ALTER TABLE snapshots DROP COLUMN seq",
+        "ALTER TABLE diffs DROP COLUMN seq", "PRAGMA user_version = 4"}) {
     query(path, sql);
   }
   const ProjectSnapshot later_text = snapshot_at("2024-10-27T02:50:00", "Show", "/a.prproj");
@@ -659,7 +674,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
               timestamp_text(s->timestamp) + "')");
   }
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
   const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
   migrated.save_snapshot_meta(next);
@@ -682,14 +697,16 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeBasesAreFullSnapshotsAndNewSavesReco
   }
   // Back to that version's shape, with the rows it wrote.
   for (const char* sql :
-       {"DROP TABLE turnovers", "DROP INDEX idx_snapshots_base",
-        "ALTER TABLE snapshots DROP COLUMN base_snapshot_id", "PRAGMA user_version = 6"}) {
+       {"ALTER TABLE changes DROP COLUMN old_media_path",
+        "ALTER TABLE changes DROP COLUMN old_source_in", "DROP TABLE turnovers",
+        "DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
+        "PRAGMA user_version = 6"}) {
     query(path, sql);
   }
   const std::vector<std::string> before = query(path, "SELECT * FROM snapshots ORDER BY seq");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   EXPECT_EQ(query(path,
                   "SELECT id, project_name, file_path, file_hash, timestamp, "
                   "sequence_count, clip_count, seq FROM snapshots ORDER BY seq"),
@@ -750,12 +767,14 @@ TEST(DatabaseMigrationTest, MediaOfClipsStoredBeforeTheMediaIndexIsKnown) {
     Database earlier(path);
     earlier.save_snapshot_meta(stored);
   }
+  query(path, "ALTER TABLE changes DROP COLUMN old_media_path");
+  query(path, "ALTER TABLE changes DROP COLUMN old_source_in");
   query(path, "DROP TABLE turnovers");
   query(path, "DROP INDEX idx_clip_spans_media");
   query(path, "PRAGMA user_version = 7");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   struct Case {
     const char* path;
     bool known;
@@ -1171,6 +1190,37 @@ namespace {
 // A database today's code wrote, taken back to the version before reviews: its reports stay as
 // they were and take reviews, which read back with their report's time; a second review of the
 // same change replaces the first.
+// A database as today's release writes it: its changes take the old clip's media columns in
+// place; the rows stored before read back with the old source unknown, and new saves keep it.
+TEST(DatabaseMigrationTest, ChangesStoredBeforeTheOldMediaColumnsReadWithTheOldSourceUnknown) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  const ClipChange swap = change("source_swapped", "high", clip("o", media("/m/old.mov"), 5),
+                                 clip("n", media("/m/new.mov"), 9), "A");
+  DiffReport before = report_at("2024-03-01T10:02:00");
+  before.changes = {swap};
+  {
+    Database earlier(path);
+    earlier.save_diff_report(before);
+  }
+  for (const char* sql :
+       {"ALTER TABLE changes DROP COLUMN old_media_path",
+        "ALTER TABLE changes DROP COLUMN old_source_in", "PRAGMA user_version = 10"}) {
+    query(path, sql);
+  }
+
+  Database migrated(path);
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  const StoredChange old_row = migrated.get_report(before.diff_id)->changes.at(0);
+  EXPECT_EQ(old_row.media_path, "/m/new.mov");
+  EXPECT_EQ(old_row.source_in, 9);
+  EXPECT_EQ(old_row.old_media_path, std::nullopt);
+  DiffReport after = report_at("2024-03-01T10:05:00");
+  after.changes = {swap};
+  migrated.save_diff_report(after);
+  EXPECT_EQ(migrated.get_report(after.diff_id)->changes.at(0).old_media_path, "/m/old.mov");
+}
+
 TEST(DatabaseMigrationTest, ReviewsJoinADatabaseOfTheVersionBefore) {
   TempDir dir;
   const fs::path path = dir.path() / "reelvane.db";
@@ -1180,13 +1230,14 @@ TEST(DatabaseMigrationTest, ReviewsJoinADatabaseOfTheVersionBefore) {
     Database before(path);
     before.save_diff_report(report);
   }
-  for (const char* sql :
-       {"DROP TABLE turnovers", "DROP TABLE change_reviews", "PRAGMA user_version = 8"}) {
+  for (const char* sql : {"ALTER TABLE changes DROP COLUMN old_media_path",
+                          "ALTER TABLE changes DROP COLUMN old_source_in", "DROP TABLE turnovers",
+                          "DROP TABLE change_reviews", "PRAGMA user_version = 8"}) {
     query(path, sql);
   }
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"10"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
   const StoredReport stored = migrated.get_report(report.diff_id).value();
   EXPECT_EQ(stored.changes.size(), 2u);
   const std::vector<std::string> ids = migrated.list_change_ids(report.diff_id);

@@ -138,7 +138,9 @@ TEST(DatabaseTurnovers, DatabaseWrittenBeforeTurnoversIsMigratedInPlace) {
     Database before(path);
     before.save_snapshot_meta(save("s1", "2027-01-02T09:00:00", {plate("c1", 100, 148)}));
   }
-  exec(path, "DROP TABLE turnovers; PRAGMA user_version = 9;");
+  exec(path,
+       "ALTER TABLE changes DROP COLUMN old_media_path; ALTER TABLE changes DROP COLUMN "
+       "old_source_in; DROP TABLE turnovers; PRAGMA user_version = 9;");
   Database migrated(path);
   EXPECT_TRUE(migrated.get_snapshot("s1").has_value());
   const int64_t id = migrated.save_turnover(turnover("s1", "TO-01"));
