@@ -20,6 +20,7 @@
 #include "core/watch/path_status.h"
 #include "web/failure_view.h"
 #include "web/filters.h"
+#include "web/history_view.h"
 #include "web/offline_tile.h"
 #include "web/project_view.h"
 #include "web/report_view.h"
@@ -146,6 +147,22 @@ void add_save_navigation(Json& page, Database& db, const std::string& snapshot_i
   page["watch_snapshot_id"] = snapshot_id;
 }
 
+// A comparison with the latest save of the new side's file carries the history slider, which
+// steps the old side through the file's earlier saves.
+void add_history_slider(Json& page, Database& db, const std::string& old_id,
+                        const std::string& new_id) {
+  const auto row = db.get_snapshot(new_id);
+  if (!row) return;
+  const std::string file_path = row->value("file_path", "");
+  if (file_path.empty()) return;
+  const std::optional<Json> history = project_history(db, file_path);
+  const Json& saves = history ? (*history)["saves"] : Json();
+  if (saves.empty() || saves[0].value("id", "") != new_id) return;
+  if (auto slider = history_slider_view(saves, db.list_turnovers(file_path), old_id)) {
+    page["history"] = std::move(*slider);
+  }
+}
+
 void index(App& app, const PageRenderer& renderer, Response& res) {
   Database& db = get_db(app);
   Json page = page_variables("Reports", "nav_index");
@@ -190,6 +207,8 @@ void project(App& app, const PageRenderer& renderer, const Request& req, Respons
     page["watch_file"] = file_path;
     page["watch_snapshot_id"] = saves[0].value("id", "");
   }
+  page["history"] =
+      history_slider_view(saves, db.list_turnovers(file_path), "").value_or(Json(nullptr));
   send_page(res, renderer.render("project.html", page));
 }
 
@@ -224,6 +243,7 @@ void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& r
   const ReportModel model = reviewed_model(app, build_report_model(std::move(unsaved)));
   Json page = page_variables("Comparison", "nav_snapshots");
   add_save_navigation(page, get_db(app), new_id);
+  add_history_slider(page, get_db(app), old_id, new_id);
   send_page(
       res,
       report_page(renderer, std::move(page), model, req, "/diff-snapshots/" + old_id + "/" + new_id,

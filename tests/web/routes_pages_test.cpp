@@ -616,7 +616,7 @@ TEST_F(PagesTest, ProjectPageListsEverySaveAndReportsStepToTheSavesBesideThem) {
                    "save|s3|2024-01-01T10:20:00|No changes||/diff-snapshots/s2/s3",
                    "save|s2|2024-01-01T10:10:00|1 change|d2|/diff-snapshots/s1/s2",
                    "save|s1|2024-01-01T10:00:00|First save||", "watch|/projects/Cut.prproj|s3",
-                   "[end]"}));
+                   "history|1/1|/diff-snapshots/s2/s3|s1 s2* |", "[end]"}));
 
   const Lines report_lines = lines_of(page("/diff/d2"));
   EXPECT_EQ(Lines(report_lines.begin() + 2, report_lines.begin() + 4),
@@ -630,6 +630,43 @@ TEST_F(PagesTest, ProjectPageListsEverySaveAndReportsStepToTheSavesBesideThem) {
     EXPECT_EQ(res->status, 404);
     EXPECT_EQ(res->body, "Project not found");
   }
+}
+
+// The history slider: every earlier save of the file, oldest first, turnovers marked, each
+// against the latest; on the project page it stands at the save before the latest, on a
+// comparison with the latest at its old side. A comparison whose new side is not the latest,
+// and a file with one save, have none.
+TEST_F(PagesTest, HistorySliderStepsEarlierSavesAgainstTheLatestWithTurnoversMarked) {
+  for (const char* id : {"s1", "s2", "s3", "s4", "s5"}) {
+    store(make_snapshot(id, "Cut", std::string("2024-01-01T10:0") + id[1] + ":00"));
+  }
+  store(make_snapshot("o1", "Other", "2024-01-01T11:00:00"));
+  for (const auto& [snapshot, name] :
+       {std::pair{"s1", "TO-01"}, std::pair{"s3", "TO-02"}, std::pair{"s3", "TO-02b"}}) {
+    db_->save_turnover(Turnover{.snapshot_id = snapshot,
+                                .file_path = "/projects/Cut.prproj",
+                                .name = name,
+                                .who = "ed",
+                                .when = "2024-01-01T12:00:00"});
+  }
+  const auto history = [&](const std::string& path) {
+    const Lines lines = lines_of(page(path));
+    for (const std::string& line : lines) {
+      if (line.starts_with("history|")) return line;
+    }
+    return std::string();
+  };
+  const std::string steps = "s1(TO-01) s2 s3(TO-02, TO-02b) s4";
+  const std::string marks = "|TO-01@0.00 TO-02, TO-02b@66.67 ";
+  EXPECT_EQ(history("/project?file_path=/projects/Cut.prproj"),
+            "history|3/3|/diff-snapshots/s4/s5|s1(TO-01) s2 s3(TO-02, TO-02b) s4* " + marks);
+  EXPECT_EQ(history("/diff-snapshots/s3/s5"),
+            "history|2/3|/diff-snapshots/s3/s5|s1(TO-01) s2 s3(TO-02, TO-02b)* s4 " + marks);
+  // Another project's save on the old side: the slider offers this file's saves, none chosen.
+  EXPECT_EQ(history("/diff-snapshots/o1/s5"),
+            "history|3/3|/diff-snapshots/s4/s5|" + steps + "* " + marks);
+  EXPECT_EQ(history("/diff-snapshots/s1/s4"), "");
+  EXPECT_EQ(history("/project?file_path=/projects/Other.prproj"), "");
 }
 
 TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
