@@ -28,7 +28,8 @@
 
   function go(control) {
     const option = pick.options[pick.selectedIndex];
-    if (!option || (onComparison && option.selected && option.defaultSelected)) return;
+    // The save compared now needs no new page.
+    if (!option || option.dataset.current) return;
     try {
       sessionStorage.setItem(FOCUS_KEY, control);
     } catch (e) {
