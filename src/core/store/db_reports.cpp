@@ -157,8 +157,8 @@ std::vector<std::string> name_list(std::string_view text, const std::string& whe
 
 }  // namespace
 
-void insert_report(SqliteConnection& connection, const StoredReport& report,
-                   std::string_view doing) {
+void insert_report(SqliteConnection& connection, const StoredReport& report, std::string_view doing,
+                   const std::vector<std::string>& change_ids) {
   const std::string added = to_array_line_text(report.sequences_added);
   const std::string removed = to_array_line_text(report.sequences_removed);
   const std::string counts = counts_text(report);
@@ -193,8 +193,9 @@ void insert_report(SqliteConnection& connection, const StoredReport& report,
       "old_media_path, old_source_in) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       doing);
-  for (const StoredChange& change : report.changes) {
-    const std::string id = new_uuid();
+  for (size_t i = 0; i < report.changes.size(); ++i) {
+    const StoredChange& change = report.changes[i];
+    const std::string id = i < change_ids.size() ? change_ids[i] : new_uuid();
     const std::string detail = detail_text(change);
     change_row.bind(1, std::string_view(id))
         .bind(2, std::string_view(report.id))

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/report/stored_report.h"
 #include "core/store/db_sqlite.h"
@@ -19,10 +20,11 @@ namespace reelvane::detail {
 // the rates the new snapshot's sequence summaries kept, and adds the counts of the report row.
 extern const char kReportTablesSql[];
 
-// Writes the report row (replacing one with the same id), its change, ripple and sequence rows.
-// Runs inside the caller's transaction.
-void insert_report(SqliteConnection& connection, const StoredReport& report,
-                   std::string_view doing);
+// Writes the report row (replacing one with the same id), its change, ripple and sequence rows;
+// the changes take `change_ids` in order when given, new ids otherwise. Runs inside the caller's
+// transaction.
+void insert_report(SqliteConnection& connection, const StoredReport& report, std::string_view doing,
+                   const std::vector<std::string>& change_ids = {});
 
 // The stored report with that id, or nullopt. Throws DatabaseError naming the row and the file
 // when a stored text cannot be read back.
