@@ -1,5 +1,6 @@
 #include "web/filters.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -109,6 +110,11 @@ std::string thumbnail_url_filter(const Json& change_row) {
     seconds = source_seconds(*it);
   }
   return "/thumbnail?path=" + percent_encode_path(media_path) + "&time=" + fixed_text(seconds, 3);
+}
+
+std::string frame_thumbnail_url(std::string_view media_path, int64_t ticks) {
+  return "/thumbnail?path=" + percent_encode_path(media_path) +
+         "&time=" + fixed_text(std::max(0.0, ticks_to_seconds(ticks)), 3);
 }
 
 std::string percent_encode_path(std::string_view text) {

@@ -27,6 +27,7 @@
 // nav_settings (true on the page of that name).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -47,6 +48,11 @@ std::string timecode_filter_text(std::string_view argument);
 // "/thumbnail?path={percent-encoded media_path}&time={seconds, 3 decimals}" of a change row, or
 // "" when its media_path is absent, null, empty or names nothing that exists on this machine.
 std::string thumbnail_url_filter(const Json& change_row);
+
+// "/thumbnail?path={percent-encoded media_path}&time={seconds, 3 decimals}" of the frame `ticks`
+// into the media (a negative time is its first frame); touches no file: the route answers for
+// media that has gone missing.
+std::string frame_thumbnail_url(std::string_view media_path, int64_t ticks);
 
 // UTF-8 bytes other than ASCII letters, digits and "_.-~/" as "%XX" (upper-case hex).
 std::string percent_encode_path(std::string_view text);

@@ -134,8 +134,9 @@ CachedTemplate& cached_template(const std::filesystem::path& path) {
   return entry;
 }
 
-constexpr const char* kPartials[] = {"header",    "footer", "change", "track",     "clip_rows",
-                                     "tape_line", "ripple", "review", "review_bar"};
+constexpr const char* kPartials[] = {"header",     "footer",        "change", "track",
+                                     "clip_rows",  "tape_line",     "ripple", "review",
+                                     "review_bar", "history_slider"};
 
 // The page text with each {{>name}} of a known partial replaced by that file's text (and the
 // partials inside it, a few levels deep). The mustache library parses a partial afresh every

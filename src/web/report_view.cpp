@@ -37,23 +37,45 @@ const std::optional<ClipPlace>& shown_place(const ReportCard& card) {
 // that has gone missing, so nothing is looked up here.
 std::string thumbnail_url(const ReportCard& card) {
   if (card.media_path.empty() || card.kind == TrackKind::kAudio || card.ripple) return "";
-  return "/thumbnail?path=" + percent_encode_path(card.media_path) +
-         "&time=" + fixed_text(ticks_to_seconds(card.source_in), 3);
+  return frame_thumbnail_url(card.media_path, card.source_in);
 }
 
-// A frame of the card's media `ticks` into it, through the thumbnail cache.
-Json frame_tile(const ReportCard& card, const char* label, int64_t ticks) {
-  return Json{{"label", label},
-              {"url", "/thumbnail?path=" + percent_encode_path(card.media_path) +
-                          "&time=" + fixed_text(std::max(0.0, ticks_to_seconds(ticks)), 3)}};
+// A frame of `media_path` `ticks` into it, through the thumbnail cache.
+Json frame_tile(const char* label, const std::string& media_path, int64_t ticks) {
+  return Json{{"label", label}, {"url", frame_thumbnail_url(media_path, ticks)}, {"note", ""}};
 }
 
-// The frames that show what changed, old beside new: a trim's cut in (and its cut out) where
-// they moved, a retime's first and last frame. Empty for other cards, which show their one
-// frame. The last frame stands a thirtieth of a second before the out point, which is exclusive.
+// A tile that says in words why there is no frame.
+Json note_tile(const char* label, const char* note) {
+  return Json{{"label", label}, {"url", ""}, {"note", note}};
+}
+
+bool swaps_source(const ReportCard& card) {
+  return std::any_of(card.aspects.begin(), card.aspects.end(), [](const CardAspect& aspect) {
+    return aspect.type == ChangeType::kSourceSwapped;
+  });
+}
+
+// The frames that show what changed, old beside new: a source swap's old and new source, a
+// trim's cut in (and its cut out) where they moved, a retime's first and last frame. Empty for
+// other cards, which show their one frame. The last frame stands a thirtieth of a second before
+// the out point, which is exclusive. A swap stored before the old clip's media was kept shows
+// the new source and says the old one is unknown.
 Json card_frames(const ReportCard& card) {
   Json frames = Json::array();
-  if (thumbnail_url(card).empty() || !card.old_place || !card.new_place) return frames;
+  if (thumbnail_url(card).empty()) return frames;
+  if (swaps_source(card)) {
+    if (!card.old_media_path) {
+      frames.push_back(note_tile("Old source", "old source unknown"));
+    } else if (card.old_media_path->empty()) {
+      frames.push_back(note_tile("Old source", "no media file"));
+    } else {
+      frames.push_back(frame_tile("Old source", *card.old_media_path, card.old_source_in));
+    }
+    frames.push_back(frame_tile("New source", card.media_path, card.source_in));
+    return frames;
+  }
+  if (!card.old_place || !card.new_place) return frames;
   const ClipPlace& was = *card.old_place;
   const ClipPlace& now = *card.new_place;
   constexpr int64_t kBeforeOut = TICKS_PER_SECOND / 30;
@@ -61,16 +83,16 @@ Json card_frames(const ReportCard& card) {
     const bool head = was.source_in_ticks != now.source_in_ticks;
     const bool tail = was.source_out_ticks != now.source_out_ticks;
     if (head || !tail) {
-      frames.push_back(frame_tile(card, "Old in", was.source_in_ticks));
-      frames.push_back(frame_tile(card, "New in", now.source_in_ticks));
+      frames.push_back(frame_tile("Old in", card.media_path, was.source_in_ticks));
+      frames.push_back(frame_tile("New in", card.media_path, now.source_in_ticks));
     }
     if (tail) {
-      frames.push_back(frame_tile(card, "Old out", was.source_out_ticks - kBeforeOut));
-      frames.push_back(frame_tile(card, "New out", now.source_out_ticks - kBeforeOut));
+      frames.push_back(frame_tile("Old out", card.media_path, was.source_out_ticks - kBeforeOut));
+      frames.push_back(frame_tile("New out", card.media_path, now.source_out_ticks - kBeforeOut));
     }
   } else if (card.type == ChangeType::kRetimed) {
-    frames.push_back(frame_tile(card, "First", now.source_in_ticks));
-    frames.push_back(frame_tile(card, "Last", now.source_out_ticks - kBeforeOut));
+    frames.push_back(frame_tile("First", card.media_path, now.source_in_ticks));
+    frames.push_back(frame_tile("Last", card.media_path, now.source_out_ticks - kBeforeOut));
   }
   return frames;
 }

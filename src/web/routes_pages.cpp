@@ -13,12 +13,15 @@
 #include "core/base/paths.h"
 #include "core/compare/differ.h"
 #include "core/store/config.h"
+#include "core/store/history_backend.h"
 #include "core/store/history_store.h"
 #include "core/store/retention.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/path_status.h"
 #include "web/failure_view.h"
 #include "web/filters.h"
+#include "web/history_view.h"
+#include "web/offline_tile.h"
 #include "web/project_view.h"
 #include "web/report_view.h"
 #include "web/routes.h"
@@ -135,6 +138,22 @@ void add_save_navigation(Json& page, HistoryStore& db, const std::string& snapsh
   page["watch_snapshot_id"] = snapshot_id;
 }
 
+// A comparison with the latest save of the new side's file carries the history slider, which
+// steps the old side through the file's earlier saves.
+void add_history_slider(Json& page, HistoryStore& db, const std::string& old_id,
+                        const std::string& new_id) {
+  const auto row = db.get_snapshot(new_id);
+  if (!row) return;
+  const std::string file_path = row->value("file_path", "");
+  if (file_path.empty()) return;
+  const std::optional<Json> history = project_history(db, file_path);
+  const Json& saves = history ? (*history)["saves"] : Json();
+  if (saves.empty() || saves[0].value("id", "") != new_id) return;
+  if (auto slider = history_slider_view(saves, db.list_turnovers(file_path), old_id)) {
+    page["history"] = std::move(*slider);
+  }
+}
+
 void index(App& app, const PageRenderer& renderer, Response& res) {
   HistoryStore& db = get_db(app);
   Json page = page_variables("Reports", "nav_index");
@@ -179,6 +198,8 @@ void project(App& app, const PageRenderer& renderer, const Request& req, Respons
     page["watch_file"] = file_path;
     page["watch_snapshot_id"] = saves[0].value("id", "");
   }
+  page["history"] =
+      history_slider_view(saves, db.list_turnovers(file_path), "").value_or(Json(nullptr));
   send_page(res, renderer.render("project.html", page));
 }
 
@@ -214,6 +235,7 @@ void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& r
   const ReportModel model = reviewed_model(app, build_report_model(std::move(unsaved)));
   Json page = page_variables("Comparison", "nav_snapshots");
   add_save_navigation(page, get_db(app), new_id);
+  add_history_slider(page, get_db(app), old_id, new_id);
   if (auto row = get_db(app).get_snapshot(new_id)) page["saved_by"] = saved_by_text(*row);
   send_page(
       res,
@@ -373,6 +395,31 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
+// Settings' "Team history": where the history is kept now and where the settings keep it from
+// the next start, with the server's keys (never a password).
+Json history_view(const HistorySettings& history, const std::filesystem::path& data_dir,
+                  const std::string& running) {
+  const bool team = history.backend == "postgresql";
+  Json modes = Json::array();
+  for (const auto& [value, label] :
+       {std::pair{"", "as the server offers (prefer)"}, std::pair{"disable", "never"},
+        std::pair{"require", "required"}, std::pair{"verify-ca", "required, certificate checked"},
+        std::pair{"verify-full", "required, certificate and host name checked"},
+        std::pair{"allow", "only if the server asks"}, std::pair{"prefer", "preferred"}}) {
+    modes.push_back(
+        Json{{"value", value}, {"label", label}, {"selected", history.sslmode == value}});
+  }
+  return Json{{"running", running},
+              {"pending", describe_history(history, data_dir) != running},
+              {"is_team", team},
+              {"is_sqlite", !team},
+              {"host", history.host},
+              {"port", history.port == 0 ? Json("") : Json(history.port)},
+              {"database", history.database},
+              {"user", history.user},
+              {"sslmodes", std::move(modes)}};
+}
+
 void settings(App& app, const PageRenderer& renderer, Response& res) {
   const Config config = load_config(app.data_dir());
   Json entries = settings_watch_paths(config, path_statuses().all(), app.db());
@@ -384,6 +431,7 @@ void settings(App& app, const PageRenderer& renderer, Response& res) {
                            {"keep_older_all", config.keep_older == "all"},
                            {"data_dir", app.data_dir().string()},
                            {"data_dir_size", size_text(folder_bytes(app.data_dir()))}};
+  page["history"] = history_view(config.history, app.data_dir(), app.db().describe());
   page["thumbnails_available"] = is_thumbnail_available();
   page["thumbnail_cache_mb"] = config.thumbnail_cache_mb;
   page["thumbnail_cache_used_mb"] = fixed_text(
@@ -402,8 +450,18 @@ uint64_t thumbnail_cache_limit_bytes(const std::filesystem::path& data_dir) {
   return static_cast<uint64_t>(megabytes) * 1000000;
 }
 
-// A frame of a media file that some stored clip uses. Any other path answers 404 exactly as a
-// missing file does, so that the route tells nobody which files exist on this machine.
+// The tile for media the history names that this machine cannot show; never cached, so that
+// the frame appears once the media is back online.
+void send_offline_tile(Response& res, const std::string& path, std::pair<int, int> size) {
+  res.status = 200;
+  res.set_header("Cache-Control", "no-store");
+  res.set_content(media_offline_svg(file_name_of(path), size.first, size.second), "image/svg+xml");
+}
+
+// A frame of a media file that some stored clip uses, or the "media offline" tile when the
+// file is missing or gives no frame. Any other path answers 404 whether or not it exists, so
+// that the route tells nobody which files are on this machine. A build without frame grabs
+// answers 404 for media it finds, as it has no frame to give.
 void thumbnail(App& app, const Request& req, Response& res) {
   const std::string path = req.has_param("path") ? req.get_param_value("path") : "";
   const std::string time_text = req.has_param("time") ? req.get_param_value("time") : "0";
@@ -413,17 +471,19 @@ void thumbnail(App& app, const Request& req, Response& res) {
     res.set_content("Thumbnail time must be a number of seconds", "text/plain; charset=utf-8");
     return;
   }
-  if (path.empty() || !get_db(app).is_known_media(path) || !path_exists_quietly(path)) {
+  if (path.empty() || !get_db(app).is_known_media(path)) {
     res.status = 404;
     return;
   }
   // "size=large" for the frame viewer; the cards' size otherwise.
   const bool large = req.has_param("size") && req.get_param_value("size") == "large";
   const std::pair<int, int> size = large ? std::pair(480, 270) : std::pair(160, 90);
+  if (!path_exists_quietly(path)) return send_offline_tile(res, path, size);
   const auto file = extract_thumbnail(path, *time, size, thumbnail_cache_dir(app.data_dir()),
                                       thumbnail_cache_limit_bytes(app.data_dir()));
   const auto bytes = file ? read_cached_thumbnail(*file) : std::nullopt;
   if (!bytes) {
+    if (is_thumbnail_available()) return send_offline_tile(res, path, size);
     res.status = 404;
     return;
   }

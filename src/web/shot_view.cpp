@@ -10,6 +10,7 @@
 #include "core/shots/shot_settings.h"
 #include "core/shots/turnover_status.h"
 #include "core/store/config.h"
+#include "web/filters.h"
 #include "web/turnover_view.h"
 
 namespace reelvane {
@@ -134,6 +135,10 @@ std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::p
     saves.push_back(Json{{"timestamp", state.timestamp},
                          {"snapshot_id", state.snapshot_id},
                          {"track", state.track_name},
+                         {"frame_url", state.media_path && !state.media_path->empty()
+                                           ? frame_thumbnail_url(*state.media_path, state.source_in)
+                                           : std::string()},
+                         {"media_name", state.media_path ? media_name(state.media_path) : ""},
                          {"lines", std::move(lines)}});
     before = &state;
   }

@@ -15,8 +15,9 @@ namespace reelvane {
 
 // The view model of "/shot/{project}/{shot}": shot, project_name, file_path, "now" (where it
 // stands in the latest save, or null when it left the cut), "saves" (newest first: timestamp,
-// snapshot_id, lines) and "turnovers" (each that included it). nullopt when no save of that
-// project is stored or neither its latest save nor any of its turnovers holds the shot.
+// snapshot_id, lines, frame_url of the clip's first frame then, or "" without media) and
+// "turnovers" (each that included it). nullopt when no save of that project is stored or neither
+// its latest save nor any of its turnovers holds the shot.
 std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::path& data_dir,
                                       const std::string& project_name, const std::string& shot);
 

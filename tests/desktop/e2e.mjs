@@ -282,7 +282,8 @@ async function main() {
   await xdotool('click', '1');
   await until('the clicked report', () => pageIsAt(target.href), 30000);
 
-  // The report's timelines draw in the window: the trimmed clip in the trim's colour.
+  // The report's timelines draw in the window: the trimmed clip in the trim's colour, read from
+  // the canvas and from the X screen itself (what the window really shows).
   await until('the timeline in the window', () => inspector.evaluate(
     'document.querySelector(\'.tl-sequence[data-drawn="true"]\') !== null'), 30000);
   const trimmed = await inspector.evaluate(`(() => {
@@ -293,13 +294,23 @@ async function main() {
     const ratio = window.devicePixelRatio || 1;
     const pixel = t.canvas.getContext("2d").getImageData(Math.round((box.x - r.left + 2) * ratio),
       Math.round((box.y - r.top + 1) * ratio), 1, 1).data;
-    return {change: box.change, pixel: Array.from(pixel.slice(0, 3)), want: t.palette.kinds.trimmed};
+    return {change: box.change, pixel: Array.from(pixel.slice(0, 3)), want: t.palette.kinds.trimmed,
+            x: Math.round(box.x + 2), y: Math.round(box.y + 1), ratio};
   })()`);
   const want = [1, 3, 5].map((i) => parseInt(trimmed.want.slice(i, i + 2), 16));
-  check(trimmed.change === 'trimmed' && want.every((v, i) => Math.abs(v - trimmed.pixel[i]) <= 6),
+  const near = (pixel) => want.every((v, i) => Math.abs(v - pixel[i]) <= 6);
+  check(trimmed.change === 'trimmed' && near(trimmed.pixel),
     `the timeline shows ${JSON.stringify(trimmed)}`);
   await sleep(300);
-  await screenshot('desktop_e2e_timeline.png');
+  const timelineShot = await screenshot('desktop_e2e_timeline.png');
+  const place = /X=(\d+)\s+Y=(\d+)/.exec(await xdotool('getwindowgeometry', '--shell', windowId));
+  const screenX = Number(place[1]) + trimmed.x * trimmed.ratio;
+  const screenY = Number(place[2]) + (viewTop + trimmed.y) * trimmed.ratio;
+  const { stdout: onScreen } = await run('convert',
+    [timelineShot, '-format', `%[fx:int(255*p{${screenX},${screenY}}.r)],%[fx:int(255*p{${screenX},${screenY}}.g)],` +
+      `%[fx:int(255*p{${screenX},${screenY}}.b)]`, 'info:']);
+  const screenPixel = onScreen.trim().split(',').map(Number);
+  check(near(screenPixel), `the screen shows the trimmed clip at ${screenX},${screenY}: ${screenPixel}`);
 
   // Back and Forward as in a browser: Alt+Left, Alt+Right, and the mouse's side buttons.
   await keysTo('Reelvane', 'alt+Left');

@@ -7,7 +7,7 @@ if [ $# -ne 3 ]; then
   echo "usage: $0 REELVANE_BINARY PROJECT_WRITER OUTPUT_DIR" >&2
   exit 2
 fi
-for tool in xvfb-run xauth xdotool import node dbus-run-session dbus-monitor dunst dunstctl; do
+for tool in xvfb-run xauth xdotool import convert node dbus-run-session dbus-monitor dunst dunstctl; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "skipped: $tool is missing (scripts/install-deps installs it)"
     exit 77

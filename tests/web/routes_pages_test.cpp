@@ -10,6 +10,7 @@
 #include "core/store/config.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/path_status.h"
+#include "web/filters.h"
 #include "web_test_support.h"
 
 namespace reelvane::testing {
@@ -615,7 +616,7 @@ TEST_F(PagesTest, ProjectPageListsEverySaveAndReportsStepToTheSavesBesideThem) {
                    "save|s3|2024-01-01T10:20:00|No changes||/diff-snapshots/s2/s3",
                    "save|s2|2024-01-01T10:10:00|1 change|d2|/diff-snapshots/s1/s2",
                    "save|s1|2024-01-01T10:00:00|First save||", "watch|/projects/Cut.prproj|s3",
-                   "[end]"}));
+                   "history|1/1|/diff-snapshots/s2/s3|s1 s2* |", "[end]"}));
 
   const Lines report_lines = lines_of(page("/diff/d2"));
   EXPECT_EQ(Lines(report_lines.begin() + 2, report_lines.begin() + 4),
@@ -631,6 +632,43 @@ TEST_F(PagesTest, ProjectPageListsEverySaveAndReportsStepToTheSavesBesideThem) {
   }
 }
 
+// The history slider: every earlier save of the file, oldest first, turnovers marked, each
+// against the latest; on the project page it stands at the save before the latest, on a
+// comparison with the latest at its old side. A comparison whose new side is not the latest,
+// and a file with one save, have none.
+TEST_F(PagesTest, HistorySliderStepsEarlierSavesAgainstTheLatestWithTurnoversMarked) {
+  for (const char* id : {"s1", "s2", "s3", "s4", "s5"}) {
+    store(make_snapshot(id, "Cut", std::string("2024-01-01T10:0") + id[1] + ":00"));
+  }
+  store(make_snapshot("o1", "Other", "2024-01-01T11:00:00"));
+  for (const auto& [snapshot, name] :
+       {std::pair{"s1", "TO-01"}, std::pair{"s3", "TO-02"}, std::pair{"s3", "TO-02b"}}) {
+    db_->save_turnover(Turnover{.snapshot_id = snapshot,
+                                .file_path = "/projects/Cut.prproj",
+                                .name = name,
+                                .who = "ed",
+                                .when = "2024-01-01T12:00:00"});
+  }
+  const auto history = [&](const std::string& path) {
+    const Lines lines = lines_of(page(path));
+    for (const std::string& line : lines) {
+      if (line.starts_with("history|")) return line;
+    }
+    return std::string();
+  };
+  const std::string steps = "s1(TO-01) s2 s3(TO-02, TO-02b) s4";
+  const std::string marks = "|TO-01@0.00 TO-02, TO-02b@66.67 ";
+  EXPECT_EQ(history("/project?file_path=/projects/Cut.prproj"),
+            "history|3/3|/diff-snapshots/s4/s5|s1(TO-01) s2 s3(TO-02, TO-02b) s4* " + marks);
+  EXPECT_EQ(history("/diff-snapshots/s3/s5"),
+            "history|2/3|/diff-snapshots/s3/s5|s1(TO-01) s2 s3(TO-02, TO-02b)* s4 " + marks);
+  // Another project's save on the old side: the slider offers this file's saves, none chosen.
+  EXPECT_EQ(history("/diff-snapshots/o1/s5"),
+            "history|3/3|/diff-snapshots/s4/s5|" + steps + "* " + marks);
+  EXPECT_EQ(history("/diff-snapshots/s1/s4"), "");
+  EXPECT_EQ(history("/project?file_path=/projects/Other.prproj"), "");
+}
+
 TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   const auto kept = tmp_.path() / "kept";
   const auto gone = tmp_.path() / "gone";
@@ -640,7 +678,7 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   std::filesystem::remove(gone);
   Lines lines = lines_of(page("/settings"));
   // The data folder's size, as a number and a unit.
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   const std::string retention = "retention|90|daily|" + data_dir_.string() + "|";
   EXPECT_TRUE(lines[3].starts_with(retention)) << lines[3];
   EXPECT_TRUE(std::regex_match(lines[3].substr(retention.size()),
@@ -649,13 +687,14 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   lines.erase(lines.begin() + 3);
   EXPECT_EQ(lines, (Lines{"[Settings nav_settings]", "path|" + kept.string() + "|exists|found",
                           "path|" + gone.string() + "|missing|missing",
+                          "history|" + db_->describe() + "|pending||||||",
                           std::string("thumbnails|") + (is_thumbnail_available() ? "yes" : "no"),
                           "[end]"}));
 }
 
 // Frames only of media that the history names, and a time that is a number: a file that
 // exists but that no stored clip uses answers as a missing one does.
-TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
+TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForMediaTheHistoryNames) {
   const std::string named = media_file().string();
   const auto unnamed = tmp_.path() / "media" / "B 002.mov";
   write_text(unnamed, "not really a movie");
@@ -667,7 +706,6 @@ TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
       {"/thumbnail", 404},
       {"/thumbnail?time=1.5", 404},
       {"/thumbnail?path=/gone/x.mov", 404},
-      {"/thumbnail?path=" + named, 404},  // named, but no frame comes out of it
       {"/thumbnail?path=" + unnamed.string(), 404},
       {"/thumbnail?path=/etc/passwd", 404},
       {"/thumbnail?time=abc", 400},
@@ -679,7 +717,42 @@ TEST_F(PagesTest, ThumbnailRouteAnswersOnlyForFramesItCanMake) {
     auto res = get(c.path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
-    EXPECT_NE(res->get_header_value("Content-Type"), "image/jpeg");
+    EXPECT_EQ(res->get_header_value("Content-Type").find("image/"), std::string::npos);
+  }
+}
+
+// Media the history names but this machine cannot show, gone or giving no frame, answers the
+// "media offline" tile naming the file (escaped), at the size asked for and never cached.
+TEST_F(PagesTest, ThumbnailRouteAnswersMediaOfflineTileNamingTheFile) {
+  const std::string unreadable = media_file().string();
+  const std::string gone = "/gone/<b>Tom & \"Jo\".mov";
+  store(
+      make_snapshot("s1", "Cut", "2026-03-01T10:00:00",
+                    {make_clip("c1", "A", 0, 24, unreadable), make_clip("c2", "B", 24, 48, gone)}));
+  struct Case {
+    std::string query;
+    std::string name;
+    std::string size;
+  } const kCases[] = {
+      {"?path=" + percent_encode_path(gone) + "&time=1.5", "&lt;b&gt;Tom &amp; &quot;Jo&quot;.mov",
+       "width=\"160\" height=\"90\""},
+      {"?path=" + percent_encode_path(gone) + "&size=large",
+       "&lt;b&gt;Tom &amp; &quot;Jo&quot;.mov", "width=\"480\" height=\"270\""},
+      // Named, but no frame comes out of it (only a build that can grab frames knows).
+      {"?path=" + percent_encode_path(unreadable), "A 001.mov", "width=\"160\" height=\"90\""},
+  };
+  client_->set_url_encode(false);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.query);
+    if (c.name == "A 001.mov" && !is_thumbnail_available()) continue;
+    auto res = get("/thumbnail" + c.query);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "image/svg+xml");
+    EXPECT_EQ(res->get_header_value("Cache-Control"), "no-store");
+    EXPECT_NE(res->body.find(">media offline</text>"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(">" + c.name + "</text>"), std::string::npos) << res->body;
+    EXPECT_NE(res->body.find(c.size), std::string::npos) << res->body;
   }
 }
 
@@ -860,7 +933,9 @@ TEST_F(PagesTest, RealReportPageReadsAsWords) {
   EXPECT_EQ(body.find(" -> "), std::string::npos);
 }
 
-TEST_F(PagesTest, TrimsAndRetimesShowTheirFramesBeforeAndAfter) {
+// The frames that show what changed: a trim's ends that moved, a retime's first and last frame,
+// a swap's old and new source (a swap stored before the old clip's media was kept says so).
+TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
   stop();
   start(default_web_dir());
   constexpr int64_t kSecond = 254016000000;
@@ -873,32 +948,68 @@ TEST_F(PagesTest, TrimsAndRetimesShowTheirFramesBeforeAndAfter) {
     c.new_place = ClipPlace{.source_in_ticks = new_in, .source_out_ticks = new_out};
     return c;
   };
+  auto swap = [&](const char* name, std::optional<std::string> old_media) {
+    ClipChange c = change("source_swapped", name, kSecond, 2 * kSecond, 3 * kSecond, 4 * kSecond);
+    c.new_clip->source_in = 3 * kSecond;
+    c.old_clip = make_clip(name, name, 0, kSecond, old_media.value_or(""));
+    c.old_clip->source_in = kSecond / 2;
+    return c;
+  };
   db_->save_diff_report(
       make_report("r1", "Reel", "2024-01-01T11:00:00",
                   {change("trimmed", "Head", 2 * kSecond, 4 * kSecond, 3 * kSecond, 4 * kSecond),
                    change("trimmed", "Tail", 2 * kSecond, 4 * kSecond, 2 * kSecond, 5 * kSecond),
+                   change("trimmed", "Both", 2 * kSecond, 4 * kSecond, kSecond, 5 * kSecond),
                    change("retimed", "Fast", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
-                   change("moved", "Slid", kSecond, 4 * kSecond, kSecond, 4 * kSecond)}));
+                   change("moved", "Slid", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
+                   swap("Swap", "/plates/old plate.mov"), swap("FromSlug", std::nullopt),
+                   swap("Before", "/plates/before.mov")}));
+  // A report stored before the old clip's media was kept.
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open((tmp_.path() / "db" / "reelvane.db").c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw,
+                         "UPDATE changes SET old_media_path = NULL, old_source_in = NULL "
+                         "WHERE clip_name = 'Before'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(raw);
 
   const std::string body = page("/diff/r1");
   auto frames_of = [&](const std::string& clip) {
-    // The frames of the card that names the clip: "label@time" each.
+    // The frames of the card that names the clip: "label@path@time" each, or "label: note".
     const size_t card = body.rfind("<li", body.find("<span class=\"clip\">" + clip + "<"));
     const size_t end = body.find("</li>", card);
     Lines frames;
     for (size_t at = body.find("<figure", card); at < end; at = body.find("<figure", at + 1)) {
-      const size_t time = body.find("&amp;time=", at) + 10;
+      const size_t close = body.find("</figure>", at);
       const size_t label = body.find("<figcaption>", at) + 12;
-      frames.push_back(body.substr(label, body.find('<', label) - label) + "@" +
-                       body.substr(time, body.find('"', time) - time));
+      std::string line = body.substr(label, body.find('<', label) - label);
+      if (const size_t path = body.find("?path=", at); path < close) {
+        const size_t time = body.find("&amp;time=", at);
+        line += "@" + body.substr(path + 6, time - path - 6) + "@" +
+                body.substr(time + 10, body.find('"', time) - time - 10);
+      } else {
+        const size_t note = body.find("<span>", at) + 6;
+        line += ": " + body.substr(note, body.find('<', note) - note);
+      }
+      frames.push_back(line);
     }
     return frames;
   };
-  EXPECT_EQ(frames_of("Head"), (Lines{"Old in@2.000", "New in@3.000"}));
+  const std::string m = percent_encode_path(media);
+  EXPECT_EQ(frames_of("Head"), (Lines{"Old in@" + m + "@2.000", "New in@" + m + "@3.000"}));
   // The last frame a thirtieth of a second before the out point.
-  EXPECT_EQ(frames_of("Tail"), (Lines{"Old out@3.967", "New out@4.967"}));
-  EXPECT_EQ(frames_of("Fast"), (Lines{"First@1.000", "Last@3.967"}));
+  EXPECT_EQ(frames_of("Tail"), (Lines{"Old out@" + m + "@3.967", "New out@" + m + "@4.967"}));
+  EXPECT_EQ(frames_of("Both"), (Lines{"Old in@" + m + "@2.000", "New in@" + m + "@1.000",
+                                      "Old out@" + m + "@3.967", "New out@" + m + "@4.967"}));
+  EXPECT_EQ(frames_of("Fast"), (Lines{"First@" + m + "@1.000", "Last@" + m + "@3.967"}));
   EXPECT_EQ(frames_of("Slid"), Lines{});
+  EXPECT_EQ(frames_of("Swap"),
+            (Lines{"Old source@/plates/old%20plate.mov@0.500", "New source@" + m + "@3.000"}));
+  EXPECT_EQ(frames_of("FromSlug"),
+            (Lines{"Old source: no media file", "New source@" + m + "@3.000"}));
+  EXPECT_EQ(frames_of("Before"),
+            (Lines{"Old source: old source unknown", "New source@" + m + "@3.000"}));
   EXPECT_NE(body.find("<script src=\"/static/frames.js\" defer></script>"), std::string::npos);
 }
 

@@ -227,20 +227,25 @@ TEST_F(TurnoverRoutesTest, ShotPageListsEverySaveThatChangedItAndItsTurnovers) {
        {{"snapshot_id", "s2"}, {"name", "TO-02"}, {"shots", {"AB_010_0020", "AB_010_0030"}}});
   const auto lines = lines_of(get("/shot/Cut/AB_010_0010")->body);
   const std::string to = "turnover|TO-01|/turnover/" + answer["turnover_id"].dump();
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "[Shot]",
-                       "shot|AB_010_0010|Cut|now V1 00:00:00:00",
-                       to,
-                       "save|s3|V1|Head extended 5 fr;",
-                       "save|s2|V1|Head extended 5 fr;",
-                       "save|s1|V1|In the cut on V1 at 00:00:00:00;",
-                       "[end]",
-                   }));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{
+                "[Shot]",
+                "shot|AB_010_0010|Cut|now V1 00:00:00:00",
+                to,
+                // Each with its frame then: the first of the cut, which the trims moved.
+                "save|s3|V1|Head extended 5 "
+                "fr;|/thumbnail?path=/plates/AB_010_0010_plate_v001.exr&amp;time=3.750",
+                "save|s2|V1|Head extended 5 "
+                "fr;|/thumbnail?path=/plates/AB_010_0010_plate_v001.exr&amp;time=3.958",
+                "save|s1|V1|In the cut on V1 at "
+                "00:00:00:00;|/thumbnail?path=/plates/AB_010_0010_plate_v001.exr&amp;time=4.167",
+                "[end]",
+            }));
   // Omitted since: known from the turnover that had it; its last save is the one before.
   const auto gone = lines_of(get("/shot/Cut/AB_010_0030")->body);
   ASSERT_GE(gone.size(), 4u);
   EXPECT_EQ(gone[1], "shot|AB_010_0030|Cut");
-  EXPECT_EQ(gone[3], "save|s2|V1|Moved +1 fr to 00:00:04:13;");
+  EXPECT_TRUE(gone[3].starts_with("save|s2|V1|Moved +1 fr to 00:00:04:13;|")) << gone[3];
   EXPECT_EQ(get("/shot/Cut/AB_999_0010")->status, 404);
   EXPECT_EQ(get("/shot/Nothing/AB_010_0010")->status, 404);
 }

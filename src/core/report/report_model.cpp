@@ -87,6 +87,8 @@ void take_fields(ReportCard& card, const StoredChange& change) {
   card.media_file_name = change.media_file_name;
   card.media_kind = change.media_kind;
   card.source_in = change.source_in;
+  card.old_media_path = change.old_media_path;
+  card.old_source_in = change.old_source_in;
   card.old_speed = change.old_speed;
   card.new_speed = change.new_speed;
   card.source_clock = change.source_clock;

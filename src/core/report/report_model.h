@@ -69,6 +69,8 @@ struct ReportCard {
   std::string media_file_name;
   std::string media_kind;
   int64_t source_in = 0;
+  std::optional<std::string> old_media_path;  // see StoredChange
+  int64_t old_source_in = 0;
   double old_speed = 1.0;
   double new_speed = 1.0;
   std::optional<TimecodeFormat> source_clock;

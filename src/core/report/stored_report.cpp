@@ -35,6 +35,9 @@ StoredChange stored_change(const ClipChange& change) {
   if (change.old_clip) {
     row.old_track = track_label(*change.old_clip);
     row.old_speed = change.old_clip->speed_ratio;
+    const std::optional<MediaReference>& media = change.old_clip->media_ref;
+    row.old_media_path = media ? media->file_path.value_or("") : "";
+    row.old_source_in = change.old_clip->source_in;
   }
   if (change.new_clip) row.new_speed = change.new_clip->speed_ratio;
   const std::optional<Clip>& shown = change.new_clip ? change.new_clip : change.old_clip;

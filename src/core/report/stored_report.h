@@ -40,6 +40,10 @@ struct StoredChange {
   std::string media_file_name;
   std::string media_kind;
   int64_t source_in = 0;
+  // The old clip's media path ("" when it has no media file) and source in; absent when the
+  // change has no old clip or the row was stored before they were kept.
+  std::optional<std::string> old_media_path;
+  int64_t old_source_in = 0;
   // Speeds of the two clips (1 where a side is missing or the row predates them).
   double old_speed = 1.0;
   double new_speed = 1.0;

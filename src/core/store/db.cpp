@@ -147,6 +147,11 @@ constexpr Migration kMigrations[] = {
      "CREATE INDEX IF NOT EXISTS idx_change_reviews_project_seq ON change_reviews(project_name, "
      "seq);"},
     {"turnovers: saves pinned as what a vendor was given", detail::kTurnoversSql},
+    // A source swap shows the old source's frame beside the new one; the change row kept only
+    // the shown (new) clip's media. Rows stored before keep NULL: their old source is unknown.
+    {"old clip's media of each change",
+     "ALTER TABLE changes ADD COLUMN old_media_path TEXT;"
+     "ALTER TABLE changes ADD COLUMN old_source_in INTEGER;"},
     // Several bays may share one history: each save keeps who stored it. Rows stored so far
     // name nobody.
     {"who saved each snapshot",

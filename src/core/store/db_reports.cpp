@@ -1,5 +1,6 @@
 // A change row keeps its columns of the first release (type, severity, names, description, media
-// path and source in) and one JSON object in detail_json with the rest:
+// path and source in), the old clip's media path and source in (NULL in rows stored before they
+// were kept) and one JSON object in detail_json with the rest:
 //   track, old, new (places), head_frames, tail_frames, shift_frames, detail, ripple_group,
 //   old_track, old_speed, new_speed, media_file_name, media_kind, kind (video, audio or sequence;
 //   rows without it take it from their track label), source_clock {fps, drop_frame, start_ticks}.
@@ -208,6 +209,10 @@ StoredChange change_from_row(const ChangeRow& row, const std::string& in_file) {
                        .drop_frame = clock->is_object() && clock->value("drop_frame", false),
                        .start_ticks = clock_read.integer("start_ticks").value_or(0)};
   }
+  if (row.old_media_path) {
+    change.old_media_path = std::string(*row.old_media_path);
+    change.old_source_in = row.old_source_in;
+  }
   return change;
 }
 
@@ -251,8 +256,9 @@ void insert_report(SqliteConnection& connection, const StoredReport& report, std
   Statement change_row(
       connection,
       "INSERT INTO changes (id, diff_id, snapshot_old, snapshot_new, change_type, severity, "
-      "sequence_name, clip_name, description, media_path, source_in, timestamp, detail_json) "
-      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+      "sequence_name, clip_name, description, media_path, source_in, timestamp, detail_json, "
+      "old_media_path, old_source_in) "
+      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       doing);
   for (size_t i = 0; i < report.changes.size(); ++i) {
     const StoredChange& change = report.changes[i];
@@ -270,8 +276,13 @@ void insert_report(SqliteConnection& connection, const StoredReport& report, std
         .bind(10, std::string_view(change.media_path))
         .bind(11, change.source_in)
         .bind(12, std::string_view(report.timestamp))
-        .bind(13, std::string_view(detail))
-        .run();
+        .bind(13, std::string_view(detail));
+    if (change.old_media_path) {
+      change_row.bind(14, std::string_view(*change.old_media_path)).bind(15, change.old_source_in);
+    } else {
+      change_row.bind_null(14).bind_null(15);
+    }
+    change_row.run();
   }
 
   Statement ripple_row(connection,
@@ -335,22 +346,26 @@ std::optional<StoredReport> read_report(SqliteConnection& connection, const std:
   // In the order they were stored: the comparison's.
   Statement changes_query(connection,
                           "SELECT id, change_type, severity, sequence_name, clip_name, "
-                          "description, media_path, source_in, detail_json FROM changes "
+                          "description, media_path, source_in, detail_json, old_media_path, "
+                          "old_source_in FROM changes "
                           "WHERE diff_id = ? ORDER BY rowid",
                           doing);
   changes_query.bind(1, std::string_view(diff_id));
   while (changes_query.next()) {
-    const ChangeRow row{.id = changes_query.text(0),
-                        .type_key = changes_query.text(1),
-                        .severity = changes_query.text(2),
-                        .sequence_name = changes_query.text(3),
-                        .clip_name = changes_query.text(4),
-                        .description = changes_query.text(5),
-                        .media_path = changes_query.text(6),
-                        .source_in = changes_query.integer(7),
-                        .detail_json = changes_query.is_null(8)
-                                           ? std::nullopt
-                                           : std::optional(changes_query.text(8))};
+    const ChangeRow row{
+        .id = changes_query.text(0),
+        .type_key = changes_query.text(1),
+        .severity = changes_query.text(2),
+        .sequence_name = changes_query.text(3),
+        .clip_name = changes_query.text(4),
+        .description = changes_query.text(5),
+        .media_path = changes_query.text(6),
+        .source_in = changes_query.integer(7),
+        .detail_json =
+            changes_query.is_null(8) ? std::nullopt : std::optional(changes_query.text(8)),
+        .old_media_path =
+            changes_query.is_null(9) ? std::nullopt : std::optional(changes_query.text(9)),
+        .old_source_in = changes_query.is_null(10) ? 0 : changes_query.integer(10)};
     report.changes.push_back(change_from_row(row, in_file));
   }
 

@@ -32,6 +32,8 @@ struct ChangeRow {
   std::string_view media_path;
   int64_t source_in = 0;
   std::optional<std::string_view> detail_json;
+  std::optional<std::string_view> old_media_path;  // the old clip's media, when it had one
+  int64_t old_source_in = 0;
 };
 
 // The change a row holds; throws DatabaseError "Stored change {id}{in_file} …" for a value that

@@ -115,10 +115,13 @@ const std::vector<PgMigration>& pg_history_migrations() {
        "  shots TEXT, created_by TEXT NOT NULL, created_at TEXT NOT NULL);"
        "CREATE INDEX idx_turnovers_file ON turnovers(file_path, id);"
        "CREATE INDEX idx_turnovers_snapshot ON turnovers(snapshot_id);"},
+      {11, "old clip's media of each change",
+       "ALTER TABLE changes ADD COLUMN old_media_path TEXT;"
+       "ALTER TABLE changes ADD COLUMN old_source_in BIGINT;"},
       // Every bay reads every snapshot, so the server keeps their bytes (the same zstd full or
       // delta bytes as the embedded store's files). Two bays watching one shared project read
       // the same save: the second finds it stored by its file, content and previous save.
-      {11, "snapshot contents kept by the server; a save stored once",
+      {12, "snapshot contents kept by the server; a save stored once",
        "CREATE TABLE snapshot_contents ("
        "  snapshot_id TEXT PRIMARY KEY, bytes BYTEA NOT NULL,"
        "  stored_at TIMESTAMPTZ NOT NULL DEFAULT now());"
@@ -126,7 +129,7 @@ const std::vector<PgMigration>& pg_history_migrations() {
        "CREATE UNIQUE INDEX idx_snapshots_one_save"
        "  ON snapshots(file_path, file_hash, previous_snapshot_id);"},
       // Each save keeps the bay and user that stored it. Rows stored so far name nobody.
-      {12, "who saved each snapshot",
+      {13, "who saved each snapshot",
        "ALTER TABLE snapshots ADD COLUMN saved_by_user TEXT;"
        "ALTER TABLE snapshots ADD COLUMN saved_by_host TEXT;"},
   };

@@ -1,5 +1,5 @@
 // The team history's schema on PostgreSQL and the row helpers of PgHistoryStore: the numbered
-// schema steps (numbered as the embedded database's, each step the same change; step 11 onwards
+// schema steps (numbered as the embedded database's, each step the same change; step 12 onwards
 // are the server's own), rows read back typed as the embedded store gives them, and many rows
 // written in one statement. Used by pg_history_store.cpp only. Thread-compatible: the caller
 // holds the connection.

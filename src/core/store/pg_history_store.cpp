@@ -210,7 +210,8 @@ void insert_report_rows(PgConnection& c, const StoredReport& report,
       severity{"severity", "text", {}}, sequence{"sequence_name", "text", {}},
       clip{"clip_name", "text", {}}, description{"description", "text", {}},
       media{"media_path", "text", {}}, source_in{"source_in", "bigint", {}},
-      timestamp{"timestamp", "text", {}}, detail{"detail_json", "text", {}};
+      timestamp{"timestamp", "text", {}}, detail{"detail_json", "text", {}},
+      old_media{"old_media_path", "text", {}}, old_source_in{"old_source_in", "bigint", {}};
   for (size_t i = 0; i < report.changes.size(); ++i) {
     const StoredChange& change = report.changes[i];
     id.values.emplace_back(i < change_ids.size() ? change_ids[i] : new_uuid());
@@ -226,10 +227,13 @@ void insert_report_rows(PgConnection& c, const StoredReport& report,
     source_in.values.emplace_back(number(change.source_in));
     timestamp.values.emplace_back(report.timestamp);
     detail.values.emplace_back(detail::change_detail_text(change));
+    old_media.values.push_back(change.old_media_path);
+    old_source_in.values.push_back(change.old_media_path ? PgValue(number(change.old_source_in))
+                                                         : PgValue(std::nullopt));
   }
   insert_pg_rows(c, "changes",
                  {id, diff, old_id, new_id, type, severity, sequence, clip, description, media,
-                  source_in, timestamp, detail},
+                  source_in, timestamp, detail, old_media, old_source_in},
                  doing);
   PgColumn r_diff{"diff_id", "text", {}}, r_id{"id", "text", {}},
       r_sequence{"sequence_name", "text", {}}, r_track{"track", "text", {}},
@@ -383,6 +387,7 @@ void PgHistoryStore::give_back(std::unique_ptr<PgConnection> connection) {
 
 void PgHistoryStore::close() {
   std::unique_lock hold(lock_);
+  assert_held(lock_);
   closed_ = true;
   idle_.wait(hold, [this]() REQUIRES(lock_) { return leased_ == 0; });
   spare_.clear();
@@ -603,13 +608,15 @@ std::optional<StoredReport> PgHistoryStore::get_report(const std::string& diff_i
         row.text(0, 7).value_or(""), "Stored sequences_removed of report " + diff_id + in_db);
     const PgResult changes = c->exec(
         "SELECT id, change_type, severity, sequence_name, clip_name, description, media_path, "
-        "source_in, detail_json FROM changes WHERE diff_id = $1 ORDER BY ord",
+        "source_in, detail_json, old_media_path, old_source_in FROM changes WHERE diff_id = $1 "
+        "ORDER BY ord",
         {diff_id}, kDoing);
     for (int i = 0; i < changes.rows(); ++i) {
       const auto text = [&](int column) { return changes.text(i, column).value_or(""); };
       const std::string id = text(0), type = text(1), severity = text(2), sequence = text(3),
                         clip = text(4), description = text(5), media = text(6);
       const std::optional<std::string> detail = changes.text(i, 8);
+      const std::optional<std::string> old_media = changes.text(i, 9);
       report.changes.push_back(detail::change_from_row(
           {.id = id,
            .type_key = type,
@@ -619,7 +626,9 @@ std::optional<StoredReport> PgHistoryStore::get_report(const std::string& diff_i
            .description = description,
            .media_path = media,
            .source_in = changes.integer(i, 7),
-           .detail_json = detail ? std::optional<std::string_view>(*detail) : std::nullopt},
+           .detail_json = detail ? std::optional<std::string_view>(*detail) : std::nullopt,
+           .old_media_path = old_media ? std::optional<std::string_view>(*old_media) : std::nullopt,
+           .old_source_in = old_media ? changes.integer(i, 10) : 0},
           in_db));
     }
     const PgResult ripples = c->exec(

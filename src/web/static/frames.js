@@ -60,12 +60,20 @@
     for (const figure of card.querySelectorAll('.frames .frame')) {
       const img = figure.querySelector('img');
       const big = document.createElement('figure');
-      const picture = document.createElement('img');
-      picture.src = img.getAttribute('src') + '&size=large';
-      picture.alt = img.alt;
-      picture.width = 480;
-      picture.height = 270;
-      picture.addEventListener('error', () => big.classList.add('is-broken'));
+      let picture;
+      if (img) {
+        picture = document.createElement('img');
+        picture.src = img.getAttribute('src') + '&size=large';
+        picture.alt = img.alt;
+        picture.width = 480;
+        picture.height = 270;
+        picture.addEventListener('error', () => big.classList.add('is-broken'));
+      } else {
+        // No frame to show (an old source nobody recorded): the card's words, large.
+        picture = document.createElement('div');
+        picture.className = 'frameview-note';
+        picture.textContent = figure.querySelector('.is-note').textContent;
+      }
       const caption = document.createElement('figcaption');
       caption.textContent = figure.querySelector('figcaption').textContent;
       big.append(picture, caption);

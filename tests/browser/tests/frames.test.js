@@ -70,3 +70,73 @@ test('a card\'s frames open larger, old beside new, and the arrows go between ch
     assert.equal(await dialog.evaluate((d) => d.open), true);
     assert.deepEqual(page.scriptErrors, []);
   });
+
+// Media the history names but this machine does not have: the tile says "media offline" and
+// names the file, on the cards and in the frame viewer (the shot page: turnovers.test.js); never
+// a silent grey box.
+test('offline media shows a "media offline" tile naming the file, on cards and in the viewer',
+  async () => {
+    const page = await browser.newPage();
+    await page.goto(server.url + '/');
+    const reports = await page.locator('a.rowlink').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+    // The tile of an image, read from the route as the image loaded it.
+    const tileOf = (img) => img.evaluate(async (el) => {
+      const answer = await fetch(el.src);
+      return { type: answer.headers.get('Content-Type'), text: await answer.text(),
+               loaded: el.complete && el.naturalWidth > 0, visible: getComputedStyle(el).display !== 'none' &&
+               getComputedStyle(el).opacity !== '0' };
+    });
+    let card = null;
+    for (const href of reports.filter((r) => r.startsWith('/diff/'))) {
+      await page.goto(server.url + href);
+      const offline = page.locator('.change', {
+        has: page.locator('.media[title^="/Volumes/"]') }).filter({ has: page.locator('.thumb img') });
+      if (await offline.count() > 0) { card = offline.first(); break; }
+    }
+    assert.ok(card, 'a seeded report has a card of offline media');
+    const media = await card.locator('.media').getAttribute('title');
+    const name = media.split('/').pop();
+    await card.scrollIntoViewIfNeeded();
+    const img = card.locator('.thumb img').first();
+    await page.waitForFunction((el) => el.classList.contains('is-loaded'), await img.elementHandle());
+    await page.waitForFunction(() => document.getAnimations().length === 0);
+    const tile = await tileOf(img);
+    assert.equal(tile.type, 'image/svg+xml');
+    assert.match(tile.text, />media offline<\/text>/);
+    assert.ok(tile.text.includes('>' + name + '</text>'), tile.text);
+    assert.ok(tile.loaded && tile.visible, JSON.stringify(tile));
+    await h.screenshot(page, 'media-offline-card');
+
+    // The frame viewer asks for the same image at the large size: the tile is drawn to it.
+    const large = await img.evaluate(async (el) => (await fetch(el.src + '&size=large')).text());
+    assert.match(large, /^<svg [^>]*width="480" height="270"/);
+    assert.ok(large.includes('>' + name + '</text>'), large);
+
+    assert.deepEqual(page.scriptErrors, []);
+    await page.close();
+  });
+
+// A source swap shows the old source's frame beside the new one's, each of its own file.
+test('a source swap\'s card shows the old source beside the new one', async () => {
+  const page = await browser.newPage();
+  await page.goto(server.url + '/');
+  const reports = await page.locator('a.rowlink').evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+  let card = null;
+  for (const href of reports.filter((r) => r.startsWith('/diff/'))) {
+    await page.goto(server.url + href);
+    const swaps = page.locator('.change[data-type="source_swapped"]:has(.frames)');
+    if (await swaps.count() > 0) { card = swaps.first(); break; }
+  }
+  assert.ok(card, 'a seeded report has a source swap');
+  assert.deepEqual(await card.locator('figcaption').allInnerTexts(), ['Old source', 'New source']);
+  const paths = await card.locator('.frames img').evaluateAll((imgs) => imgs.map(
+    (img) => new URL(img.src).searchParams.get('path')));
+  // "Source swapped /old/path → /new/path"
+  const line = await card.locator('.aspect').first().innerText();
+  assert.ok(line.includes(paths[0] + ' \u2192 ' + paths[1]), line + ' | ' + paths.join(' '));
+  await card.locator('.frames').click();
+  assert.deepEqual(await page.locator('dialog.frameview figcaption').allInnerTexts(),
+    ['Old source', 'New source']);
+  assert.deepEqual(page.scriptErrors, []);
+  await page.close();
+});

@@ -114,7 +114,8 @@ test('a report groups its changes by severity and shows thumbnails or placeholde
     loaded: img.classList.contains('is-loaded') && img.naturalWidth > 0,
   })));
   for (const s of states) assert.equal(s.visible, s.loaded, JSON.stringify(s));
-  assert.ok(states.some((s) => !s.visible), 'a shot whose frame cannot be shown keeps the placeholder');
+  // Media the history names always gives a picture: its frame, or the "media offline" tile.
+  for (const s of states) assert.ok(s.src === '' || s.loaded, JSON.stringify(s));
   if (process.env.REELVANE_MEDIA) {
     assert.ok(states.some((s) => /^\/thumbnail\?path=.+&time=\d+\.\d{3}$/.test(s.src)),
               'changes of clips with real media carry a thumbnail URL');

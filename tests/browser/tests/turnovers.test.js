@@ -80,6 +80,11 @@ test('a save pinned as a turnover opens its page, which links each shot to its h
   await page.waitForURL(/\/shot\//);
   assert.equal(await page.locator('h1').innerText(), shot);
   assert.ok(await page.locator('.shot-history tbody tr').count() >= 1);
+  // Each save shows its frame: a picture of the media, or the tile saying it is offline.
+  assert.equal(await page.locator('.shot-history tbody tr').count(),
+    await page.locator('.shot-history .thumb img').count());
+  await page.waitForFunction(() => [...document.querySelectorAll('.shot-history .thumb img')]
+    .every((el) => el.classList.contains('is-loaded') && el.naturalWidth > 0));
   assert.equal(await page.locator('.turnover-links a').first().innerText(), 'TO-01');
   await h.screenshot(page, 'shot');
   await page.close();

@@ -130,7 +130,7 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                       "table|turnovers",
                                       "index|idx_turnovers_file",
                                       "index|idx_turnovers_snapshot"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"12"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -150,7 +150,7 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
         "snapshot_new|TEXT|NULL|0", "change_type|TEXT|NULL|0", "severity|TEXT|NULL|0",
         "sequence_name|TEXT|NULL|0", "clip_name|TEXT|NULL|0", "description|TEXT|NULL|0",
         "media_path|TEXT|NULL|0", "source_in|INTEGER|0|0", "timestamp|TEXT|NULL|0",
-        "detail_json|TEXT|NULL|0"},
+        "detail_json|TEXT|NULL|0", "old_media_path|TEXT|NULL|0", "old_source_in|INTEGER|NULL|0"},
        {"snapshot_new|snapshots|id", "snapshot_old|snapshots|id"}},
       {"diffs",
        {"id|TEXT|NULL|1", "old_snapshot_id|TEXT|NULL|0", "new_snapshot_id|TEXT|NULL|0",
@@ -298,33 +298,45 @@ TEST_F(DatabaseTest, StoredListThatIsNotJsonFailsTheReportReadButNotTheListing) 
   EXPECT_EQ(db_.list_diffs()[0]["sequences_removed"], "[\"Reel 1\"");
 }
 
-TEST_F(DatabaseTest, ChangeRowsTakeMediaPathAndSourceInFromTheirClip) {
+// The shown clip's media (the new one, else the old) and, apart, the old clip's: what a source
+// swap shows old beside new.
+TEST_F(DatabaseTest, ChangeRowsTakeMediaPathAndSourceInFromTheirClips) {
   struct Case {
     const char* name;
     ClipChange change;
-    const char* stored;  // media_path|source_in
+    const char* stored;  // media_path|source_in|old_media_path|old_source_in
   };
   const Case kCases[] = {
-      {"rename without clips", change("sequence_renamed", "high"), "|0"},
+      {"rename without clips", change("sequence_renamed", "high"), "|0|NULL|NULL"},
       {"new clip without media, old with",
-       change("moved", "medium", clip("o", media("/m/old.mov"), 5), clip("n", {}, 9)), "|0"},
+       change("moved", "medium", clip("o", media("/m/old.mov"), 5), clip("n", {}, 9)),
+       "|0|/m/old.mov|5"},
       {"new clip media without path",
-       change("moved", "medium", {}, clip("n", MediaReference{"m", std::nullopt, "f"}, 9)), "|9"},
+       change("moved", "medium", {}, clip("n", MediaReference{"m", std::nullopt, "f"}, 9)),
+       "|9|NULL|NULL"},
       {"removed clip with media", change("removed", "high", clip("o", media("/m/old.mov"), 5)),
-       "/m/old.mov|5"},
-      {"new clip with media",
+       "/m/old.mov|5|/m/old.mov|5"},
+      {"source swapped",
        change("source_swapped", "high", clip("o", media("/m/old.mov"), 5),
               clip("n", media("/m/new.mov"), 9)),
-       "/m/new.mov|9"},
+       "/m/new.mov|9|/m/old.mov|5"},
+      {"swapped from a clip without media",
+       change("source_swapped", "high", clip("o", {}, 5), clip("n", media("/m/new.mov"), 9)),
+       "/m/new.mov|9||5"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     DiffReport report = report_at("2024-03-01T10:00:00");
     report.changes = {c.change};
     db_.save_diff_report(report);
-    EXPECT_EQ(query(path_, "SELECT media_path, source_in FROM changes WHERE diff_id = '" +
-                               report.diff_id + "'"),
+    EXPECT_EQ(query(path_,
+                    "SELECT media_path, source_in, old_media_path, old_source_in FROM "
+                    "changes WHERE diff_id = '" +
+                        report.diff_id + "'"),
               std::vector<std::string>{c.stored});
+    const StoredChange read = db_.get_report(report.diff_id)->changes.at(0);
+    EXPECT_EQ(read.old_media_path, stored_change(c.change).old_media_path);
+    EXPECT_EQ(read.old_source_in, stored_change(c.change).old_source_in);
   }
 }
 
@@ -460,7 +472,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
@@ -486,7 +498,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
 }
 
 // The databases earlier versions wrote: the first numbered one, and the one that added the
@@ -510,7 +522,9 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   { Database fresh(path); }
   for (const char* sql :
        {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
-        "ALTER TABLE snapshots DROP COLUMN saved_by_host", "DROP TABLE turnovers",
+        "ALTER TABLE snapshots DROP COLUMN saved_by_host",
+        "ALTER TABLE changes DROP COLUMN old_media_path",
+        "ALTER TABLE changes DROP COLUMN old_source_in", "DROP TABLE turnovers",
         "DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
         "DROP TABLE report_ripples", "DROP TABLE report_sequences",
         "ALTER TABLE diffs DROP COLUMN counts_json", "PRAGMA user_version = 5"}) {
@@ -556,7 +570,7 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   }
 
   Database db(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
   EXPECT_EQ(query(path, "SELECT diff_id, id, clips, after_clip FROM report_ripples"),
             std::vector<std::string>{"d1|r1|2|A"});
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":%'"),
@@ -627,7 +641,9 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
   // Back to the earlier version's shape.
   for (const char* sql :
        {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
-        "ALTER TABLE snapshots DROP COLUMN saved_by_host", "DROP TABLE turnovers",
+        "ALTER TABLE snapshots DROP COLUMN saved_by_host",
+        "ALTER TABLE changes DROP COLUMN old_media_path",
+        "ALTER TABLE changes DROP COLUMN old_source_in", "DROP TABLE turnovers",
         "DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
         "DROP TABLE report_ripples", "DROP TABLE report_sequences",
         "ALTER TABLE diffs DROP COLUMN counts_json", "DROP INDEX idx_snapshots_seq",
@@ -645,7 +661,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
               timestamp_text(s->timestamp) + "')");
   }
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
   EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
   const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
   migrated.save_snapshot_meta(next);
@@ -669,7 +685,9 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeBasesAreFullSnapshotsAndNewSavesReco
   // Back to that version's shape, with the rows it wrote.
   for (const char* sql :
        {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
-        "ALTER TABLE snapshots DROP COLUMN saved_by_host", "DROP TABLE turnovers",
+        "ALTER TABLE snapshots DROP COLUMN saved_by_host",
+        "ALTER TABLE changes DROP COLUMN old_media_path",
+        "ALTER TABLE changes DROP COLUMN old_source_in", "DROP TABLE turnovers",
         "DROP INDEX idx_snapshots_base", "ALTER TABLE snapshots DROP COLUMN base_snapshot_id",
         "PRAGMA user_version = 6"}) {
     query(path, sql);
@@ -677,7 +695,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeBasesAreFullSnapshotsAndNewSavesReco
   const std::vector<std::string> before = query(path, "SELECT * FROM snapshots ORDER BY seq");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
   EXPECT_EQ(query(path,
                   "SELECT id, project_name, file_path, file_hash, timestamp, "
                   "sequence_count, clip_count, seq FROM snapshots ORDER BY seq"),
@@ -738,6 +756,8 @@ TEST(DatabaseMigrationTest, MediaOfClipsStoredBeforeTheMediaIndexIsKnown) {
     Database earlier(path);
     earlier.save_snapshot_meta(stored);
   }
+  query(path, "ALTER TABLE changes DROP COLUMN old_media_path");
+  query(path, "ALTER TABLE changes DROP COLUMN old_source_in");
   query(path, "DROP TABLE turnovers");
   query(path, "ALTER TABLE snapshots DROP COLUMN saved_by_user");
   query(path, "ALTER TABLE snapshots DROP COLUMN saved_by_host");
@@ -745,7 +765,7 @@ TEST(DatabaseMigrationTest, MediaOfClipsStoredBeforeTheMediaIndexIsKnown) {
   query(path, "PRAGMA user_version = 7");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
   struct Case {
     const char* path;
     bool known;
@@ -1161,6 +1181,39 @@ namespace {
 // A database today's code wrote, taken back to the version before reviews: its reports stay as
 // they were and take reviews, which read back with their report's time; a second review of the
 // same change replaces the first.
+// A database as today's release writes it: its changes take the old clip's media columns in
+// place; the rows stored before read back with the old source unknown, and new saves keep it.
+TEST(DatabaseMigrationTest, ChangesStoredBeforeTheOldMediaColumnsReadWithTheOldSourceUnknown) {
+  TempDir dir;
+  const fs::path path = dir.path() / "reelvane.db";
+  const ClipChange swap = change("source_swapped", "high", clip("o", media("/m/old.mov"), 5),
+                                 clip("n", media("/m/new.mov"), 9), "A");
+  DiffReport before = report_at("2024-03-01T10:02:00");
+  before.changes = {swap};
+  {
+    Database earlier(path);
+    earlier.save_diff_report(before);
+  }
+  for (const char* sql :
+       {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
+        "ALTER TABLE snapshots DROP COLUMN saved_by_host",
+        "ALTER TABLE changes DROP COLUMN old_media_path",
+        "ALTER TABLE changes DROP COLUMN old_source_in", "PRAGMA user_version = 10"}) {
+    query(path, sql);
+  }
+
+  Database migrated(path);
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  const StoredChange old_row = migrated.get_report(before.diff_id)->changes.at(0);
+  EXPECT_EQ(old_row.media_path, "/m/new.mov");
+  EXPECT_EQ(old_row.source_in, 9);
+  EXPECT_EQ(old_row.old_media_path, std::nullopt);
+  DiffReport after = report_at("2024-03-01T10:05:00");
+  after.changes = {swap};
+  migrated.save_diff_report(after);
+  EXPECT_EQ(migrated.get_report(after.diff_id)->changes.at(0).old_media_path, "/m/old.mov");
+}
+
 TEST(DatabaseMigrationTest, ReviewsJoinADatabaseOfTheVersionBefore) {
   TempDir dir;
   const fs::path path = dir.path() / "reelvane.db";
@@ -1171,13 +1224,15 @@ TEST(DatabaseMigrationTest, ReviewsJoinADatabaseOfTheVersionBefore) {
     before.save_diff_report(report);
   }
   for (const char* sql : {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
-                          "ALTER TABLE snapshots DROP COLUMN saved_by_host", "DROP TABLE turnovers",
+                          "ALTER TABLE snapshots DROP COLUMN saved_by_host",
+                          "ALTER TABLE changes DROP COLUMN old_media_path",
+                          "ALTER TABLE changes DROP COLUMN old_source_in", "DROP TABLE turnovers",
                           "DROP TABLE change_reviews", "PRAGMA user_version = 8"}) {
     query(path, sql);
   }
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
   const StoredReport stored = migrated.get_report(report.diff_id).value();
   EXPECT_EQ(stored.changes.size(), 2u);
   const std::vector<std::string> ids = migrated.list_change_ids(report.diff_id);
@@ -1225,12 +1280,12 @@ TEST(DatabaseMigrationTest, SavesStoredBeforeWhoSavedNameNobodyAndLaterOnesTheir
   }
   for (const char* sql :
        {"ALTER TABLE snapshots DROP COLUMN saved_by_user",
-        "ALTER TABLE snapshots DROP COLUMN saved_by_host", "PRAGMA user_version = 10"}) {
+        "ALTER TABLE snapshots DROP COLUMN saved_by_host", "PRAGMA user_version = 11"}) {
     query(path, sql);
   }
 
   Database migrated(path, SavedBy{.user = "anna", .host = "bay2"});
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"11"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
   const ProjectSnapshot later = snapshot_at("2024-03-01T11:00:00");
   migrated.save_snapshot_with_report(later, nullptr);
   EXPECT_EQ(query(path, "SELECT id, saved_by_host, saved_by_user FROM snapshots ORDER BY seq"),

@@ -138,7 +138,8 @@ TEST(DatabaseTurnovers, DatabaseWrittenBeforeTurnoversIsMigratedInPlace) {
     before.save_snapshot_meta(save("s1", "2027-01-02T09:00:00", {plate("c1", 100, 148)}));
   }
   exec(path,
-       "DROP TABLE turnovers; ALTER TABLE snapshots DROP COLUMN saved_by_user;"
+       "ALTER TABLE changes DROP COLUMN old_media_path; ALTER TABLE changes DROP COLUMN "
+       "old_source_in; DROP TABLE turnovers; ALTER TABLE snapshots DROP COLUMN saved_by_user;"
        "ALTER TABLE snapshots DROP COLUMN saved_by_host; PRAGMA user_version = 9;");
   Database migrated(path);
   EXPECT_TRUE(migrated.get_snapshot("s1").has_value());
