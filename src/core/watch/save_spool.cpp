@@ -40,7 +40,7 @@ std::string entry_name(uint64_t number) {
   return std::string(digits) + std::string(kSuffix);
 }
 
-std::optional<std::string> row_text(const Row& row, const char* column) {
+std::optional<std::string> spooled_row_text(const Row& row, const char* column) {
   const auto it = row.find(column);
   if (it == row.end() || !it->is_string()) return std::nullopt;
   return it->get<std::string>();
@@ -148,7 +148,7 @@ std::vector<SaveResult> send_spool(HistoryStore& store, SaveSpool& spool,
       auto snapshot = std::make_shared<ProjectSnapshot>(spool.read(entry));
       file_path = snapshot->file_path;
       const std::optional<Row> latest = store.get_latest_snapshot(file_path);
-      if (latest && row_text(*latest, "file_hash") == snapshot->file_hash) {
+      if (latest && spooled_row_text(*latest, "file_hash") == snapshot->file_hash) {
         spool.remove(entry);  // stored by an earlier send cut short, or by another bay
         spool.mark_reachable();
         continue;
