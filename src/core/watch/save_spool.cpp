@@ -74,12 +74,14 @@ SaveSpool::Entry SaveSpool::keep(const ProjectSnapshot& snapshot) {
   const std::string bytes = encode_snapshot(snapshot, nullptr).bytes;
   // Numbers are taken in order under the lock, and the entry joins the list only once its file
   // is whole: a send never meets a half-written entry.
-  std::unique_lock hold(lock_);
-  const uint64_t number = next_number_++;
-  hold.unlock();
+  uint64_t number = 0;
+  {
+    std::lock_guard hold(lock_);
+    number = next_number_++;
+  }
   const Entry entry{folder_ / entry_name(number), number};
   write_file_atomically(entry.file, bytes);
-  hold.lock();
+  std::lock_guard hold(lock_);
   entries_.insert(
       std::upper_bound(entries_.begin(), entries_.end(), entry,
                        [](const Entry& a, const Entry& b) { return a.number < b.number; }),
