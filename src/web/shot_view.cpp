@@ -6,12 +6,14 @@
 
 #include "core/base/errors.h"
 #include "core/base/timecode.h"
+#include "core/report/change_review.h"
 #include "core/shots/handles.h"
 #include "core/shots/shot_settings.h"
 #include "core/shots/turnover_status.h"
 #include "core/store/config.h"
 #include "core/store/snapshots.h"
 #include "web/filters.h"
+#include "web/report_view.h"
 #include "web/turnover_view.h"
 
 namespace reelvane {
@@ -81,19 +83,36 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
 
   // The clips that carried the shot: in the latest save and in every turnover that had it.
   std::optional<Clip> shape;
+  std::string shape_sequence;
   double fps = 24.0;
   std::set<std::string> clip_ids;
   Json now = nullptr;
   const ProjectSnapshot latest = load_snapshot(latest_id, data_dir);
+  const std::vector<ChangeReview> reviews = db.list_reviews(project_name);
+  const auto subject = [&](const std::string& sequence, const Clip& clip, bool in_cut,
+                           const std::string& as_of) {
+    const std::string name_key = shot_name_key(sequence, clip.name);
+    return ReviewSubject{
+        .key = clip.clip_id.empty() ? name_key : clip_shot_key(sequence, clip.clip_id),
+        .name_key = name_key,
+        .fingerprint = clip_fingerprint(in_cut ? &clip : nullptr),
+        .as_of = as_of,
+        .fps = fps};
+  };
   for (const auto& [id, place] : find_shots(latest, matcher)) {
     if (id != shot) continue;
     shape = *place.clip;
+    shape_sequence = place.sequence->name;
     fps = place.sequence->fps;
     clip_ids.insert(place.clip->clip_id);
-    now = Json{{"sequence", place.sequence->name},
-               {"track", place.clip->track_name},
-               {"record_in", ticks_to_timecode(place.clip->timeline_in, fps)},
-               {"record_out", ticks_to_timecode(place.clip->timeline_out, fps)}};
+    now =
+        Json{{"sequence", place.sequence->name},
+             {"track", place.clip->track_name},
+             {"record_in", ticks_to_timecode(place.clip->timeline_in, fps)},
+             {"record_out", ticks_to_timecode(place.clip->timeline_out, fps)},
+             {"review", review_view(carried_review(subject(place.sequence->name, *place.clip, true,
+                                                           timestamp_text(latest.timestamp)),
+                                                   reviews))}};
   }
   Json turnovers = Json::array();
   for (const Turnover& t : db.list_turnovers(file_path)) {
@@ -108,6 +127,7 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
       if (id != shot) continue;
       if (!shape) {
         shape = *place.clip;
+        shape_sequence = place.sequence->name;
         fps = place.sequence->fps;
       }
       clip_ids.insert(place.clip->clip_id);
@@ -117,6 +137,14 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
     }
   }
   if (!shape) return std::nullopt;
+  // Left the cut: how its last review stands now.
+  Json gone_review = nullptr;
+  if (now.is_null()) {
+    gone_review = Json{
+        {"review",
+         review_view(carried_review(
+             subject(shape_sequence, *shape, false, timestamp_text(latest.timestamp)), reviews))}};
+  }
 
   std::vector<ClipState> states;
   for (const std::string& clip_id : clip_ids) {
@@ -133,6 +161,11 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
     const ClipState*& before = previous[state.clip_id];
     Json lines = Json::array();
     for (std::string& line : change_lines(*shape, before, state, fps)) lines.push_back(line);
+    Clip then = clip_in_state(*shape, state);
+    then.clip_id = state.clip_id;
+    // The sign-off as it stood at that save.
+    const CardReview review =
+        carried_review(subject(state.sequence_name, then, true, state.timestamp), reviews);
     saves.push_back(Json{{"timestamp", state.timestamp},
                          {"snapshot_id", state.snapshot_id},
                          {"track", state.track_name},
@@ -140,7 +173,8 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
                                            ? frame_thumbnail_url(*state.media_path, state.source_in)
                                            : std::string()},
                          {"media_name", state.media_path ? media_name(state.media_path) : ""},
-                         {"lines", std::move(lines)}});
+                         {"lines", std::move(lines)},
+                         {"review", review_view(review)}});
     before = &state;
   }
   std::reverse(saves.begin(), saves.end());
@@ -149,6 +183,7 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
               {"file_path", file_path},
               {"project_file", std::filesystem::path(file_path).filename().string()},
               {"now", std::move(now)},
+              {"gone_review", std::move(gone_review)},
               {"has_saves", !saves.empty()},
               {"saves", std::move(saves)},
               {"has_turnovers", !turnovers.empty()},

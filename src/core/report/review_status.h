@@ -31,8 +31,8 @@ struct CardReview {
   bool operator==(const CardReview&) const = default;
 };
 
-// "ok — from the 10:02 save", "query", "reopened: record in/out changed since the 10:02 save
-// (was ok)", "" for none.
+// "ok — from the 10:02 save", "query", "reopened since the 10:02 save (was ok): Tail trimmed
+// 12 fr", "" for none.
 std::string review_line(const CardReview& review);
 
 }  // namespace reelvane

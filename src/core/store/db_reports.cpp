@@ -3,7 +3,8 @@
 // were kept) and one JSON object in detail_json with the rest:
 //   track, old, new (places), head_frames, tail_frames, shift_frames, detail, ripple_group,
 //   old_track, old_speed, new_speed, media_file_name, media_kind, kind (video, audio or sequence;
-//   rows without it take it from their track label), source_clock {fps, drop_frame, start_ticks}.
+//   rows without it take it from their track label), source_clock {fps, drop_frame, start_ticks},
+//   clip_id (the shown clip's ClipID, absent when it has none) and enabled (only when false).
 // Rows stored before a key existed read back with its default. Until the report tables existed
 // a change in a ripple group carried the whole group under "ripple"; the migration moved those.
 #include "core/store/db_reports.h"
@@ -90,6 +91,8 @@ std::string detail_text(const StoredChange& change) {
   detail["media_file_name"] = change.media_file_name;
   detail["media_kind"] = change.media_kind;
   detail["kind"] = track_kind_key(change.kind);
+  if (!change.clip_id.empty()) detail["clip_id"] = change.clip_id;
+  if (!change.enabled) detail["enabled"] = false;
   if (change.source_clock) {
     detail["source_clock"] = Json{{"fps", finite_or_null(change.source_clock->fps)},
                                   {"drop_frame", change.source_clock->drop_frame},
@@ -134,6 +137,12 @@ struct DetailReader {
     if (!v) return fallback;
     if (!v->is_number()) misfit(key);
     return v->get<double>();
+  }
+  bool flag(const char* key, bool fallback) const {
+    const Json* v = find(key);
+    if (!v) return fallback;
+    if (!v->is_boolean()) misfit(key);
+    return v->get<bool>();
   }
   std::optional<ClipPlace> place(const char* key) const {
     const Json* v = find(key);
@@ -320,7 +329,9 @@ std::optional<StoredReport> read_report(SqliteConnection& connection, const std:
                         .media_kind = read.text("media_kind"),
                         .source_in = changes_query.integer(7),
                         .old_speed = read.real("old_speed", 1.0),
-                        .new_speed = read.real("new_speed", 1.0)};
+                        .new_speed = read.real("new_speed", 1.0),
+                        .clip_id = read.text("clip_id"),
+                        .enabled = read.flag("enabled", true)};
     const std::string kind = read.text("kind");
     change.kind = kind == "audio"      ? TrackKind::kAudio
                   : kind == "video"    ? TrackKind::kVideo

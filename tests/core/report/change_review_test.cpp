@@ -71,13 +71,13 @@ TEST(ChangeReviewTest, ReviewIsOwnCarriedWhileTheShotStandsAndReopenedWhenItChan
        model_of("r2", {a_trimmed, b}, {a_trimmed_again, b}),
        {"c9"},
        ReviewStatus::kNone,
-       "reopened: record in/out, source in/out changed since the 10:02 save (was ok)",
+       "reopened since the 10:02 save (was ok): Tail trimmed 4 fr",
        ""},
       {"a later save swapped its media",
        model_of("r3", {a_trimmed, b}, {a_swapped, b}),
        {"c8"},
        ReviewStatus::kNone,
-       "reopened: media changed since the 10:02 save (was ok)",
+       "reopened since the 10:02 save (was ok): Media changed: a.mov → a_v2.mov",
        ""},
   };
   for (const Case& c : kCases) {
