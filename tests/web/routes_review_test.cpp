@@ -324,5 +324,41 @@ TEST_F(ReviewCarryTest, ReviewsOfChangesStoredWithoutClipIdsStillCarry) {
   EXPECT_TRUE(has(page("/diff/r3"), "reopened since the 10:02 save (was ok): Tail trimmed 4 fr"));
 }
 
+// A report stored again under its id keeps the ids of the changes it still holds as they were,
+// and with them their reviews; a review whose change now reads otherwise reopens on its card.
+TEST_F(ReviewCarryTest, AReportStoredAgainKeepsItsChangesAndTheirReviews) {
+  store_saves();
+  const std::vector<std::string> ids = db_->list_change_ids("r1");
+  const std::string a = change_at("r1", 0), fill1 = change_at("r1", 48),
+                    fill2 = change_at("r1", 72);
+  ASSERT_EQ(review(a, Json{{"status", "ok"}})->status, 200);
+  ASSERT_EQ(review(fill1, Json{{"status", "skip"}})->status, 200);
+  DiffReport again = diff_snapshots(saves_[0], saves_[1]);
+  again.diff_id = "r1";
+  again.timestamp = saves_[1].timestamp;
+  db_->save_diff_report(again);
+  EXPECT_EQ(db_->list_change_ids("r1"), ids);
+  EXPECT_TRUE(has(page("/diff/r1"), "Review: 1 ok · 1 skip · 1 open"));
+
+  // Compared again with AB_010_0010 cut shorter (and AB_010_0020 trimmed): its change is another,
+  // the fill plates' the same.
+  ProjectSnapshot shorter = saves_[3];
+  shorter.snapshot_id = "s1";
+  shorter.timestamp = saves_[1].timestamp;
+  again = diff_snapshots(saves_[0], shorter);
+  again.diff_id = "r1";
+  again.timestamp = saves_[1].timestamp;
+  db_->save_diff_report(again);
+  const std::vector<std::string> now = db_->list_change_ids("r1");
+  const auto kept = [&](const std::string& id) {
+    return std::find(now.begin(), now.end(), id) != now.end();
+  };
+  EXPECT_FALSE(kept(a));
+  EXPECT_TRUE(kept(fill1) && kept(fill2));
+  const std::string shown = page("/diff/r1");
+  EXPECT_TRUE(has(shown, "reopened since the 10:02 save (was ok): Tail trimmed 4 fr")) << shown;
+  EXPECT_TRUE(has(shown, "Review: 1 skip · 3 open"));
+}
+
 }  // namespace
 }  // namespace reelvane::testing

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 
 #include "core/base/timecode.h"
@@ -219,11 +220,11 @@ std::string clip_fingerprint(const Clip* clip) {
 }
 
 CardReview carried_review(const ReviewSubject& subject, const std::vector<ChangeReview>& reviews,
-                          const std::string& own_report) {
+                          const std::unordered_set<std::string>& own_changes) {
   const ChangeReview* carried = nullptr;
   const ChangeReview* newest = nullptr;
   for (const ChangeReview& r : reviews) {
-    if (r.status == ReviewStatus::kNone || (!own_report.empty() && r.diff_id == own_report)) {
+    if (r.status == ReviewStatus::kNone || own_changes.contains(r.change_id)) {
       continue;
     }
     if (r.shot_key != subject.key && (subject.name_key.empty() || r.shot_key != subject.name_key)) {
@@ -248,19 +249,20 @@ CardReview carried_review(const ReviewSubject& subject, const std::vector<Change
 
 ReportModel with_reviews(ReportModel model, const std::vector<std::string>& change_ids,
                          const std::vector<ChangeReview>& reviews, const std::string& as_of) {
+  const std::unordered_set<std::string> own_changes(change_ids.begin(), change_ids.end());
+  std::unordered_map<std::string, const ChangeReview*> own_reviews;
+  for (const ChangeReview& r : reviews) {
+    if (own_changes.contains(r.change_id)) own_reviews.emplace(r.change_id, &r);
+  }
   for (ReportCard& card : model.cards) {
     std::string change_id;
     if (!card.changes.empty() && card.changes.front() < change_ids.size()) {
       change_id = change_ids[card.changes.front()];
     }
-    const auto own = change_id.empty()
-                         ? reviews.end()
-                         : std::find_if(reviews.begin(), reviews.end(), [&](const ChangeReview& r) {
-                             return r.change_id == change_id;
-                           });
+    const auto own = own_reviews.find(change_id);
     CardReview shown;
-    if (own != reviews.end()) {
-      shown = shown_review(*own);
+    if (own != own_reviews.end()) {
+      shown = shown_review(*own->second);
     } else {
       const auto clock = sequence_clock(model.report, card.sequence_name);
       const ReviewSubject subject{
@@ -269,7 +271,7 @@ ReportModel with_reviews(ReportModel model, const std::vector<std::string>& chan
           .fingerprint = change_fingerprint(card),
           .as_of = as_of,
           .fps = clock ? clock->fps : 24.0};
-      shown = carried_review(subject, reviews, model.report.id);
+      shown = carried_review(subject, reviews, own_changes);
     }
     shown.change_id = change_id;
     card.review = std::move(shown);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/report/report_model.h"
@@ -58,9 +59,11 @@ struct ReviewSubject {
 
 // The review that holds for `subject`: the newest of its shot with the same values (carried), else
 // the newest of its shot, reopened with the change lines since (status none). `reviews` newest
-// first; those of `own_report` are left out (they are that report's own).
+// first; those of `own_changes` are left out (the report's own, shown by change id). A review of
+// a change its report no longer holds (the report stored again with other values) counts as one
+// of another save.
 CardReview carried_review(const ReviewSubject& subject, const std::vector<ChangeReview>& reviews,
-                          const std::string& own_report = "");
+                          const std::unordered_set<std::string>& own_changes = {});
 
 // Per card of `model`: its own review (by change id; `change_ids` are the stored ids of
 // model.report.changes, empty for an unsaved comparison), else carried_review() as of `as_of`

@@ -10,6 +10,7 @@
 #include "core/store/db_reports.h"
 
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "core/base/clock_ids.h"
@@ -75,7 +76,7 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-std::string detail_text(const StoredChange& change) {
+Json detail_json(const StoredChange& change) {
   Json detail = Json::object();
   detail["track"] = change.track;
   detail["old"] = change.old_place ? to_json(*change.old_place) : Json(nullptr);
@@ -98,7 +99,25 @@ std::string detail_text(const StoredChange& change) {
                                   {"drop_frame", change.source_clock->drop_frame},
                                   {"start_ticks", change.source_clock->start_ticks}};
   }
-  return detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return detail;
+}
+
+std::string json_line(const Json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// A change row's values as one text, equal for a change stored again as it was. The clock of its
+// source times is left out: a report stored without its new snapshot has none.
+std::string row_key(std::string_view type, std::string_view severity, std::string_view sequence,
+                    std::string_view clip, std::string_view description, std::string_view media,
+                    int64_t source_in, Json detail) {
+  std::string key;
+  for (std::string_view part : {type, severity, sequence, clip, description, media}) {
+    key += part;
+    key += '\x1f';
+  }
+  if (detail.is_object()) detail.erase("source_clock");
+  return key + std::to_string(source_in) + '\x1f' + json_line(detail);
 }
 
 std::string counts_text(const StoredReport& report) {
@@ -187,7 +206,29 @@ void insert_report(SqliteConnection& connection, const StoredReport& report,
       .bind(8, std::string_view(removed))
       .bind(9, std::string_view(counts))
       .run();
-  // A replaced report's rows go with it.
+  // A replaced report's rows go with it, but a change stored again as it was keeps its id: the
+  // reviews of the report's cards are kept by those ids.
+  std::map<std::string, std::vector<std::string>> kept_ids;
+  {
+    Statement old_rows(connection,
+                       "SELECT id, change_type, severity, sequence_name, clip_name, description, "
+                       "media_path, source_in, detail_json FROM changes WHERE diff_id = ? "
+                       "ORDER BY rowid DESC",
+                       doing);
+    old_rows.bind(1, std::string_view(report.id));
+    while (old_rows.next()) {
+      Json detail = nullptr;
+      try {
+        if (!old_rows.is_null(8)) detail = parse_json_text(old_rows.text(8));
+      } catch (const nlohmann::json::exception&) {
+        // A detail that does not read matches no change: the change gets a new id.
+      }
+      const std::string key =
+          row_key(old_rows.text(1), old_rows.text(2), old_rows.text(3), old_rows.text(4),
+                  old_rows.text(5), old_rows.text(6), old_rows.integer(7), std::move(detail));
+      kept_ids[key].emplace_back(old_rows.text(0));
+    }
+  }
   for (const char* sql :
        {"DELETE FROM changes WHERE diff_id = ?", "DELETE FROM report_ripples WHERE diff_id = ?",
         "DELETE FROM report_sequences WHERE diff_id = ?"}) {
@@ -203,8 +244,18 @@ void insert_report(SqliteConnection& connection, const StoredReport& report,
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       doing);
   for (const StoredChange& change : report.changes) {
-    const std::string id = new_uuid();
-    const std::string detail = detail_text(change);
+    const Json detail_value = detail_json(change);
+    const std::string detail = json_line(detail_value);
+    std::string id;
+    const auto kept = kept_ids.find(row_key(
+        change_type_key(change.type), severity_key(change.severity), change.sequence_name,
+        change.clip_name, change.description, change.media_path, change.source_in, detail_value));
+    if (kept != kept_ids.end() && !kept->second.empty()) {
+      id = std::move(kept->second.back());  // in the order they were stored
+      kept->second.pop_back();
+    } else {
+      id = new_uuid();
+    }
     change_row.bind(1, std::string_view(id))
         .bind(2, std::string_view(report.id))
         .bind(3, std::string_view(report.old_snapshot_id))

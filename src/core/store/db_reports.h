@@ -19,7 +19,8 @@ namespace reelvane::detail {
 // the rates the new snapshot's sequence summaries kept, and adds the counts of the report row.
 extern const char kReportTablesSql[];
 
-// Writes the report row (replacing one with the same id), its change, ripple and sequence rows.
+// Writes the report row (replacing one with the same id), its change, ripple and sequence rows;
+// a change the replaced report held with the same values keeps its id (and so its review).
 // Runs inside the caller's transaction.
 void insert_report(SqliteConnection& connection, const StoredReport& report,
                    std::string_view doing);
