@@ -25,6 +25,7 @@ struct TurnoverReport {
   TurnoverStatus status;
   // The sign-off of each shot of status.shots (same order) as it stands in the latest save:
   // carried from the save it was given on while the shot's values are the same, else reopened.
+  // A pull list of the turnover leaves out the shots whose status leaves_pull_list().
   std::vector<CardReview> reviews;
   // The frame rate of each sequence of the two saves, by name (the latest save's where both
   // have it).

@@ -188,6 +188,8 @@ std::string clip_shot_key(const std::string& sequence_name, const std::string& c
   return "clip\x1f" + sequence_name + "\x1f" + clip_id;
 }
 
+bool leaves_pull_list(ReviewStatus status) { return status == ReviewStatus::kSkip; }
+
 std::string shot_name_key(const std::string& sequence_name, const std::string& clip_name) {
   return sequence_name + "\x1f" + clip_name;
 }
