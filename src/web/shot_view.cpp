@@ -88,31 +88,16 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
   std::set<std::string> clip_ids;
   Json now = nullptr;
   const ProjectSnapshot latest = load_snapshot(latest_id, data_dir);
-  const std::vector<ChangeReview> reviews = db.list_reviews(project_name);
-  const auto subject = [&](const std::string& sequence, const Clip& clip, bool in_cut,
-                           const std::string& as_of) {
-    const std::string name_key = shot_name_key(sequence, clip.name);
-    return ReviewSubject{
-        .key = clip.clip_id.empty() ? name_key : clip_shot_key(sequence, clip.clip_id),
-        .name_key = name_key,
-        .fingerprint = clip_fingerprint(in_cut ? &clip : nullptr),
-        .as_of = as_of,
-        .fps = fps};
-  };
   for (const auto& [id, place] : find_shots(latest, matcher)) {
     if (id != shot) continue;
     shape = *place.clip;
     shape_sequence = place.sequence->name;
     fps = place.sequence->fps;
     clip_ids.insert(place.clip->clip_id);
-    now =
-        Json{{"sequence", place.sequence->name},
-             {"track", place.clip->track_name},
-             {"record_in", ticks_to_timecode(place.clip->timeline_in, fps)},
-             {"record_out", ticks_to_timecode(place.clip->timeline_out, fps)},
-             {"review", review_view(carried_review(subject(place.sequence->name, *place.clip, true,
-                                                           timestamp_text(latest.timestamp)),
-                                                   reviews))}};
+    now = Json{{"sequence", place.sequence->name},
+               {"track", place.clip->track_name},
+               {"record_in", ticks_to_timecode(place.clip->timeline_in, fps)},
+               {"record_out", ticks_to_timecode(place.clip->timeline_out, fps)}};
   }
   Json turnovers = Json::array();
   for (const Turnover& t : db.list_turnovers(file_path)) {
@@ -137,13 +122,30 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
     }
   }
   if (!shape) return std::nullopt;
-  // Left the cut: how its last review stands now.
+
+  // A review of any clip that carried the shot is one of the shot's (a clip put in place of
+  // another carries the same ID).
+  const std::vector<ChangeReview> reviews = db.list_reviews(project_name);
+  const auto subject = [&](const std::string& sequence, const Clip& clip, bool in_cut,
+                           const std::string& as_of) {
+    std::vector<std::string> keys = clip_keys(sequence, clip);
+    for (const std::string& id : clip_ids) {
+      if (!id.empty()) keys.push_back(clip_shot_key(sequence, id));
+    }
+    return ReviewSubject{.keys = std::move(keys),
+                         .fingerprint = clip_fingerprint(in_cut ? &clip : nullptr),
+                         .as_of = as_of,
+                         .fps = fps};
+  };
+  const std::string latest_time = timestamp_text(latest.timestamp);
+  // In the cut (the latest save's clip is the shape), or how its last review stands now it left.
   Json gone_review = nullptr;
+  const CardReview now_review =
+      carried_review(subject(shape_sequence, *shape, !now.is_null(), latest_time), reviews);
   if (now.is_null()) {
-    gone_review = Json{
-        {"review",
-         review_view(carried_review(
-             subject(shape_sequence, *shape, false, timestamp_text(latest.timestamp)), reviews))}};
+    gone_review = Json{{"review", review_view(now_review)}};
+  } else {
+    now["review"] = review_view(now_review);
   }
 
   std::vector<ClipState> states;

@@ -104,15 +104,17 @@ TurnoverReport build_turnover_report(Database& db, const std::filesystem::path& 
   for (const ShotStatus& s : report.status.shots) {
     const Clip& clip = s.now ? *s.now : *s.then;
     const auto fps = report.sequence_fps.find(s.sequence_name);
-    const std::string name_key = shot_name_key(s.sequence_name, clip.name);
-    report.reviews.push_back(carried_review(
-        ReviewSubject{
-            .key = clip.clip_id.empty() ? name_key : clip_shot_key(s.sequence_name, clip.clip_id),
-            .name_key = name_key,
-            .fingerprint = clip_fingerprint(s.now ? &*s.now : nullptr),
-            .as_of = report.latest_timestamp,
-            .fps = fps != report.sequence_fps.end() ? fps->second : 24.0},
-        reviews));
+    // The shot's clip now, and the one turned over where another clip took its place.
+    std::vector<std::string> keys = clip_keys(s.sequence_name, clip);
+    if (s.now && s.then && s.then->clip_id != s.now->clip_id) {
+      for (std::string& key : clip_keys(s.sequence_name, *s.then)) keys.push_back(std::move(key));
+    }
+    report.reviews.push_back(
+        carried_review(ReviewSubject{.keys = std::move(keys),
+                                     .fingerprint = clip_fingerprint(s.now ? &*s.now : nullptr),
+                                     .as_of = report.latest_timestamp,
+                                     .fps = fps != report.sequence_fps.end() ? fps->second : 24.0},
+                       reviews));
   }
   return report;
 }

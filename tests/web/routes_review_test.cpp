@@ -360,5 +360,25 @@ TEST_F(ReviewCarryTest, AReportStoredAgainKeepsItsChangesAndTheirReviews) {
   EXPECT_TRUE(has(shown, "Review: 1 skip · 3 open"));
 }
 
+// A new version of the shot cut in as a clip of its own (another ClipID, the same shot ID): the
+// turnover page and the shot's history reopen the review given on the clip it replaced.
+TEST_F(ReviewCarryTest, AClipPutInPlaceOfTheReviewedOneReopensItsShotsReview) {
+  store_saves();
+  ASSERT_EQ(review(change_at("r1", 0), Json{{"status", "ok"}})->status, 200);
+  auto turnover = post_json("/api/turnovers", R"({"snapshot_id":"s0","name":"TO-01"})");
+  ASSERT_TRUE(turnover && turnover->status == 200);
+  std::vector<Clip>& clips = saves_[3].sequences[0].video_tracks[0].clips;
+  clips[0] = cut("a2", "AB_010_0010_comp_v002", 0, 100, 144);
+  store_save(3);
+  const std::string reason =
+      "reopened since the 10:02 save (was ok): Media changed: AB_010_0010_comp_v001.exr → "
+      "AB_010_0010_comp_v002.exr";
+  const std::string since = page(
+      "/turnover/" + std::to_string(Json::parse(turnover->body)["turnover_id"].get<int64_t>()));
+  EXPECT_TRUE(has(row_of(since, "AB_010_0010"), reason)) << since;
+  const std::string history = page("/shot/Cut/AB_010_0010");
+  EXPECT_TRUE(has(history.substr(0, history.find("shot-saves")), reason)) << history;
+}
+
 }  // namespace
 }  // namespace reelvane::testing

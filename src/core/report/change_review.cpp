@@ -200,6 +200,22 @@ std::string shot_key(const ReportCard& card) {
   return shot_name_key(card.sequence_name, card.clip_name);
 }
 
+std::vector<std::string> shot_keys(const ReportCard& card) {
+  std::vector<std::string> keys{shot_key(card)};
+  if (card.ripple) return keys;
+  if (!card.old_clip_id.empty())
+    keys.push_back(clip_shot_key(card.sequence_name, card.old_clip_id));
+  if (!card.clip_id.empty()) keys.push_back(shot_name_key(card.sequence_name, card.clip_name));
+  return keys;
+}
+
+std::vector<std::string> clip_keys(const std::string& sequence_name, const Clip& clip) {
+  std::vector<std::string> keys;
+  if (!clip.clip_id.empty()) keys.push_back(clip_shot_key(sequence_name, clip.clip_id));
+  keys.push_back(shot_name_key(sequence_name, clip.name));
+  return keys;
+}
+
 std::string change_fingerprint(const ReportCard& card) {
   if (card.ripple) return "ripple:" + std::to_string(card.shift_ticks);
   if (!card.new_place) {
@@ -229,7 +245,7 @@ CardReview carried_review(const ReviewSubject& subject, const std::vector<Change
     if (r.status == ReviewStatus::kNone || own_changes.contains(r.change_id)) {
       continue;
     }
-    if (r.shot_key != subject.key && (subject.name_key.empty() || r.shot_key != subject.name_key)) {
+    if (std::find(subject.keys.begin(), subject.keys.end(), r.shot_key) == subject.keys.end()) {
       continue;
     }
     if (!subject.as_of.empty() && r.save_time > subject.as_of) continue;
@@ -267,12 +283,10 @@ ReportModel with_reviews(ReportModel model, const std::vector<std::string>& chan
       shown = shown_review(*own->second);
     } else {
       const auto clock = sequence_clock(model.report, card.sequence_name);
-      const ReviewSubject subject{
-          .key = shot_key(card),
-          .name_key = card.ripple ? "" : shot_name_key(card.sequence_name, card.clip_name),
-          .fingerprint = change_fingerprint(card),
-          .as_of = as_of,
-          .fps = clock ? clock->fps : 24.0};
+      const ReviewSubject subject{.keys = shot_keys(card),
+                                  .fingerprint = change_fingerprint(card),
+                                  .as_of = as_of,
+                                  .fps = clock ? clock->fps : 24.0};
       shown = carried_review(subject, reviews, own_changes);
     }
     shown.change_id = change_id;

@@ -40,6 +40,11 @@ std::string shot_key(const ReportCard& card);
 std::string clip_shot_key(const std::string& sequence_name, const std::string& clip_id);
 // How reviews stored before ClipIDs were kept name the shot: sequence and clip name.
 std::string shot_name_key(const std::string& sequence_name, const std::string& clip_name);
+// Every key a review of the card's shot may carry: shot_key(), the key of the clip it took the
+// place of, and the clip name's (reviews stored before ClipIDs were kept).
+std::vector<std::string> shot_keys(const ReportCard& card);
+// The same for a clip of a snapshot: its ClipID's key and its name's.
+std::vector<std::string> clip_keys(const std::string& sequence_name, const Clip& clip);
 
 // The change's values as it stands: the new clip's record and source in/out, speed and media, and
 // "disabled" when it no longer plays (a removed shot: "removed" and where it stood). Parts are
@@ -50,8 +55,7 @@ std::string clip_fingerprint(const Clip* clip);
 
 // A shot as a view other than a report shows it (the turnover page, a shot's history).
 struct ReviewSubject {
-  std::string key;       // clip_shot_key()
-  std::string name_key;  // shot_name_key(): reviews stored before ClipIDs were kept
+  std::vector<std::string> keys;  // shot_keys() / clip_keys(): any of them names the shot
   std::string fingerprint;
   std::string as_of;  // timestamp text of the save shown: reviews of later saves are left out
   double fps = 24.0;  // the sequence's rate, for the frames a reason counts

@@ -54,6 +54,9 @@ struct StoredChange {
   // the shot is kept against.
   std::string clip_id;
   bool enabled = true;
+  // The old clip's ClipID where the comparison matched it to a clip of another (one clip of the
+  // shot put in place of another); "" otherwise.
+  std::string old_clip_id;
   bool operator==(const StoredChange&) const = default;
 };
 

@@ -4,7 +4,8 @@
 //   track, old, new (places), head_frames, tail_frames, shift_frames, detail, ripple_group,
 //   old_track, old_speed, new_speed, media_file_name, media_kind, kind (video, audio or sequence;
 //   rows without it take it from their track label), source_clock {fps, drop_frame, start_ticks},
-//   clip_id (the shown clip's ClipID, absent when it has none) and enabled (only when false).
+//   clip_id (the shown clip's ClipID, absent when it has none), enabled (only when false) and
+//   old_clip_id (only when the old clip's differs).
 // Rows stored before a key existed read back with its default. Until the report tables existed
 // a change in a ripple group carried the whole group under "ripple"; the migration moved those.
 #include "core/store/db_reports.h"
@@ -94,6 +95,7 @@ Json detail_json(const StoredChange& change) {
   detail["kind"] = track_kind_key(change.kind);
   if (!change.clip_id.empty()) detail["clip_id"] = change.clip_id;
   if (!change.enabled) detail["enabled"] = false;
+  if (!change.old_clip_id.empty()) detail["old_clip_id"] = change.old_clip_id;
   if (change.source_clock) {
     detail["source_clock"] = Json{{"fps", finite_or_null(change.source_clock->fps)},
                                   {"drop_frame", change.source_clock->drop_frame},
@@ -382,7 +384,8 @@ std::optional<StoredReport> read_report(SqliteConnection& connection, const std:
                         .old_speed = read.real("old_speed", 1.0),
                         .new_speed = read.real("new_speed", 1.0),
                         .clip_id = read.text("clip_id"),
-                        .enabled = read.flag("enabled", true)};
+                        .enabled = read.flag("enabled", true),
+                        .old_clip_id = read.text("old_clip_id")};
     const std::string kind = read.text("kind");
     change.kind = kind == "audio"      ? TrackKind::kAudio
                   : kind == "video"    ? TrackKind::kVideo
