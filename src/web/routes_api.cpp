@@ -19,7 +19,7 @@
 #include "core/base/text.h"
 #include "core/report/report_json.h"
 #include "core/store/config.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/project_probe.h"
 #include "core/watch/watcher_set.h"
@@ -129,7 +129,7 @@ void api_diff(App& app, const std::string& diff_id, Response& res) {
 
 // A stored save as the newer-save notice names it: "snapshot_id", "timestamp", "file_name" and
 // "url" (its report, or its project's page when the save changed nothing).
-Json latest_save(Database& db, const Row& snapshot) {
+Json latest_save(HistoryStore& db, const Row& snapshot) {
   const std::string id = snapshot.value("id", "");
   const std::string file_path = snapshot.value("file_path", "");
   std::string url = project_url(file_path);
@@ -143,7 +143,7 @@ Json latest_save(Database& db, const Row& snapshot) {
 }
 
 void api_latest(App& app, const Request& req, Response& res) {
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   const auto diffs = db.list_diffs(std::nullopt, 1);
   const auto snapshots = db.list_snapshots(std::nullopt, 1);
   Json answer = Json::object();

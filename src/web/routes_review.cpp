@@ -6,7 +6,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/report/change_review.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "web/routes.h"
 
 namespace reelvane::detail {
@@ -50,7 +50,7 @@ void review_change(App& app, const Request& req, Response& res) {
         review_error("note is longer than " + std::to_string(MAX_REVIEW_NOTE) + " characters"));
   }
 
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   const std::string change_id = req.matches[1];
   const auto diff_id = db.report_of_change(change_id);
   if (!diff_id) return send_json(res, 404, review_error("Change not found"));
@@ -83,7 +83,7 @@ void review_change(App& app, const Request& req, Response& res) {
 }  // namespace
 
 ReportModel reviewed_model(App& app, ReportModel model) {
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   const std::vector<std::string> ids =
       model.report.id.empty() ? std::vector<std::string>{} : db.list_change_ids(model.report.id);
   const std::vector<ChangeReview> reviews = db.list_reviews(model.report.project_name);

@@ -13,8 +13,7 @@
 #include "core/export/timeline_export.h"
 #include "core/report/report_model.h"
 #include "core/shots/shot_rules.h"
-#include "core/store/db.h"
-#include "core/store/snapshots.h"
+#include "core/store/history_store.h"
 #include "core/timeline/timeline_layout.h"
 #include "web/routes.h"
 
@@ -28,9 +27,9 @@ using httplib::Response;
 // comparison of the two snapshots, which is compared here as its page compares it.
 void send_timeline(const App& app, const std::string& old_id, const std::string& new_id,
                    std::optional<StoredReport> stored, const Request& req, Response& res) {
-  const auto old_snapshot = load_snapshot_if_present(app.data_dir(), old_id);
+  const auto old_snapshot = load_snapshot_if_present(app.db(), old_id);
   const auto new_snapshot =
-      old_snapshot ? load_snapshot_if_present(app.data_dir(), new_id) : std::nullopt;
+      old_snapshot ? load_snapshot_if_present(app.db(), new_id) : std::nullopt;
   if (!new_snapshot) return send_json(res, 404, Json{{"error", "Snapshot data file not found"}});
   if (!stored) stored = stored_report(diff_snapshots(*old_snapshot, *new_snapshot), &*new_snapshot);
   const std::vector<MarkedChange> changes = marked_changes(build_report_model(std::move(*stored)));

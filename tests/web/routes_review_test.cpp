@@ -44,7 +44,7 @@ class ReviewApiTest : public WebServerTest {
       DiffReport report = diff_snapshots(*old_snapshot, *new_snapshot);
       report.diff_id = "r" + std::to_string(++n);
       report.timestamp = new_snapshot->timestamp;
-      db_->save_snapshot_with_report(*new_snapshot, &report);
+      db_->database().save_snapshot_with_report(*new_snapshot, &report);
     }
   }
 
