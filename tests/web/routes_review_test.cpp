@@ -224,7 +224,7 @@ class ReviewCarryTest : public ReviewApiTest {
     }
     report.diff_id = "r" + std::to_string(i);
     report.timestamp = saves_[i].timestamp;
-    db_->save_snapshot_with_report(saves_[i], &report);
+    db_->database().save_snapshot_with_report(saves_[i], &report);
   }
 
   // The id of the change of report `diff_id` on the clip at record frame `at`.
