@@ -137,15 +137,7 @@ Json card_view(const ReportCard& card) {
   add("frames", std::move(frames));
   add("summary", card.summary);
   const CardReview& review = card.review;
-  add("review", Json{{"change_id", review.change_id},
-                     {"status", std::string(review_status_text(review.status))},
-                     {"status_title", std::string(review_status_title(review.status))},
-                     {"signed", review.status != ReviewStatus::kNone},
-                     {"line", review_line(review)},
-                     {"note", review.note},
-                     {"reviewer", review.reviewer},
-                     {"reviewed_at", review.reviewed_at},
-                     {"reopened", review.reopened}});
+  add("review", review_view(review));
   return view;
 }
 
@@ -325,14 +317,8 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
   Json track_choices = Json::array();
   for (const std::string& track : tracks)
     track_choices.push_back(choice(track, track, query.track));
-  Json review_choices = Json::array();
-  for (ReviewStatus status :
-       {ReviewStatus::kNone, ReviewStatus::kOk, ReviewStatus::kQuery, ReviewStatus::kSkip}) {
-    review_choices.push_back(choice(std::string(review_status_text(status)),
-                                    std::string(review_status_title(status)), query.review));
-  }
   page["filters"] = Json{{"types", std::move(type_choices)},
-                         {"reviews", std::move(review_choices)},
+                         {"reviews", review_choices(query.review)},
                          {"severities", std::move(severity_choices)},
                          {"sequences", std::move(sequence_choices)},
                          {"tracks", std::move(track_choices)}};
@@ -406,6 +392,28 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
   page["sound"] = std::move(sound);
   page["empty"] = shown == 0;
   return page;
+}
+
+Json review_view(const CardReview& review) {
+  return Json{{"change_id", review.change_id},
+              {"status", std::string(review_status_text(review.status))},
+              {"status_title", std::string(review_status_title(review.status))},
+              {"signed", review.status != ReviewStatus::kNone},
+              {"line", review_line(review)},
+              {"note", review.note},
+              {"reviewer", review.reviewer},
+              {"reviewed_at", review.reviewed_at},
+              {"reopened", review.reopened}};
+}
+
+Json review_choices(const std::string& selected) {
+  Json choices = Json::array();
+  for (ReviewStatus status :
+       {ReviewStatus::kNone, ReviewStatus::kOk, ReviewStatus::kQuery, ReviewStatus::kSkip}) {
+    choices.push_back(choice(std::string(review_status_text(status)),
+                             std::string(review_status_title(status)), selected));
+  }
+  return choices;
 }
 
 }  // namespace reelvane

@@ -33,4 +33,11 @@ CardFilter card_filter(const ReportQuery& query);
 // the printed list. Every card carries its model event number.
 Json report_view(const ReportModel& model, const ReportQuery& query);
 
+// A sign-off as the review partial shows it: change_id, status, status_title, signed, line, note,
+// reviewer, reviewed_at, reopened. The report's cards, the turnover page and a shot's history.
+Json review_view(const CardReview& review);
+
+// The review filter's choices (value, label, selected) for the status key `selected`.
+Json review_choices(const std::string& selected);
+
 }  // namespace reelvane

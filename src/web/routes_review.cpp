@@ -87,7 +87,10 @@ ReportModel reviewed_model(App& app, ReportModel model) {
   const std::vector<std::string> ids =
       model.report.id.empty() ? std::vector<std::string>{} : db.list_change_ids(model.report.id);
   const std::vector<ChangeReview> reviews = db.list_reviews(model.report.project_name);
-  return with_reviews(std::move(model), ids, reviews);
+  // Reviews of saves after the one shown say nothing about it.
+  const auto new_snapshot = db.get_snapshot(model.report.new_snapshot_id);
+  const std::string as_of = new_snapshot ? new_snapshot->value("timestamp", "") : "";
+  return with_reviews(std::move(model), ids, reviews, as_of);
 }
 
 void register_review_routes(httplib::Server& server, App& app) {

@@ -195,7 +195,8 @@ void turnover_page(App& app, const PageRenderer& renderer, const Request& req,
   const bool show_all = req.has_param("show") && req.get_param_value("show") == "all";
   Json page = page_variables("Turnover", "nav_turnovers");
   Json view =
-      turnover_page_view(build_turnover_report(app.db(), app.data_dir(), *turnover), show_all);
+      turnover_page_view(build_turnover_report(app.db(), app.data_dir(), *turnover), show_all,
+                         req.has_param("review") ? req.get_param_value("review") : "");
   for (auto& [key, value] : view.items()) page[key] = std::move(value);
   send_html(res, 200, renderer.render("turnover.html", page));
 }

@@ -6,11 +6,13 @@
 
 #include "core/base/errors.h"
 #include "core/base/timecode.h"
+#include "core/report/change_review.h"
 #include "core/shots/handles.h"
 #include "core/shots/shot_settings.h"
 #include "core/shots/turnover_status.h"
 #include "core/store/config.h"
 #include "web/filters.h"
+#include "web/report_view.h"
 #include "web/turnover_view.h"
 
 namespace reelvane {
@@ -80,6 +82,7 @@ std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::p
 
   // The clips that carried the shot: in the latest save and in every turnover that had it.
   std::optional<Clip> shape;
+  std::string shape_sequence;
   double fps = 24.0;
   std::set<std::string> clip_ids;
   Json now = nullptr;
@@ -87,6 +90,7 @@ std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::p
   for (const auto& [id, place] : find_shots(latest, matcher)) {
     if (id != shot) continue;
     shape = *place.clip;
+    shape_sequence = place.sequence->name;
     fps = place.sequence->fps;
     clip_ids.insert(place.clip->clip_id);
     now = Json{{"sequence", place.sequence->name},
@@ -107,6 +111,7 @@ std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::p
       if (id != shot) continue;
       if (!shape) {
         shape = *place.clip;
+        shape_sequence = place.sequence->name;
         fps = place.sequence->fps;
       }
       clip_ids.insert(place.clip->clip_id);
@@ -116,6 +121,31 @@ std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::p
     }
   }
   if (!shape) return std::nullopt;
+
+  // A review of any clip that carried the shot is one of the shot's (a clip put in place of
+  // another carries the same ID).
+  const std::vector<ChangeReview> reviews = db.list_reviews(project_name);
+  const auto subject = [&](const std::string& sequence, const Clip& clip, bool in_cut,
+                           const std::string& as_of) {
+    std::vector<std::string> keys = clip_keys(sequence, clip);
+    for (const std::string& id : clip_ids) {
+      if (!id.empty()) keys.push_back(clip_shot_key(sequence, id));
+    }
+    return ReviewSubject{.keys = std::move(keys),
+                         .fingerprint = clip_fingerprint(in_cut ? &clip : nullptr),
+                         .as_of = as_of,
+                         .fps = fps};
+  };
+  const std::string latest_time = timestamp_text(latest.timestamp);
+  // In the cut (the latest save's clip is the shape), or how its last review stands now it left.
+  Json gone_review = nullptr;
+  const CardReview now_review =
+      carried_review(subject(shape_sequence, *shape, !now.is_null(), latest_time), reviews);
+  if (now.is_null()) {
+    gone_review = Json{{"review", review_view(now_review)}};
+  } else {
+    now["review"] = review_view(now_review);
+  }
 
   std::vector<ClipState> states;
   for (const std::string& clip_id : clip_ids) {
@@ -132,6 +162,11 @@ std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::p
     const ClipState*& before = previous[state.clip_id];
     Json lines = Json::array();
     for (std::string& line : change_lines(*shape, before, state, fps)) lines.push_back(line);
+    Clip then = clip_in_state(*shape, state);
+    then.clip_id = state.clip_id;
+    // The sign-off as it stood at that save.
+    const CardReview review =
+        carried_review(subject(state.sequence_name, then, true, state.timestamp), reviews);
     saves.push_back(Json{{"timestamp", state.timestamp},
                          {"snapshot_id", state.snapshot_id},
                          {"track", state.track_name},
@@ -139,7 +174,8 @@ std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::p
                                            ? frame_thumbnail_url(*state.media_path, state.source_in)
                                            : std::string()},
                          {"media_name", state.media_path ? media_name(state.media_path) : ""},
-                         {"lines", std::move(lines)}});
+                         {"lines", std::move(lines)},
+                         {"review", review_view(review)}});
     before = &state;
   }
   std::reverse(saves.begin(), saves.end());
@@ -148,6 +184,7 @@ std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::p
               {"file_path", file_path},
               {"project_file", std::filesystem::path(file_path).filename().string()},
               {"now", std::move(now)},
+              {"gone_review", std::move(gone_review)},
               {"has_saves", !saves.empty()},
               {"saves", std::move(saves)},
               {"has_turnovers", !turnovers.empty()},

@@ -14,8 +14,9 @@
 namespace reelvane {
 
 // The view model of "/shot/{project}/{shot}": shot, project_name, file_path, "now" (where it
-// stands in the latest save, or null when it left the cut), "saves" (newest first: timestamp,
-// snapshot_id, lines, frame_url of the clip's first frame then, or "" without media) and
+// stands in the latest save, with its review, or null when it left the cut; then "gone_review"
+// is how its last review stands), "saves" (newest first: timestamp, snapshot_id, lines, frame_url
+// of the clip's first frame then, or "" without media, review as it stood at that save) and
 // "turnovers" (each that included it). nullopt when no save of that project is stored or neither
 // its latest save nor any of its turnovers holds the shot.
 std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::path& data_dir,

@@ -5,9 +5,11 @@
 #include "core/base/number_text.h"
 #include "core/base/timecode.h"
 #include "core/export/csv_export.h"
+#include "core/report/change_review.h"
 #include "core/shots/shot_settings.h"
 #include "core/store/config.h"
 #include "web/filters.h"
+#include "web/report_view.h"
 
 namespace reelvane {
 namespace {
@@ -96,6 +98,23 @@ TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::pa
     return cuts;
   };
   report.status = turnover_status(then, turnover.shots, latest, matcher, settings.handles, history);
+
+  const std::vector<ChangeReview> reviews = db.list_reviews(report.project_name);
+  for (const ShotStatus& s : report.status.shots) {
+    const Clip& clip = s.now ? *s.now : *s.then;
+    const auto fps = report.sequence_fps.find(s.sequence_name);
+    // The shot's clip now, and the one turned over where another clip took its place.
+    std::vector<std::string> keys = clip_keys(s.sequence_name, clip);
+    if (s.now && s.then && s.then->clip_id != s.now->clip_id) {
+      for (std::string& key : clip_keys(s.sequence_name, *s.then)) keys.push_back(std::move(key));
+    }
+    report.reviews.push_back(
+        carried_review(ReviewSubject{.keys = std::move(keys),
+                                     .fingerprint = clip_fingerprint(s.now ? &*s.now : nullptr),
+                                     .as_of = report.latest_timestamp,
+                                     .fps = fps != report.sequence_fps.end() ? fps->second : 24.0},
+                       reviews));
+  }
   return report;
 }
 
@@ -146,7 +165,9 @@ Json turnover_json(const Turnover& t) {
 
 Json turnover_status_json(const TurnoverReport& report) {
   Json shots = Json::array();
-  for (const ShotStatus& s : report.status.shots) {
+  for (size_t i = 0; i < report.status.shots.size(); ++i) {
+    const ShotStatus& s = report.status.shots[i];
+    const CardReview review = i < report.reviews.size() ? report.reviews[i] : CardReview{};
     Json steps = Json::array();
     for (const HandleStep& step : s.path.steps) {
       steps.push_back(Json{{"save", step.label},
@@ -170,7 +191,14 @@ Json turnover_status_json(const TurnoverReport& report) {
                          {"tail_left", s.tail_left},
                          {"rescan", s.rescan},
                          {"omitted", s.omitted},
-                         {"path", Json{{"text", s.path.text}, {"steps", std::move(steps)}}}});
+                         {"path", Json{{"text", s.path.text}, {"steps", std::move(steps)}}},
+                         {"review", Json{{"status", std::string(review_status_text(review.status))},
+                                         {"line", review_line(review)},
+                                         {"note", review.note},
+                                         {"reviewer", review.reviewer},
+                                         {"reviewed_at", review.reviewed_at},
+                                         {"carried_from", review.carried_from},
+                                         {"reopened", review.reopened}}}});
   }
   return Json{{"turnover", turnover_json(report.turnover)},
               {"latest", Json{{"snapshot_id", report.latest_snapshot_id},
@@ -232,11 +260,19 @@ std::string turnover_shot_list_csv(const TurnoverReport& report) {
   return out;
 }
 
-Json turnover_page_view(const TurnoverReport& report, bool show_unchanged) {
+Json turnover_page_view(const TurnoverReport& report, bool show_unchanged,
+                        const std::string& review) {
   const Turnover& t = report.turnover;
   int64_t rescan = 0, omitted = 0, within = 0, unchanged = 0;
   Json rows = Json::array();
-  for (const ShotStatus& s : report.status.shots) {
+  const std::optional<ReviewStatus> review_filter =
+      review.empty() ? std::nullopt : parse_review_status(review);
+  std::vector<const CardReview*> shown_reviews;
+  for (size_t i = 0; i < report.status.shots.size(); ++i) {
+    const ShotStatus& s = report.status.shots[i];
+    static const CardReview kNoReview;
+    const CardReview& shot_review = i < report.reviews.size() ? report.reviews[i] : kNoReview;
+    shown_reviews.push_back(&shot_review);
     const std::string state = shot_state_text(s);
     if (s.omitted) {
       ++omitted;
@@ -247,7 +283,11 @@ Json turnover_page_view(const TurnoverReport& report, bool show_unchanged) {
     } else {
       ++unchanged;
     }
-    if (state == "unchanged" && !show_unchanged) continue;
+    if (!review.empty()) {
+      if (!review_filter || shot_review.status != *review_filter) continue;
+    } else if (state == "unchanged" && !show_unchanged) {
+      continue;
+    }
     const auto cut = cut_now(s);
     rows.push_back(Json{{"shot", s.shot},
                         {"shot_url", shot_page_url(report.project_name, s.shot)},
@@ -267,7 +307,8 @@ Json turnover_page_view(const TurnoverReport& report, bool show_unchanged) {
                         {"tail", s.omitted ? "—" : handle_text(s.tail_left)},
                         {"head_beyond", !s.omitted && s.head_left < 0},
                         {"tail_beyond", !s.omitted && s.tail_left < 0},
-                        {"path", s.path.text}});
+                        {"path", s.path.text},
+                        {"review", review_view(shot_review)}});
   }
   Json not_turned = Json::array();
   for (const std::string& shot : report.status.not_turned_over) {
@@ -291,8 +332,11 @@ Json turnover_page_view(const TurnoverReport& report, bool show_unchanged) {
               {"count_within", within},
               {"count_unchanged", unchanged},
               {"count_not_turned_over", static_cast<int64_t>(not_turned.size())},
+              {"review_counts_text", review_counts_text(shown_reviews)},
+              {"reviews", review_choices(review)},
+              {"review_filter", review},
               {"show_unchanged", show_unchanged},
-              {"has_hidden", !show_unchanged && unchanged > 0},
+              {"has_hidden", review.empty() && !show_unchanged && unchanged > 0},
               {"has_rows", !rows.empty()},
               {"has_not_turned_over", !not_turned.empty()},
               {"rows", std::move(rows)},

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "core/base/models.h"
+#include "core/report/review_status.h"
 #include "core/shots/turnover_status.h"
 #include "core/store/history_store.h"
 
@@ -22,12 +23,17 @@ struct TurnoverReport {
   std::string latest_timestamp;
   HandleSettings handles;
   TurnoverStatus status;
+  // The sign-off of each shot of status.shots (same order) as it stands in the latest save:
+  // carried from the save it was given on while the shot's values are the same, else reopened.
+  // A pull list of the turnover leaves out the shots whose status leaves_pull_list().
+  std::vector<CardReview> reviews;
   // The frame rate of each sequence of the two saves, by name (the latest save's where both
   // have it).
   std::unordered_map<std::string, double> sequence_fps;
 };
 
-// The status of `turnover` against the latest stored save of its project file. Throws
+// The status of `turnover` against the latest stored save of its project file, with each shot's
+// review. Throws
 // SnapshotNotFound / SnapshotFileError when a snapshot file cannot be read, ValueError for shot
 // rules that no longer compile.
 TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::path& data_dir,
@@ -50,15 +56,19 @@ Json turnover_json(const Turnover& turnover);
 
 // GET /api/turnovers/<id>/status: the turnover, "latest" (snapshot_id, timestamp), "handles",
 // "shots" (each: shot, sequence, severity, state, changes, then, now, head_left, tail_left,
-// rescan, omitted, path) and "not_turned_over".
+// rescan, omitted, path, review {status, line, note, reviewer, reviewed_at, carried_from,
+// reopened}) and "not_turned_over".
 Json turnover_status_json(const TurnoverReport& report);
 
 // The shot list of the turnover as CSV (RFC 4180, as the change list's): one row per shot
 // turned over, with its status as the page words it, then one per shot not turned over.
 std::string turnover_shot_list_csv(const TurnoverReport& report);
 
-// The turnover page's view model: the turnover, counts by state, the shot rows (unchanged ones
-// only when `show_unchanged`), the not-turned-over list.
-Json turnover_page_view(const TurnoverReport& report, bool show_unchanged);
+// The turnover page's view model: the turnover, counts by state and by review status, the shot
+// rows (unchanged ones only when `show_unchanged` or a review filter is given; with `review`, only
+// the shots of that review status key, none for a key that is no status), the not-turned-over
+// list.
+Json turnover_page_view(const TurnoverReport& report, bool show_unchanged,
+                        const std::string& review = "");
 
 }  // namespace reelvane

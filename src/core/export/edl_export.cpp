@@ -31,7 +31,7 @@ bool synthetic(const ExportChange& change) {
 }
 
 // A change signed off as "skip" is not pulled: it leaves the list.
-bool skipped(const ExportChange& change) { return change.review_status == ReviewStatus::kSkip; }
+bool skipped(const ExportChange& change) { return leaves_pull_list(change.review_status); }
 
 bool listed(const ExportChange& change, const EdlOptions& options) {
   return pulled(change) && !skipped(change) && (options.include_synthetic || !synthetic(change));

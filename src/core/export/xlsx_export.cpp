@@ -109,6 +109,7 @@ void write_summary(Workbook& book, const ExportReport& report) {
       {"Old snapshot", human_timestamp(report.old_time)},
       {"New snapshot", human_timestamp(report.new_time)},
       {"Changes", report.headline},
+      {"Review", report.review_headline},
       {"Sequences added", joined(report.sequences_added)},
       {"Sequences removed", joined(report.sequences_removed)}};
   for (const auto& [label, value] : facts) {

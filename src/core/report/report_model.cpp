@@ -92,6 +92,9 @@ void take_fields(ReportCard& card, const StoredChange& change) {
   card.old_speed = change.old_speed;
   card.new_speed = change.new_speed;
   card.source_clock = change.source_clock;
+  card.clip_id = change.clip_id;
+  card.enabled = change.enabled;
+  card.old_clip_id = change.old_clip_id;
 }
 
 // The aspects of one shot's changes, by the fold rules.

@@ -74,6 +74,9 @@ struct ReportCard {
   double old_speed = 1.0;
   double new_speed = 1.0;
   std::optional<TimecodeFormat> source_clock;
+  std::string clip_id;  // the shown clip's ClipID ("" when unknown)
+  bool enabled = true;
+  std::string old_clip_id;  // the clip it took the place of, when that had another ClipID
   // A ripple: its shots, its shift, the shot before its edit point, and the tracks it touched.
   int64_t shots = 1;
   int64_t shift_ticks = 0;

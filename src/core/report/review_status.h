@@ -17,6 +17,10 @@ std::string_view review_status_text(ReviewStatus status);   // "none", "ok", "qu
 std::string_view review_status_title(ReviewStatus status);  // "Open", "OK", "Query", "Skip"
 std::optional<ReviewStatus> parse_review_status(std::string_view text);
 
+// Whether a shot signed off with `status` leaves the lists of what to pull (the change EDL, a
+// turnover's pull list): skip. Every list of media to pull asks this one rule.
+bool leaves_pull_list(ReviewStatus status);
+
 // Characters (UTF-8 code points) a note may hold.
 inline constexpr size_t MAX_REVIEW_NOTE = 4000;
 
@@ -31,8 +35,8 @@ struct CardReview {
   bool operator==(const CardReview&) const = default;
 };
 
-// "ok — from the 10:02 save", "query", "reopened: record in/out changed since the 10:02 save
-// (was ok)", "" for none.
+// "ok — from the 10:02 save", "query", "reopened since the 10:02 save (was ok): Tail trimmed
+// 12 fr", "" for none.
 std::string review_line(const CardReview& review);
 
 }  // namespace reelvane

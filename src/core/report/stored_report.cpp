@@ -45,6 +45,13 @@ StoredChange stored_change(const ClipChange& change) {
   if (shown && change.track.empty()) {
     row.kind = shown->track_type == "audio" ? TrackKind::kAudio : TrackKind::kVideo;
   }
+  if (shown) {
+    row.clip_id = shown->clip_id;
+    row.enabled = shown->enabled;
+  }
+  if (change.old_clip && change.new_clip && change.old_clip->clip_id != change.new_clip->clip_id) {
+    row.old_clip_id = change.old_clip->clip_id;
+  }
   if (shown && shown->media_ref) {
     const MediaReference& media = *shown->media_ref;
     row.media_path = media.file_path.value_or("");

@@ -49,6 +49,14 @@ struct StoredChange {
   double new_speed = 1.0;
   // The clock the shown clip's source times are counted on; absent for rows stored before it was.
   std::optional<TimecodeFormat> source_clock;
+  // The shown clip's identity in the project file (ClipID, which re-saves keep; "" for a change
+  // of the sequence and rows stored before it was kept) and whether it plays: what a review of
+  // the shot is kept against.
+  std::string clip_id;
+  bool enabled = true;
+  // The old clip's ClipID where the comparison matched it to a clip of another (one clip of the
+  // shot put in place of another); "" otherwise.
+  std::string old_clip_id;
   bool operator==(const StoredChange&) const = default;
 };
 

@@ -488,8 +488,9 @@ std::vector<ChangeReview> Database::list_reviews(const std::string& project_name
   detail::Statement query(*reader,
                           "SELECT r.change_id, r.diff_id, r.project_name, r.shot_key, "
                           "r.fingerprint, r.status, r.note, r.reviewer, r.reviewed_at, "
-                          "IFNULL(d.timestamp, '') FROM change_reviews r "
+                          "IFNULL(s.timestamp, IFNULL(d.timestamp, '')) FROM change_reviews r "
                           "LEFT JOIN diffs d ON d.id = r.diff_id "
+                          "LEFT JOIN snapshots s ON s.id = d.new_snapshot_id "
                           "WHERE r.project_name = ? ORDER BY r.seq DESC",
                           kDoing);
   query.bind(1, std::string_view(project_name));

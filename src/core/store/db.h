@@ -118,8 +118,8 @@ class Database {
   // has checked the change exists and the note's length.
   void save_review(const ChangeReview& review);
 
-  // The reviews of that project, newest (stored last) first, each with its report's timestamp.
-  // Throws DatabaseError for a stored status no review has.
+  // The reviews of that project, newest (stored last) first, each with the time of the save it was
+  // made on. Throws DatabaseError for a stored status no review has.
   std::vector<ChangeReview> list_reviews(const std::string& project_name);
 
   // The stored ids of a report's changes, in the order get_report gives the changes.

@@ -3,12 +3,15 @@
 // were kept) and one JSON object in detail_json with the rest:
 //   track, old, new (places), head_frames, tail_frames, shift_frames, detail, ripple_group,
 //   old_track, old_speed, new_speed, media_file_name, media_kind, kind (video, audio or sequence;
-//   rows without it take it from their track label), source_clock {fps, drop_frame, start_ticks}.
+//   rows without it take it from their track label), source_clock {fps, drop_frame, start_ticks},
+//   clip_id (the shown clip's ClipID, absent when it has none), enabled (only when false) and
+//   old_clip_id (only when the old clip's differs).
 // Rows stored before a key existed read back with its default. Until the report tables existed
 // a change in a ripple group carried the whole group under "ripple"; the migration moved those.
 #include "core/store/db_reports.h"
 
 #include <cmath>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "core/base/clock_ids.h"
@@ -74,7 +77,7 @@ Json optional_json(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
-std::string detail_text(const StoredChange& change) {
+Json detail_json(const StoredChange& change) {
   Json detail = Json::object();
   detail["track"] = change.track;
   detail["old"] = change.old_place ? to_json(*change.old_place) : Json(nullptr);
@@ -90,12 +93,33 @@ std::string detail_text(const StoredChange& change) {
   detail["media_file_name"] = change.media_file_name;
   detail["media_kind"] = change.media_kind;
   detail["kind"] = track_kind_key(change.kind);
+  if (!change.clip_id.empty()) detail["clip_id"] = change.clip_id;
+  if (!change.enabled) detail["enabled"] = false;
+  if (!change.old_clip_id.empty()) detail["old_clip_id"] = change.old_clip_id;
   if (change.source_clock) {
     detail["source_clock"] = Json{{"fps", finite_or_null(change.source_clock->fps)},
                                   {"drop_frame", change.source_clock->drop_frame},
                                   {"start_ticks", change.source_clock->start_ticks}};
   }
-  return detail.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+  return detail;
+}
+
+std::string json_line(const Json& value) {
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// A change row's values as one text, equal for a change stored again as it was. The clock of its
+// source times is left out: a report stored without its new snapshot has none.
+std::string row_key(std::string_view type, std::string_view severity, std::string_view sequence,
+                    std::string_view clip, std::string_view description, std::string_view media,
+                    int64_t source_in, Json detail) {
+  std::string key;
+  for (std::string_view part : {type, severity, sequence, clip, description, media}) {
+    key += part;
+    key += '\x1f';
+  }
+  if (detail.is_object()) detail.erase("source_clock");
+  return key + std::to_string(source_in) + '\x1f' + json_line(detail);
 }
 
 std::string counts_text(const StoredReport& report) {
@@ -134,6 +158,12 @@ struct DetailReader {
     if (!v) return fallback;
     if (!v->is_number()) misfit(key);
     return v->get<double>();
+  }
+  bool flag(const char* key, bool fallback) const {
+    const Json* v = find(key);
+    if (!v) return fallback;
+    if (!v->is_boolean()) misfit(key);
+    return v->get<bool>();
   }
   std::optional<ClipPlace> place(const char* key) const {
     const Json* v = find(key);
@@ -193,7 +223,10 @@ StoredChange change_from_row(const ChangeRow& row, const std::string& in_file) {
                       .media_kind = read.text("media_kind"),
                       .source_in = row.source_in,
                       .old_speed = read.real("old_speed", 1.0),
-                      .new_speed = read.real("new_speed", 1.0)};
+                      .new_speed = read.real("new_speed", 1.0),
+                      .clip_id = read.text("clip_id"),
+                      .enabled = read.flag("enabled", true),
+                      .old_clip_id = read.text("old_clip_id")};
   const std::string kind = read.text("kind");
   change.kind = kind == "audio"      ? TrackKind::kAudio
                 : kind == "video"    ? TrackKind::kVideo
@@ -216,9 +249,28 @@ StoredChange change_from_row(const ChangeRow& row, const std::string& in_file) {
   return change;
 }
 
-std::string change_detail_text(const StoredChange& change) { return detail_text(change); }
+std::string change_detail_text(const StoredChange& change) {
+  return json_line(detail_json(change));
+}
 
 std::string report_counts_text(const StoredReport& report) { return counts_text(report); }
+
+std::string stored_change_key(const ChangeRow& row) {
+  Json detail = nullptr;
+  try {
+    if (row.detail_json) detail = parse_json_text(*row.detail_json);
+  } catch (const nlohmann::json::exception&) {
+    // A detail that does not read matches no change: the change gets a new id.
+  }
+  return row_key(row.type_key, row.severity, row.sequence_name, row.clip_name, row.description,
+                 row.media_path, row.source_in, std::move(detail));
+}
+
+std::string change_key(const StoredChange& change) {
+  return row_key(change_type_key(change.type), severity_key(change.severity), change.sequence_name,
+                 change.clip_name, change.description, change.media_path, change.source_in,
+                 detail_json(change));
+}
 
 std::vector<std::string> stored_name_list(std::string_view text, const std::string& where) {
   return name_list(text, where);
@@ -245,7 +297,29 @@ void insert_report(SqliteConnection& connection, const StoredReport& report, std
       .bind(8, std::string_view(removed))
       .bind(9, std::string_view(counts))
       .run();
-  // A replaced report's rows go with it.
+  // A replaced report's rows go with it, but a change stored again as it was keeps its id: the
+  // reviews of the report's cards are kept by those ids.
+  std::map<std::string, std::vector<std::string>> kept_ids;
+  {
+    Statement old_rows(connection,
+                       "SELECT id, change_type, severity, sequence_name, clip_name, description, "
+                       "media_path, source_in, detail_json FROM changes WHERE diff_id = ? "
+                       "ORDER BY rowid DESC",
+                       doing);
+    old_rows.bind(1, std::string_view(report.id));
+    while (old_rows.next()) {
+      Json detail = nullptr;
+      try {
+        if (!old_rows.is_null(8)) detail = parse_json_text(old_rows.text(8));
+      } catch (const nlohmann::json::exception&) {
+        // A detail that does not read matches no change: the change gets a new id.
+      }
+      const std::string key =
+          row_key(old_rows.text(1), old_rows.text(2), old_rows.text(3), old_rows.text(4),
+                  old_rows.text(5), old_rows.text(6), old_rows.integer(7), std::move(detail));
+      kept_ids[key].emplace_back(old_rows.text(0));
+    }
+  }
   for (const char* sql :
        {"DELETE FROM changes WHERE diff_id = ?", "DELETE FROM report_ripples WHERE diff_id = ?",
         "DELETE FROM report_sequences WHERE diff_id = ?"}) {
@@ -262,8 +336,20 @@ void insert_report(SqliteConnection& connection, const StoredReport& report, std
       doing);
   for (size_t i = 0; i < report.changes.size(); ++i) {
     const StoredChange& change = report.changes[i];
-    const std::string id = i < change_ids.size() ? change_ids[i] : new_uuid();
-    const std::string detail = detail_text(change);
+    const Json detail_value = detail_json(change);
+    const std::string detail = json_line(detail_value);
+    std::string id;
+    const auto kept = kept_ids.find(row_key(
+        change_type_key(change.type), severity_key(change.severity), change.sequence_name,
+        change.clip_name, change.description, change.media_path, change.source_in, detail_value));
+    if (i < change_ids.size()) {
+      id = change_ids[i];  // as the store it was copied from had it
+    } else if (kept != kept_ids.end() && !kept->second.empty()) {
+      id = std::move(kept->second.back());  // in the order they were stored
+      kept->second.pop_back();
+    } else {
+      id = new_uuid();
+    }
     change_row.bind(1, std::string_view(id))
         .bind(2, std::string_view(report.id))
         .bind(3, std::string_view(report.old_snapshot_id))

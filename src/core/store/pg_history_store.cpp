@@ -74,9 +74,33 @@ std::string span_key(std::string_view clip_id, std::string_view sequence, std::s
 // The snapshot's row, sequence summaries and clip history, inside the caller's transaction
 // (which holds the lock of its file). False, with nothing written, when the save is stored
 // already (that file, content and previous save, or that id).
+// The span key of each row of `spans` (id, clip_id, sequence_name, track_name, media_path,
+// timeline_in, timeline_out, source_in, source_out, speed_ratio) into `ids`.
+void add_spans(const PgResult& spans,
+               std::unordered_map<std::string, std::vector<std::string>>& ids) {
+  for (int r = 0; r < spans.rows(); ++r) {
+    const std::optional<std::string> media = spans.text(r, 4);
+    const double speed = std::strtod(spans.text(r, 9).value_or("1").c_str(), nullptr);
+    ids[span_key(spans.text(r, 1).value_or(""), spans.text(r, 2).value_or(""),
+                 spans.text(r, 3).value_or(""),
+                 media ? std::optional<std::string_view>(*media) : std::nullopt,
+                 spans.integer(r, 5), spans.integer(r, 6), spans.integer(r, 7), spans.integer(r, 8),
+                 speed)]
+        .push_back(spans.text(r, 0).value_or(""));
+  }
+}
+
+constexpr const char* kSpanColumns =
+    "id, clip_id, sequence_name, track_name, media_path, timeline_in, timeline_out, source_in, "
+    "source_out, speed_ratio";
+
+// `kept` is what the store kept of the file's open spans (used when it is of the file's latest
+// save); the open spans after this save are put into `after`, for the caller to keep once it has
+// committed.
 bool insert_snapshot_rows(PgConnection& c, const ProjectSnapshot& snapshot,
                           const std::string& previous_key, const SavedBy& saved_by,
-                          std::string_view doing) {
+                          std::string_view doing, std::optional<detail::PgOpenSpans> kept_spans,
+                          detail::PgOpenSpans& after) {
   int64_t clip_count = 0;
   for (const Sequence& sequence : snapshot.sequences) clip_count += clips_of(sequence);
   const std::string timestamp = timestamp_text(snapshot.timestamp);
@@ -113,27 +137,27 @@ bool insert_snapshot_rows(PgConnection& c, const ProjectSnapshot& snapshot,
 
   // Clip history: the file's open spans go on where a clip stands as it stood, new spans begin
   // for the rest, and the spans of clips that changed or went end at this save.
+  const PgResult latest = c.exec("SELECT max(seq) FROM history_snapshots WHERE file_path = $1",
+                                 {snapshot.file_path}, doing);
+  const std::optional<std::string> previous_seq = latest.text(0, 0);
   const PgResult history = c.exec(
       "INSERT INTO history_snapshots (snapshot_id, file_path, timestamp) VALUES ($1, $2, $3) "
       "RETURNING seq",
       {snapshot.snapshot_id, snapshot.file_path, timestamp}, doing);
   const std::string seq = history.text(0, 0).value_or("0");
-  const PgResult open_rows = c.exec(
-      "SELECT id, clip_id, sequence_name, track_name, media_path, timeline_in, timeline_out, "
-      "source_in, source_out, speed_ratio FROM clip_spans WHERE file_path = $1 AND end_seq IS "
-      "NULL",
-      {snapshot.file_path}, doing);
   std::unordered_map<std::string, std::vector<std::string>> open;
-  for (int r = 0; r < open_rows.rows(); ++r) {
-    const std::optional<std::string> media = open_rows.text(r, 4);
-    const double speed = std::strtod(open_rows.text(r, 9).value_or("1").c_str(), nullptr);
-    open[span_key(open_rows.text(r, 1).value_or(""), open_rows.text(r, 2).value_or(""),
-                  open_rows.text(r, 3).value_or(""),
-                  media ? std::optional<std::string_view>(*media) : std::nullopt,
-                  open_rows.integer(r, 5), open_rows.integer(r, 6), open_rows.integer(r, 7),
-                  open_rows.integer(r, 8), speed)]
-        .push_back(open_rows.text(r, 0).value_or(""));
+  bool kept = false;
+  if (kept_spans && previous_seq && kept_spans->seq == *previous_seq) {
+    open = std::move(kept_spans->ids);
+    kept = true;
   }
+  if (!kept) {
+    add_spans(c.exec("SELECT " + std::string(kSpanColumns) +
+                         " FROM clip_spans WHERE file_path = $1 AND end_seq IS NULL",
+                     {snapshot.file_path}, doing),
+              open);
+  }
+  after = {.seq = seq, .ids = {}};
   PgColumn clip_id{"clip_id", "text", {}}, file{"file_path", "text", {}},
       first{"first_seq", "bigint", {}}, sequence_name{"sequence_name", "text", {}},
       track_name{"track_name", "text", {}}, timeline_in{"timeline_in", "bigint", {}},
@@ -150,6 +174,7 @@ bool insert_snapshot_rows(PgConnection& c, const ProjectSnapshot& snapshot,
                      path ? std::optional<std::string_view>(*path) : std::nullopt, clip.timeline_in,
                      clip.timeline_out, clip.source_in, clip.source_out, clip.speed_ratio));
         if (found != open.end() && !found->second.empty()) {
+          after.ids[found->first].push_back(std::move(found->second.back()));
           found->second.pop_back();  // unchanged: its span goes on
           continue;
         }
@@ -169,10 +194,13 @@ bool insert_snapshot_rows(PgConnection& c, const ProjectSnapshot& snapshot,
     for (const Track& track : sequence.video_tracks) visit(track);
     for (const Track& track : sequence.audio_tracks) visit(track);
   }
-  insert_pg_rows(c, "clip_spans",
-                 {clip_id, file, first, sequence_name, track_name, timeline_in, timeline_out,
-                  source_in, source_out, media_path, speed},
-                 doing);
+  if (const std::optional<PgResult> added_spans =
+          insert_pg_rows(c, "clip_spans",
+                         {clip_id, file, first, sequence_name, track_name, timeline_in,
+                          timeline_out, source_in, source_out, media_path, speed},
+                         doing, kSpanColumns)) {
+    add_spans(*added_spans, after.ids);
+  }
   std::string ended = "{";
   for (const auto& [key, ids] : open) {
     for (const std::string& span : ids) ended += (ended.size() > 1 ? "," : "") + span;
@@ -200,6 +228,30 @@ void insert_report_rows(PgConnection& c, const StoredReport& report,
        to_array_line_text(report.sequences_added), to_array_line_text(report.sequences_removed),
        detail::report_counts_text(report)},
       doing);
+  // A replaced report's rows go with it, but a change stored again as it was keeps its id: the
+  // reviews of the report's cards are kept by those ids.
+  std::map<std::string, std::vector<std::string>> kept_ids;
+  const PgResult old_rows = c.exec(
+      "SELECT id, change_type, severity, sequence_name, clip_name, description, media_path, "
+      "source_in, detail_json FROM changes WHERE diff_id = $1 ORDER BY ord DESC",
+      {report.id}, doing);
+  for (int r = 0; r < old_rows.rows(); ++r) {
+    const auto text = [&](int column) { return old_rows.text(r, column).value_or(""); };
+    const std::string id = text(0), type = text(1), severity = text(2), sequence = text(3),
+                      clip = text(4), description = text(5), media = text(6);
+    const std::optional<std::string> detail = old_rows.text(r, 8);
+    kept_ids[detail::stored_change_key(
+                 {.id = id,
+                  .type_key = type,
+                  .severity = severity,
+                  .sequence_name = sequence,
+                  .clip_name = clip,
+                  .description = description,
+                  .media_path = media,
+                  .source_in = old_rows.integer(r, 7),
+                  .detail_json = detail ? std::optional<std::string_view>(*detail) : std::nullopt})]
+        .push_back(id);
+  }
   for (const char* sql :
        {"DELETE FROM changes WHERE diff_id = $1", "DELETE FROM report_ripples WHERE diff_id = $1",
         "DELETE FROM report_sequences WHERE diff_id = $1"}) {
@@ -214,7 +266,15 @@ void insert_report_rows(PgConnection& c, const StoredReport& report,
       old_media{"old_media_path", "text", {}}, old_source_in{"old_source_in", "bigint", {}};
   for (size_t i = 0; i < report.changes.size(); ++i) {
     const StoredChange& change = report.changes[i];
-    id.values.emplace_back(i < change_ids.size() ? change_ids[i] : new_uuid());
+    const auto kept = kept_ids.find(detail::change_key(change));
+    if (i < change_ids.size()) {
+      id.values.emplace_back(change_ids[i]);  // as the store it was copied from had it
+    } else if (kept != kept_ids.end() && !kept->second.empty()) {
+      id.values.emplace_back(std::move(kept->second.back()));  // in the order they were stored
+      kept->second.pop_back();
+    } else {
+      id.values.emplace_back(new_uuid());
+    }
     diff.values.emplace_back(report.id);
     old_id.values.emplace_back(report.old_snapshot_id);
     new_id.values.emplace_back(report.new_snapshot_id);
@@ -393,6 +453,14 @@ void PgHistoryStore::close() {
   spare_.clear();
 }
 
+std::optional<detail::PgOpenSpans> PgHistoryStore::take_open_spans(const std::string& file_path) {
+  const auto entry = open_spans_.find(file_path);
+  if (entry == open_spans_.end()) return std::nullopt;
+  detail::PgOpenSpans spans = std::move(entry->second);
+  open_spans_.erase(entry);
+  return spans;
+}
+
 StoredSave PgHistoryStore::store_save(const ProjectSnapshot& snapshot, const DiffReport* report,
                                       const std::string& previous_id, const SnapshotBase* base) {
   constexpr std::string_view kDoing = "Storing a save";
@@ -413,10 +481,13 @@ StoredSave PgHistoryStore::store_save(const ProjectSnapshot& snapshot, const Dif
     encoding = std::async(std::launch::deferred, encode);  // no thread to spare: in turn
   }
   StoredSave saved;
+  std::optional<detail::PgOpenSpans> kept = take_open_spans(snapshot.file_path);
+  detail::PgOpenSpans open_after;
   try {
     c->in_transaction(kDoing, [&] {
       lock_file(*c, snapshot.file_path, kDoing);
-      if (!insert_snapshot_rows(*c, snapshot, previous_id, saved_by_, kDoing)) {
+      if (!insert_snapshot_rows(*c, snapshot, previous_id, saved_by_, kDoing, std::move(kept),
+                                open_after)) {
         throw AlreadyStored{};  // undone below: not a failure
       }
       if (report) insert_report_rows(*c, stored_report(*report, &snapshot), {}, kDoing);
@@ -433,6 +504,7 @@ StoredSave PgHistoryStore::store_save(const ProjectSnapshot& snapshot, const Dif
     if (encoding.valid()) encoding.wait();  // the encoder reads the caller's records
     throw;
   }
+  open_spans_[snapshot.file_path] = std::move(open_after);
   return saved;
 }
 
@@ -442,12 +514,16 @@ bool PgHistoryStore::put_snapshot(const ProjectSnapshot& snapshot,
   std::lock_guard write(write_lock_);
   Lease c = lease();
   bool stored = false;
+  std::optional<detail::PgOpenSpans> kept = take_open_spans(snapshot.file_path);
+  detail::PgOpenSpans open_after;
   c->in_transaction(kDoing, [&] {
     lock_file(*c, snapshot.file_path, kDoing);
     // A copied snapshot is its own save: keyed by its id, never taken for another.
-    stored = insert_snapshot_rows(*c, snapshot, "copy " + snapshot.snapshot_id, saved_by_, kDoing);
+    stored = insert_snapshot_rows(*c, snapshot, "copy " + snapshot.snapshot_id, saved_by_, kDoing,
+                                  std::move(kept), open_after);
     if (stored) insert_contents(*c, snapshot.snapshot_id, contents, kDoing);
   });
+  if (stored) open_spans_[snapshot.file_path] = std::move(open_after);
   return stored;
 }
 
@@ -793,6 +869,7 @@ PrunedSnapshots PgHistoryStore::prune_snapshots(const std::string& cutoff, bool 
   std::lock_guard write(write_lock_);
   Lease c = lease();
   PrunedSnapshots pruned;
+  open_spans_.clear();  // read back at the next save of each file
   c->in_transaction(kDoing, [&] {
     // Saves stored meanwhile by other bays wait: the candidates stay the ones chosen.
     c->exec_script("LOCK TABLE snapshots IN SHARE ROW EXCLUSIVE MODE", kDoing);

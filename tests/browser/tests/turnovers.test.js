@@ -90,6 +90,60 @@ test('a save pinned as a turnover opens its page, which links each shot to its h
   await page.close();
 });
 
+test('a shot signed off on its latest report shows so on the turnover page, which counts and filters by review',
+  async () => {
+    const turnovers = await (await fetch(server.url + '/api/turnovers')).json();
+    const turnover = turnovers.find((t) => t.name === 'TO-01');
+    assert.ok(turnover, 'the turnover pinned before');
+    const status = await (await fetch(`${server.url}/api/turnovers/${turnover.turnover_id}/status`)).json();
+    const changed = status.shots.filter((s) => !s.omitted && s.changes.length > 0).map((s) => s.shot);
+    assert.ok(changed.length > 0);
+
+    // The newest report that changed one of those shots: its card is the shot as it stands.
+    const page = await browser.newPage();
+    await page.goto(server.url + '/');
+    const hrefs = await page.locator('.report-row', { hasText: 'Harbour Night' }).locator('a.rowlink')
+      .evaluateAll((links) => links.map((a) => a.getAttribute('href')));
+    let shot;
+    for (const href of hrefs) {
+      await page.goto(server.url + href);
+      shot = await page.evaluate((ids) => {
+        const clips = [...document.querySelectorAll('li.change .clip')].map((c) => c.textContent);
+        return ids.find((id) => clips.some((name) => name.includes(id)));
+      }, changed);
+      if (shot) break;
+    }
+    assert.ok(shot, 'a report with a changed shot of the turnover');
+    const card = page.locator('li.change', { has: page.locator('.clip', { hasText: shot }) }).first();
+    await card.locator('input.review-select').check();
+    await page.locator('#reviewbar select[name="status"]').selectOption('ok');
+    await page.locator('#reviewbar input[name="note"]').fill('Vendor has the new cut');
+    await Promise.all([page.waitForNavigation(), page.locator('#reviewbar button[type="submit"]').click()]);
+
+    await page.goto(`${server.url}/turnover/${turnover.turnover_id}`);
+    const row = page.locator(`.shot-row[data-shot="${shot}"]`);
+    assert.match(await row.locator('.review-status').innerText(), /^ok — from the \d\d:\d\d save$/);
+    assert.equal(await row.locator('.review-note').innerText(), 'Vendor has the new cut');
+    assert.match(await page.locator('#reviewcounts').innerText(), /^Review: 1 ok · \d+ open$/);
+    await h.screenshot(page, 'turnover-review');
+    await page.emulateMedia({ colorScheme: 'dark' });
+    await h.screenshot(page, 'turnover-review-dark');
+    await page.emulateMedia({ colorScheme: 'light' });
+
+    // The filter applies as it is chosen.
+    await Promise.all([page.waitForNavigation(),
+      page.locator('.turnover-shots form.filters select[name="review"]').selectOption('ok')]);
+    assert.deepEqual(await page.locator('.shot-row').evaluateAll((rows) => rows.map((r) => r.dataset.shot)),
+      [shot]);
+
+    await row.locator('.shot-id').click();
+    await page.waitForURL(/\/shot\//);
+    assert.match(await page.locator('#shot-review .review-status').innerText(), /^ok — from the \d\d:\d\d save$/);
+    await h.screenshot(page, 'shot-review');
+    assert.deepEqual(page.scriptErrors, []);
+    await page.close();
+  });
+
 test('pinning refuses a name left blank and says why', async () => {
   const page = await browser.newPage();
   await page.goto(server.url + '/snapshots');

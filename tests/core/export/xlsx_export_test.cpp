@@ -54,6 +54,7 @@ TEST(XlsxExportTest, WorkbookHoldsHeadlineChangesAndSoundSetUpToPrintWithFillsAn
                             .old_time = "2026-03-01T10:00:00",
                             .new_time = "2026-03-01T10:05:00",
                             .headline = "1 high · 1 low · 1 sound",
+                            .review_headline = "1 ok · 1 open",
                             .counts = {.high = 1, .low = 1, .sound = 1},
                             .sequences_added = {"Reel 2"},
                             .sequences = {{.name = "Reel 1"}},
@@ -68,8 +69,9 @@ TEST(XlsxExportTest, WorkbookHoldsHeadlineChangesAndSoundSetUpToPrintWithFillsAn
   EXPECT_NE(workbook.find(R"(name="Sound")"), std::string::npos);
 
   const std::string strings = unzip_member(file, "xl/sharedStrings.xml");
-  for (const char* text : {"Harbour Lights", "Reel 2", "Old record in", "Café ☕", "Music",
-                           "=cmd|' /C calc'!A0", "1 high · 1 low · 1 sound", "Track changed"}) {
+  for (const char* text :
+       {"Harbour Lights", "Reel 2", "Old record in", "Café ☕", "Music", "=cmd|' /C calc'!A0",
+        "1 high · 1 low · 1 sound", "Track changed", "1 ok · 1 open"}) {
     EXPECT_NE(strings.find(text), std::string::npos) << text;
   }
   const std::string changes = unzip_member(file, "xl/worksheets/sheet2.xml");

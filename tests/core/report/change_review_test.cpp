@@ -36,6 +36,12 @@ TEST(ChangeReviewTest, ReviewIsOwnCarriedWhileTheShotStandsAndReopenedWhenItChan
   a_trimmed_again.source_out = 136;
   ClipSpec a_swapped = a_trimmed;
   a_swapped.media_path = "/m/a_v2.mov";
+  // Cut in again from the same frames of its source, later: a clip of another ClipID that the
+  // comparison pairs with it.
+  ClipSpec a_relaid = a_trimmed;
+  a_relaid.id = "A2";
+  a_relaid.record_in = 100;
+  a_relaid.record_out = 140;
 
   // The review was made on report r1 (A trimmed in the 10:02 save).
   const ReportModel reviewed = model_of("r1", {a, b}, {a_trimmed, b});
@@ -71,13 +77,19 @@ TEST(ChangeReviewTest, ReviewIsOwnCarriedWhileTheShotStandsAndReopenedWhenItChan
        model_of("r2", {a_trimmed, b}, {a_trimmed_again, b}),
        {"c9"},
        ReviewStatus::kNone,
-       "reopened: record in/out, source in/out changed since the 10:02 save (was ok)",
+       "reopened since the 10:02 save (was ok): Tail trimmed 4 fr",
        ""},
       {"a later save swapped its media",
        model_of("r3", {a_trimmed, b}, {a_swapped, b}),
        {"c8"},
        ReviewStatus::kNone,
-       "reopened: media changed since the 10:02 save (was ok)",
+       "reopened since the 10:02 save (was ok): Media changed: a.mov → a_v2.mov",
+       ""},
+      {"a later save cut it in again further on",
+       model_of("r4", {a_trimmed, b}, {a_relaid, b}),
+       {"c7"},
+       ReviewStatus::kNone,
+       "reopened since the 10:02 save (was ok): Moved +100 fr",
        ""},
   };
   for (const Case& c : kCases) {

@@ -340,6 +340,29 @@ TEST_F(DatabaseTest, ChangeRowsTakeMediaPathAndSourceInFromTheirClips) {
   }
 }
 
+// What a review is kept against: the shown clip's ClipID and whether it plays. Rows today's
+// database holds have neither and read back as no ClipID, playing.
+TEST_F(DatabaseTest, ChangesKeepTheirClipsIdentityAndRowsWithoutItReadBackAsUnknown) {
+  Clip disabled = clip("c-7");
+  disabled.enabled = false;
+  DiffReport report = report_at("2024-03-01T10:00:00");
+  report.changes = {change("enabled_changed", "low", clip("c-7"), disabled, "c-7"),
+                    change("removed", "high", clip("c-8"), {}, "c-8")};
+  db_.save_diff_report(report);
+  const auto identity = [&] {
+    std::vector<std::pair<std::string, bool>> out;
+    const StoredReport stored = db_.get_report(report.diff_id).value();
+    for (const StoredChange& c : stored.changes) {
+      out.emplace_back(c.clip_id, c.enabled);
+    }
+    return out;
+  };
+  EXPECT_EQ(identity(), (std::vector<std::pair<std::string, bool>>{{"c-7", false}, {"c-8", true}}));
+  query(path_,
+        "UPDATE changes SET detail_json = json_remove(detail_json, '$.clip_id', '$.enabled')");
+  EXPECT_EQ(identity(), (std::vector<std::pair<std::string, bool>>{{"", true}, {"", true}}));
+}
+
 TEST_F(DatabaseTest, AStoredTypeThatIsNoneOfOursFailsTheReadNamingTheRow) {
   DiffReport report = report_at("2024-03-01T10:00:00");
   report.changes = {change("moved", "medium")};
