@@ -16,6 +16,7 @@
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/timeline/timeline_layout.h"
+#include "web/report_shots_source.h"
 #include "web/routes.h"
 
 namespace reelvane::detail {
@@ -26,14 +27,17 @@ using httplib::Response;
 
 // The layout answers of a report: `stored` is the stored report, or null for the unsaved
 // comparison of the two snapshots, which is compared here as its page compares it.
-void send_timeline(const App& app, const std::string& old_id, const std::string& new_id,
+void send_timeline(App& app, const std::string& old_id, const std::string& new_id,
                    std::optional<StoredReport> stored, const Request& req, Response& res) {
   const auto old_snapshot = load_snapshot_if_present(app.data_dir(), old_id);
   const auto new_snapshot =
       old_snapshot ? load_snapshot_if_present(app.data_dir(), new_id) : std::nullopt;
   if (!new_snapshot) return send_json(res, 404, Json{{"error", "Snapshot data file not found"}});
   if (!stored) stored = stored_report(diff_snapshots(*old_snapshot, *new_snapshot), &*new_snapshot);
-  const std::vector<MarkedChange> changes = marked_changes(build_report_model(std::move(*stored)));
+  // With its shots, as the page folds them: a lost shot ID may be a card of its own.
+  const std::vector<MarkedChange> changes = marked_changes(
+      model_with_shots(get_db(app), app.data_dir(), build_report_model(std::move(*stored)),
+                       &*old_snapshot, &*new_snapshot));
   const std::vector<SequencePair> pairs = pair_sequences(*old_snapshot, *new_snapshot);
 
   if (!req.has_param("sequence")) {

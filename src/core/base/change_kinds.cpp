@@ -24,6 +24,7 @@ constexpr TypeText kTypeTexts[] = {
     {ChangeType::kEnabledChanged, "enabled_changed", "Enabled changed"},
     {ChangeType::kTextChanged, "text_changed", "Text changed"},
     {ChangeType::kMarkersChanged, "markers_changed", "Markers changed"},
+    {ChangeType::kShotIdLost, "shot_id_lost", "Shot ID lost"},
     {ChangeType::kTrackHiddenChanged, "track_hidden_changed", "Track shown or hidden"},
     {ChangeType::kSequenceMarkersChanged, "sequence_markers_changed", "Sequence markers changed"},
     {ChangeType::kSequenceRenamed, "sequence_renamed", "Sequence renamed"},

@@ -22,6 +22,7 @@ enum class ChangeType {
   kEnabledChanged,
   kTextChanged,
   kMarkersChanged,
+  kShotIdLost,  // found when a report is shown, under the project's shot rules
   kTrackHiddenChanged,
   kSequenceMarkersChanged,
   kSequenceRenamed,

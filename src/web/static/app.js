@@ -307,7 +307,7 @@
     // The filters apply as soon as one is chosen; their state lives in the URL.
     const filters = document.querySelector('form.filters');
     if (filters) {
-      for (const select of filters.querySelectorAll('select')) {
+      for (const select of filters.querySelectorAll('select, input[type="checkbox"]')) {
         select.addEventListener('change', () => filters.requestSubmit ? filters.requestSubmit() : filters.submit());
       }
     }
