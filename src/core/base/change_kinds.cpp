@@ -17,6 +17,7 @@ constexpr TypeText kTypeTexts[] = {
     {ChangeType::kRemoved, "removed", "Removed"},
     {ChangeType::kAdded, "added", "Added"},
     {ChangeType::kSourceSwapped, "source_swapped", "Source swapped"},
+    {ChangeType::kNewVersion, "new_version", "New version"},
     {ChangeType::kTrimmed, "trimmed", "Trimmed"},
     {ChangeType::kRetimed, "retimed", "Retimed"},
     {ChangeType::kMoved, "moved", "Moved"},

@@ -15,6 +15,7 @@ enum class ChangeType {
   kRemoved,
   kAdded,
   kSourceSwapped,
+  kNewVersion,  // a source swap to another version of the same shot's media
   kTrimmed,
   kRetimed,
   kMoved,

@@ -15,9 +15,9 @@ namespace {
 constexpr size_t kTitleLimit = 70;
 constexpr size_t kReelWidth = 8;
 constexpr int64_t kMaxEvent = 999;
-constexpr ChangeType kPulled[] = {ChangeType::kAdded, ChangeType::kSourceSwapped,
-                                  ChangeType::kTrimmed, ChangeType::kRetimed,
-                                  ChangeType::kTrackChanged};
+constexpr ChangeType kPulled[] = {ChangeType::kAdded,      ChangeType::kSourceSwapped,
+                                  ChangeType::kNewVersion, ChangeType::kTrimmed,
+                                  ChangeType::kRetimed,    ChangeType::kTrackChanged};
 
 bool pulled(const ExportChange& change) {
   return !change.ripple && change.new_place &&

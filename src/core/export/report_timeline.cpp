@@ -27,6 +27,7 @@ MarkColor kind_color(ChangeType type) {
       return MarkColor::kCyan;
     case ChangeType::kEnabledChanged:
     case ChangeType::kTextChanged:
+    case ChangeType::kNewVersion:
     case ChangeType::kMarkersChanged:
     case ChangeType::kShotIdLost:
       return MarkColor::kBlue;
