@@ -29,6 +29,7 @@
 #include "web/filters.h"
 #include "web/http_server.h"
 #include "web/render.h"
+#include "web/report_shots_source.h"
 #include "web/routes.h"
 
 namespace reelvane {
@@ -95,7 +96,11 @@ App::App(std::filesystem::path data_dir, std::shared_ptr<Database> db,
             if (!row || !(*row)["file_path"].is_string()) return "";
             return (*row)["file_path"].get<std::string>();
           },
-          [this] { return "http://127.0.0.1:" + std::to_string(port()); })),
+          [this] { return "http://127.0.0.1:" + std::to_string(port()); },
+          [db = db_, data_dir = data_dir_](const DiffReport& report) {
+            return model_with_shots(*db, data_dir,
+                                    build_report_model(stored_report(report, nullptr)));
+          })),
       watchers_(
           std::make_unique<WatcherSet>(db_, data_dir_, WatcherOptions{},
                                        [announcer = announcer_.get()](const DiffReport& report) {

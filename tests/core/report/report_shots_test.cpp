@@ -122,19 +122,22 @@ TEST(ReportShots, NoTurnoverOrNoSnapshotsLeavesTheHandlesOut) {
 
 TEST(ReportShots, AClipThatLostItsShotIdIsALineOfItsCardOrACardOfItsOwn) {
   // GZ_010_0040 is only renamed, which is no change of its own; GZ_010_0050 is renamed and
-  // trimmed. The sequence starts at 01:00:00:00.
+  // trimmed; GZ_010_0060 renamed and moved up to V3. The sequence starts at 01:00:00:00.
   ProjectSnapshot old_snapshot = kOld;
+  old_snapshot.sequences[0].video_tracks[1].clips.push_back(testing::make_clip(
+      {"c", "GZ_010_0060_comp", 96, 120, 0, 24, "/vfx/GZ_010_0060_comp.exr", 1.0, 1}, 24.0));
   ProjectSnapshot new_snapshot =
       make_snapshot("Reel 1", 24.0,
                     {{"p", "A001_C003", 0, 48, 100, 148, "/media/A001_C003.mov"},
                      {"a", "comp_final", 0, 48, 100, 148, "/vfx/GZ_010_0040_comp_v001.exr", 1.0, 1},
-                     {"b", "comp_v2", 48, 90, 100, 142, "/vfx/GZ_010_0050_comp_v001.exr", 1.0, 1}},
+                     {"b", "comp_v2", 48, 90, 100, 142, "/vfx/GZ_010_0050_comp_v001.exr", 1.0, 1},
+                     {"c", "final_c", 96, 120, 0, 24, "/vfx/GZ_010_0060_comp.exr", 1.0, 2}},
                     "2026-03-01T10:05:00");
   for (ProjectSnapshot* s : {&old_snapshot, &new_snapshot}) {
     s->sequences[0].start_ticks = 3600 * TICKS_PER_SECOND;
   }
   const ReportModel model = shown(old_snapshot, new_snapshot);
-  ASSERT_EQ(model.cards.size(), 2u);
+  ASSERT_EQ(model.cards.size(), 3u);
 
   const ReportCard& alone = card_of(model, "comp_final");
   EXPECT_EQ(alone.event, 1);
@@ -149,7 +152,10 @@ TEST(ReportShots, AClipThatLostItsShotIdIsALineOfItsCardOrACardOfItsOwn) {
   EXPECT_EQ(trimmed.aspects[0].type, ChangeType::kTrimmed);
   EXPECT_EQ(trimmed.aspects[1].text, "GZ_010_0050 lost its shot ID on V2 at 01:00:02:00");
   EXPECT_EQ(trimmed.vfx.lost_shot, "GZ_010_0050");
-  EXPECT_EQ(model.counts.medium + model.counts.high, 2);
+  const ReportCard& moved = card_of(model, "final_c");
+  ASSERT_EQ(moved.aspects.size(), 2u);
+  EXPECT_EQ(moved.aspects[1].text, "GZ_010_0060 lost its shot ID on V3 at 01:00:04:00");
+  EXPECT_EQ(model.counts.medium + model.counts.high, 3);
 
   // The VFX filter keeps them; the API names the lost ID.
   EXPECT_TRUE(CardFilter{.vfx_only = true}.keeps(alone));
