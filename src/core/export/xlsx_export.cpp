@@ -156,6 +156,7 @@ void write_changes(Workbook& book, const char* name, const std::vector<ExportCha
   worksheet_set_column(sheet, 8, 15, 12, nullptr);
   worksheet_set_column(sheet, 19, 21, 36, nullptr);
   worksheet_set_column(sheet, 22, 23, 28, nullptr);
+  worksheet_set_column(sheet, 28, 29, 15, nullptr);
   worksheet_set_column(sheet, 30, 30, 16, nullptr);
   worksheet_set_column(sheet, 33, 33, 16, nullptr);
   worksheet_set_column(sheet, thumb_col, thumb_col, 12, nullptr);
