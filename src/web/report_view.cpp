@@ -54,11 +54,12 @@ Json note_tile(const char* label, const char* note) {
 
 bool swaps_source(const ReportCard& card) {
   return std::any_of(card.aspects.begin(), card.aspects.end(), [](const CardAspect& aspect) {
-    return aspect.type == ChangeType::kSourceSwapped;
+    return aspect.type == ChangeType::kSourceSwapped || aspect.type == ChangeType::kNewVersion;
   });
 }
 
-// The frames that show what changed, old beside new: a source swap's old and new source, a
+// The frames that show what changed, old beside new: a source swap's (or a new version's) old and
+// new source, a
 // trim's cut in (and its cut out) where they moved, a retime's first and last frame. Empty for
 // other cards, which show their one frame. The last frame stands a thirtieth of a second before
 // the out point, which is exclusive. A swap stored before the old clip's media was kept shows
