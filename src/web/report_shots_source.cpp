@@ -1,6 +1,7 @@
 #include "web/report_shots_source.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,18 +16,54 @@
 namespace reelvane {
 namespace {
 
-// The snapshot stored under `id`; nullopt when it is gone or cannot be read (then logged).
-std::optional<ProjectSnapshot> read_snapshot(const std::filesystem::path& data_dir,
-                                             const std::string& id) {
-  if (id.empty()) return std::nullopt;
+using SnapshotPtr = std::shared_ptr<const ProjectSnapshot>;
+
+// The last snapshots read here, by file (path, modification time, size), newest last: a report's
+// page, its exports and the page again after a review read the same two saves one after another,
+// and reading a large one costs as much as the page. Three: a report's two saves and a turnover.
+constexpr size_t kKeptSnapshots = 3;
+std::mutex kept_lock;
+std::vector<std::pair<std::string, SnapshotPtr>> kept;
+
+std::string file_key(const std::filesystem::path& file) {
+  std::error_code ec;
+  const auto time = std::filesystem::last_write_time(file, ec);
+  if (ec) return {};
+  const auto size = std::filesystem::file_size(file, ec);
+  if (ec) return {};
+  return file.string() + '\n' +
+         std::to_string(static_cast<long long>(time.time_since_epoch().count())) + '\n' +
+         std::to_string(size);
+}
+
+// The snapshot stored under `id`; null when it is gone or cannot be read (then logged).
+SnapshotPtr read_snapshot(const std::filesystem::path& data_dir, const std::string& id) {
+  if (id.empty()) return nullptr;
+  const std::optional<std::filesystem::path> file = find_snapshot_file(id, data_dir);
+  if (!file) return nullptr;
+  const std::string key = file_key(*file);
+  if (!key.empty()) {
+    std::lock_guard<std::mutex> hold(kept_lock);
+    for (const auto& [k, snapshot] : kept) {
+      if (k == key) return snapshot;
+    }
+  }
+  SnapshotPtr loaded;
   try {
-    return load_snapshot(id, data_dir);
+    loaded = std::make_shared<const ProjectSnapshot>(load_snapshot(id, data_dir));
   } catch (const SnapshotNotFound&) {
-    return std::nullopt;
+    return nullptr;
   } catch (const Error& e) {
     log_failure("A report's shots are shown without the save " + id, e);
-    return std::nullopt;
+    return nullptr;
   }
+  if (!key.empty()) {
+    std::lock_guard<std::mutex> hold(kept_lock);
+    std::erase_if(kept, [&](const auto& entry) { return entry.first == key; });
+    if (kept.size() >= kKeptSnapshots) kept.erase(kept.begin());
+    kept.emplace_back(key, loaded);
+  }
+  return loaded;
 }
 
 }  // namespace
@@ -44,26 +81,24 @@ ReportModel model_with_shots(Database& db, const std::filesystem::path& data_dir
   } catch (const Error& e) {
     log_failure("Shot settings unreadable; a report's shots are found with the default rules", e);
   }
-  std::optional<ProjectSnapshot> old_read;
-  std::optional<ProjectSnapshot> new_read;
+  SnapshotPtr old_read;
+  SnapshotPtr new_read;
   if (old_snapshot == nullptr) {
     old_read = read_snapshot(data_dir, report.old_snapshot_id);
-    old_snapshot = old_read ? &*old_read : nullptr;
+    old_snapshot = old_read.get();
   }
   if (new_snapshot == nullptr) {
     new_read = read_snapshot(data_dir, report.new_snapshot_id);
-    new_snapshot = new_read ? &*new_read : nullptr;
+    new_snapshot = new_read.get();
   }
   // The turnovers pinned on this save or an earlier one: a report is never judged against a cut
   // the vendor was given after it.
   std::vector<ShotTurnover> turnovers;
-  std::vector<std::shared_ptr<std::optional<ProjectSnapshot>>> kept;
   if (!file_path.empty()) {
     for (Turnover& t : db.list_turnovers(file_path)) {
       const auto row = db.get_snapshot(t.snapshot_id);
       if (!row || (!saved_at.empty() && row->value("timestamp", "") > saved_at)) continue;
-      auto slot = std::make_shared<std::optional<ProjectSnapshot>>();
-      kept.push_back(slot);
+      auto slot = std::make_shared<SnapshotPtr>();
       const ProjectSnapshot* same = t.snapshot_id == report.old_snapshot_id   ? old_snapshot
                                     : t.snapshot_id == report.new_snapshot_id ? new_snapshot
                                                                               : nullptr;
@@ -72,7 +107,7 @@ ReportModel model_with_shots(Database& db, const std::filesystem::path& data_dir
           .snapshot = [&data_dir, id = t.snapshot_id, slot, same]() -> const ProjectSnapshot* {
             if (same != nullptr) return same;
             *slot = read_snapshot(data_dir, id);
-            return *slot ? &**slot : nullptr;
+            return slot->get();
           },
           .shots = std::move(t.shots)});
     }
