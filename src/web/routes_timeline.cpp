@@ -8,11 +8,14 @@
 #include <httplib.h>
 
 #include "core/base/errors.h"
+#include "core/base/log.h"
 #include "core/base/number_text.h"
 #include "core/compare/differ.h"
 #include "core/export/timeline_export.h"
 #include "core/report/report_model.h"
 #include "core/shots/shot_rules.h"
+#include "core/shots/shot_settings.h"
+#include "core/store/config.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/timeline/timeline_layout.h"
@@ -68,9 +71,15 @@ void send_timeline(App& app, const std::string& old_id, const std::string& new_i
   if (*position >= static_cast<int64_t>(pairs.size())) {
     return send_json(res, 404, Json{{"error", "Sequence not found"}});
   }
-  static const ShotMatcher kShots(default_shot_rules());
-  Json body =
-      to_json(build_timeline_layout(pairs[static_cast<size_t>(*position)], changes, kShots));
+  // The clips' shots by the project's own rules, as the cards name them.
+  ShotSettings settings;
+  try {
+    settings = load_config(app.data_dir()).shots.for_project(new_snapshot->file_path);
+  } catch (const Error& e) {
+    log_failure("Shot settings unreadable; the timeline names shots by the default rules", e);
+  }
+  const ShotMatcher shots(settings.rules);
+  Json body = to_json(build_timeline_layout(pairs[static_cast<size_t>(*position)], changes, shots));
   body["palette"] = timeline_palette_json();
   send_json(res, 200, body);
 }
