@@ -159,4 +159,43 @@ void write_snapshot_text(const ProjectSnapshot& snapshot,
   TextWriter(sink, chunk_bytes).snapshot(snapshot);
 }
 
+namespace {
+
+// The snapshot's text up to its sequences' value: the same whatever its sequences hold. The key
+// is found by its quotes, which no text value holds unescaped.
+std::string text_before_sequences(const ProjectSnapshot& snapshot) {
+  const ProjectSnapshot fields{.project_name = snapshot.project_name,
+                               .file_path = snapshot.file_path,
+                               .file_hash = snapshot.file_hash,
+                               .snapshot_id = snapshot.snapshot_id,
+                               .timestamp = snapshot.timestamp,
+                               .sequences = {},
+                               .reader_version = snapshot.reader_version};
+  std::string text;
+  write_snapshot_text(fields, [&](std::string_view piece) { text += piece; });
+  constexpr std::string_view kKey = "\"sequences\": ";
+  const size_t at = text.find(kKey);
+  if (at == std::string::npos) return {};
+  text.resize(at + kKey.size());
+  return text;
+}
+
+}  // namespace
+
+std::optional<ReusedText> reuse_snapshot_text(const ProjectSnapshot& snapshot,
+                                              const ProjectSnapshot& base,
+                                              std::string_view base_text) {
+  if (snapshot.reader_version != base.reader_version || snapshot.sequences != base.sequences) {
+    return std::nullopt;
+  }
+  std::string head = text_before_sequences(snapshot);
+  const std::string base_head = text_before_sequences(base);
+  if (head.empty() || base_head.empty() || !base_text.starts_with(base_head)) return std::nullopt;
+  ReusedText reused{.text = std::move(head), .head = 0, .base_from = base_head.size()};
+  reused.head = reused.text.size();
+  reused.text.reserve(reused.head + base_text.size() - reused.base_from);
+  reused.text.append(base_text.substr(reused.base_from));
+  return reused;
+}
+
 }  // namespace reelvane::detail
