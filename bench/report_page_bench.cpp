@@ -172,7 +172,8 @@ double page_over_http(const fs::path& dir, const std::shared_ptr<Database>& db,
     if (!cpus.empty()) pin_this_thread(cpus[0]);
     httplib::Client client("127.0.0.1", port);
     client.set_read_timeout(60, 0);
-    fetch_times(client, path, 3);  // templates parsed, connections and caches warm
+    // More fetches than the server has request workers, each of which parses its templates once.
+    fetch_times(client, path, 40);
     quiet = fetch_times(client, path, kFetches);
     std::atomic<bool> stop{false};
     std::thread busy([&] {
