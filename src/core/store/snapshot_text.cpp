@@ -1,5 +1,7 @@
 #include "core/store/snapshot_text.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -159,6 +161,17 @@ void write_snapshot_text(const ProjectSnapshot& snapshot,
   TextWriter(sink, chunk_bytes).snapshot(snapshot);
 }
 
+void reserve_text(std::string& text, size_t bytes) {
+  text.reserve(bytes);
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  if (bytes < 4 * kLargePage) return;
+  // Whole large pages inside the allocation only; a hint.
+  const auto start = reinterpret_cast<uintptr_t>(text.data());
+  const uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t last = (start + text.capacity()) & ~(kLargePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 namespace {
 
 // The snapshot's text up to its sequences' value: the same whatever its sequences hold. The key
@@ -193,7 +206,7 @@ std::optional<ReusedText> reuse_snapshot_text(const ProjectSnapshot& snapshot,
   if (head.empty() || base_head.empty() || !base_text.starts_with(base_head)) return std::nullopt;
   ReusedText reused{.text = std::move(head), .head = 0, .base_from = base_head.size()};
   reused.head = reused.text.size();
-  reused.text.reserve(reused.head + base_text.size() - reused.base_from);
+  reserve_text(reused.text, reused.head + base_text.size() - reused.base_from);
   reused.text.append(base_text.substr(reused.base_from));
   return reused;
 }

@@ -19,6 +19,10 @@ void write_snapshot_text(const ProjectSnapshot& snapshot,
                          const std::function<void(std::string_view)>& sink,
                          size_t chunk_bytes = size_t{1} << 20);
 
+// Reserves room for a text of `bytes`; a large one in large pages, which cut the page faults of
+// filling it (175 MB: about 45 000 of them, 0.05 s).
+void reserve_text(std::string& text, size_t bytes);
+
 // The text of `snapshot` made from `base_text`, the text of `base`, when the two have the same
 // sequences and reader version: the fields before the sequences written anew, then the base's
 // text from its sequences on (`head` bytes of the one, then the other's from `base_from`).

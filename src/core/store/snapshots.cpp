@@ -208,7 +208,7 @@ SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const fs::path& dat
     text = std::move(reused->text);
   } else {
     // The text is about as long as the previous one: grown once, not doubled and copied.
-    if (base) text.reserve(base->text.size() + base->text.size() / 8);
+    if (base) detail::reserve_text(text, base->text.size() + base->text.size() / 8);
     detail::write_snapshot_text(snapshot, [&](std::string_view piece) { text += piece; });
   }
   std::string bytes;
