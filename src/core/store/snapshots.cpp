@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <system_error>
 
 #include "core/base/clock_ids.h"
@@ -185,7 +186,7 @@ fs::path save_snapshot(const ProjectSnapshot& snapshot, const fs::path& data_dir
 }
 
 SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const fs::path& data_dir,
-                            const SnapshotBase* base) {
+                            const SnapshotBase* base, const ProjectSnapshot* base_records) {
   if (!names_a_file(snapshot.snapshot_id)) {
     throw SnapshotFileError("Snapshot id is not a file name: " + snapshot.snapshot_id);
   }
@@ -197,15 +198,29 @@ SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const fs::path& dat
 
   SavedSnapshot saved;
   saved.file = file;
+  // A save that changed no sequence (a re-save, a change outside them) is the base's text but
+  // for its first fields.
+  std::optional<detail::ReusedText> reused;
+  if (base && base_records)
+    reused = detail::reuse_snapshot_text(snapshot, *base_records, base->text);
   std::string text;
-  // The text is about as long as the previous one: grown once, not doubled and copied.
-  if (base) text.reserve(base->text.size() + base->text.size() / 8);
-  detail::write_snapshot_text(snapshot, [&](std::string_view piece) { text += piece; });
+  if (reused) {
+    text = std::move(reused->text);
+  } else {
+    // The text is about as long as the previous one: grown once, not doubled and copied.
+    if (base) detail::reserve_text(text, base->text.size() + base->text.size() / 8);
+    detail::write_snapshot_text(snapshot, [&](std::string_view piece) { text += piece; });
+  }
   std::string bytes;
   // A base whose file has gone (removed by hand) cannot be read back: the snapshot goes full.
   if (base && base->depth < kMaxDeltaDepth && !base->text.empty() &&
       base->snapshot_id != snapshot.snapshot_id && file_in(dir, base->snapshot_id)) {
-    std::string frame = detail::zstd_compress(text, kCompressionLevel, base->text);
+    std::string frame;
+    if (reused) {
+      frame = detail::zstd_frame_of_prefix_tail(text, reused->head, base->text, reused->base_from,
+                                                kCompressionLevel);
+    }
+    if (frame.empty()) frame = detail::zstd_compress(text, kCompressionLevel, base->text);
     if (static_cast<double>(frame.size()) <
         kDeltaStopsPaying * static_cast<double>(base->full_bytes)) {
       const detail::DeltaHeader header{base->snapshot_id, base->file_sha256, base->depth + 1,

@@ -45,9 +45,12 @@ struct SavedSnapshot {
 
 // Writes the snapshot's file as a delta of `base` (the previous snapshot of the same project
 // file, already stored) or, with no base, at the chain's end or when the delta would not pay,
-// as a full snapshot. Throws FileSystemError.
+// as a full snapshot. `base_records`, the records of `base` when at hand, lets a save whose
+// sequences did not change take the base's text and write its delta without a search. Throws
+// FileSystemError.
 SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const std::filesystem::path& data_dir,
-                            const SnapshotBase* base);
+                            const SnapshotBase* base,
+                            const ProjectSnapshot* base_records = nullptr);
 
 // The stored snapshot with that id as a base, with its records. Throws as load_snapshot.
 struct LoadedBase {

@@ -393,7 +393,9 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
     // work run: all of them only read the records, and the rows are committed once the file is
     // whole.
     if (memory) memory->forget(file_path);
-    const auto write = [&] { return save_snapshot(*snapshot, data_dir, previous.base.get()); };
+    const auto write = [&] {
+      return save_snapshot(*snapshot, data_dir, previous.base.get(), previous.snapshot.get());
+    };
     std::future<SavedSnapshot> writing;
     try {
       writing = std::async(std::launch::async, write);
