@@ -1,8 +1,17 @@
 // The report page of a 2 000-change report: the route's work (reading the stored report, its
 // model, its view model, rendering the page) against a baseline from the same run, the rows
 // rendered the way pages used to be, with the row partial handed to the template engine, which
-// parses it again for every row. Target: the page in at most 50 ms.
+// parses it again for every row. Then the page over HTTP from the real server on 127.0.0.1 with
+// the other core busy: a busy loop pinned to the second processor this process may use, the
+// client on the first (the server's threads run where the kernel puts them), and as the
+// baseline the same fetch with nothing busy. Targets: the page in at most 50 ms, in process and
+// over HTTP under load (median of 15 fetches).
+#include <httplib.h>
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -10,12 +19,16 @@
 #include <kainjow/mustache.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench_target.h"
 #include "core/base/clock_ids.h"
 #include "core/compare/differ.h"
 #include "core/report/report_model.h"
 #include "core/store/db.h"
+#include "core/store/sqlite_history_store.h"
+#include "web/app.h"
 #include "web/render.h"
 #include "web/report_view.h"
 
@@ -102,6 +115,90 @@ mst::data to_data(const Json& value) {
   return mst::data(false);
 }
 
+// The processors this process may run on, in order.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+void pin_this_thread(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+}
+
+// Milliseconds of each of `rounds` fetches of `path`, sorted; exits when one fails.
+std::vector<double> fetch_times(httplib::Client& client, const std::string& path, int rounds) {
+  std::vector<double> times;
+  for (int i = 0; i < rounds; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto res = client.Get(path.c_str());
+    times.push_back(
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count());
+    if (!res || res->status != 200) {
+      std::fprintf(stderr, "report_page_bench: GET %s failed\n", path.c_str());
+      std::exit(1);
+    }
+  }
+  std::sort(times.begin(), times.end());
+  return times;
+}
+
+// The page over HTTP, first with nothing else running and then with a busy loop on the second
+// allowed processor, the client on the first. Returns the median under load.
+double page_over_http(const fs::path& dir, const std::shared_ptr<HistoryStore>& db,
+                      const std::string& diff_id) {
+  constexpr int kFetches = 15;
+  const std::vector<int> cpus = allowed_cpus();
+  auto app = create_app(dir, db);
+  const int port = app->bind_port(0);
+  if (port <= 0) {
+    std::fprintf(stderr, "report_page_bench: no port on 127.0.0.1\n");
+    std::exit(1);
+  }
+  std::thread server([&] { app->serve(); });
+  app->wait_until_ready();
+  const std::string path = "/diff/" + diff_id;
+  std::vector<double> quiet;
+  std::vector<double> loaded;
+  std::thread client_thread([&] {
+    if (!cpus.empty()) pin_this_thread(cpus[0]);
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(60, 0);
+    // More fetches than the server has request workers, each of which parses its templates once.
+    fetch_times(client, path, 40);
+    quiet = fetch_times(client, path, kFetches);
+    std::atomic<bool> stop{false};
+    std::thread busy([&] {
+      if (cpus.size() > 1) pin_this_thread(cpus[1]);
+      volatile uint64_t spin = 0;
+      while (!stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+    loaded = fetch_times(client, path, kFetches);
+    stop = true;
+    busy.join();
+  });
+  client_thread.join();
+  app->stop();
+  server.join();
+  const auto median = [](const std::vector<double>& t) { return t[t.size() / 2]; };
+  std::printf("  over HTTP (%zu processors allowed; client on %d, busy loop on %d):\n", cpus.size(),
+              cpus.empty() ? -1 : cpus[0], cpus.size() > 1 ? cpus[1] : -1);
+  std::printf("    nothing busy:    median %7.2f ms, best %7.2f ms of %d\n", median(quiet),
+              quiet.front(), kFetches);
+  std::printf("    other core busy: median %7.2f ms, best %7.2f ms of %d (%.2f x nothing busy)\n",
+              median(loaded), loaded.front(), kFetches, median(loaded) / median(quiet));
+  return median(loaded);
+}
+
 }  // namespace
 
 int main() {
@@ -110,7 +207,8 @@ int main() {
   fs::create_directories(dir);
   std::printf("report page of %d changes\n", kChanges);
   {
-    Database db(dir / "reelvane.db");
+    const auto db_handle = std::make_shared<SqliteHistoryStore>(dir);
+    Database& db = db_handle->database();
     const DiffReport report = big_report();
     db.save_diff_report(report);
     const PageRenderer renderer(templates);
@@ -155,7 +253,10 @@ int main() {
         fold, view_model, render);
     std::printf("  baseline, rows only, partial parsed per row: %8.2f ms\n", per_row);
     std::printf("  ratio page / baseline: %.2f\n", page / per_row);
+    const double over_http = page_over_http(dir, db_handle, report.diff_id);
     reelvane::bench::print_target("report page of 2 000 changes, in process", page, 50, " ms");
+    reelvane::bench::print_target("report page of 2 000 changes, over HTTP, other core busy",
+                                  over_http, 50, " ms");
   }
   fs::remove_all(dir);
   return 0;

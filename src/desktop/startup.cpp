@@ -20,6 +20,7 @@
 #include "desktop/hand_over.h"
 #include "web/app.h"
 #include "web/filters.h"
+#include "web/report_shots_source.h"
 
 namespace reelvane {
 namespace {
@@ -68,8 +69,14 @@ void Application::start() {
   std::shared_ptr<HistoryStore> store = open_history_store(history, data_dir_);
   log_info("History: " + store->describe());
   // A team history keeps every read save on this bay until the server has it.
-  core_ = std::make_shared<AppCore>(data_dir_, std::move(store),
-                                    AppCoreOptions{.spool_saves = history.backend != "sqlite"});
+  AppCoreOptions options;
+  options.shown_report = shown_report_with_shots(store, data_dir_);
+  if (history.backend != "sqlite") {
+    // Saves are told to the other bays on the team history, and theirs to this desktop.
+    options.spool_saves = true;
+    options.team = pg_settings(history);
+  }
+  core_ = std::make_shared<AppCore>(data_dir_, std::move(store), std::move(options));
   app_ = create_app(core_);
   // A free port is taken and bound in one step, here on this thread, so that the window never
   // asks before the server listens and no other program can take the port in between.

@@ -31,6 +31,7 @@
 #include "web/filters.h"
 #include "web/http_server.h"
 #include "web/render.h"
+#include "web/report_shots_source.h"
 #include "web/routes.h"
 
 namespace reelvane {
@@ -214,7 +215,11 @@ std::unique_ptr<App> create_app(std::shared_ptr<AppCore> core,
 std::unique_ptr<App> create_app(const std::filesystem::path& data_dir,
                                 std::shared_ptr<HistoryStore> db,
                                 const std::optional<std::filesystem::path>& base_dir) {
-  return create_app(std::make_shared<AppCore>(data_dir, std::move(db)), base_dir);
+  if (!db) db = std::make_shared<SqliteHistoryStore>(data_dir);
+  AppCoreOptions options;
+  options.shown_report = shown_report_with_shots(db, data_dir);
+  return create_app(std::make_shared<AppCore>(data_dir, std::move(db), std::move(options)),
+                    base_dir);
 }
 
 HistoryStore& get_db(App& app) { return app.db(); }

@@ -10,7 +10,9 @@
 #include "core/base/number_text.h"
 #include "core/base/timecode.h"
 #include "core/report/change_review.h"
+#include "core/report/report_shots.h"
 #include "web/filters.h"
+#include "web/turnover_view.h"
 
 namespace reelvane {
 namespace {
@@ -52,11 +54,12 @@ Json note_tile(const char* label, const char* note) {
 
 bool swaps_source(const ReportCard& card) {
   return std::any_of(card.aspects.begin(), card.aspects.end(), [](const CardAspect& aspect) {
-    return aspect.type == ChangeType::kSourceSwapped;
+    return aspect.type == ChangeType::kSourceSwapped || aspect.type == ChangeType::kNewVersion;
   });
 }
 
-// The frames that show what changed, old beside new: a source swap's old and new source, a
+// The frames that show what changed, old beside new: a source swap's (or a new version's) old and
+// new source, a
 // trim's cut in (and its cut out) where they moved, a retime's first and last frame. Empty for
 // other cards, which show their one frame. The last frame stands a thirtieth of a second before
 // the out point, which is exclusive. A swap stored before the old clip's media was kept shows
@@ -99,10 +102,10 @@ Json card_frames(const ReportCard& card) {
 
 // One card as the change partial shows it. Members are appended without looking them up (the
 // keys are distinct): a page builds thousands of these.
-Json card_view(const ReportCard& card) {
+Json card_view(const ReportCard& card, const std::string& project_name) {
   Json view = Json::object();
   auto& members = view.get_ref<Json::object_t&>();
-  members.reserve(20);
+  members.reserve(28);
   auto add = [&members](const char* key, Json value) {
     members.emplace_back(key, std::move(value));
   };
@@ -111,6 +114,14 @@ Json card_view(const ReportCard& card) {
   add("change_type", std::string(change_type_key(card.type)));
   add("badge", card.badge);
   add("clip_name", card.clip_name);
+  const CardShot& vfx = card.vfx;
+  add("shot", vfx.shot ? *vfx.shot : std::string());
+  add("shot_url", vfx.shot ? shot_page_url(project_name, *vfx.shot) : std::string());
+  add("lost_shot", vfx.lost_shot.value_or(""));
+  add("lost_url", vfx.lost_shot ? shot_page_url(project_name, *vfx.lost_shot) : std::string());
+  add("shot_frames", shot_frames_text(vfx));
+  add("handles", handles_text(vfx));
+  add("rescan", vfx.rescan);
   add("sequence_name", card.sequence_name);
   add("track", card.track);
   Json aspects = Json::array();
@@ -143,12 +154,16 @@ Json card_view(const ReportCard& card) {
 
 // A ripple card with the shots folded into it, head to tail.
 Json ripple_view(const ReportModel& model, const ReportCard& card) {
-  Json view = card_view(card);
+  Json view = card_view(card, model.report.project_name);
   Json shots = Json::array();
   for (size_t i : card.changes) {
     const StoredChange& change = model.report.changes[i];
+    const std::optional<std::string>& shot =
+        i < model.change_shots.size() ? model.change_shots[i].shot : std::nullopt;
     shots.push_back(
         Json{{"clip_name", change.clip_name},
+             {"shot", shot ? *shot : std::string()},
+             {"shot_url", shot ? shot_page_url(model.report.project_name, *shot) : std::string()},
              {"track", change.track},
              {"record", record_text(change.new_place ? change.new_place : change.old_place)},
              {"detail", change.detail}});
@@ -195,6 +210,9 @@ Json print_row(const ReportCard& card) {
               {"severity", std::string(severity_key(card.severity))},
               {"badge", card.badge},
               {"clip_name", card.ripple ? std::to_string(card.shots) + " shots" : card.clip_name},
+              {"shot", card.vfx.shot ? *card.vfx.shot : std::string()},
+              {"shot_frames", shot_frames_text(card.vfx)},
+              {"handles", handles_text(card.vfx)},
               {"sequence_name", card.sequence_name},
               {"track", card.track},
               {"record_in", card.ripple ? card.edit_point
@@ -229,6 +247,7 @@ CardFilter card_filter(const ReportQuery& query) {
     if (status) filter.reviews.push_back(*status);
     impossible = impossible || !status;
   }
+  filter.vfx_only = query.vfx == "1";
   // A track no card is on keeps nothing; so does a kind no card can have.
   if (impossible) filter.tracks = {""};
   return filter;
@@ -258,11 +277,9 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
   page["view"] = tape_view ? "tape" : "";
   page["view_tape"] = tape_view;
   page["view_severity"] = !tape_view;
-  const std::vector<std::pair<const char*, std::string>> filters = {{"type", query.type},
-                                                                    {"severity", query.severity},
-                                                                    {"sequence", query.sequence},
-                                                                    {"track", query.track},
-                                                                    {"review", query.review}};
+  const std::vector<std::pair<const char*, std::string>> filters = {
+      {"type", query.type},   {"severity", query.severity}, {"sequence", query.sequence},
+      {"track", query.track}, {"review", query.review},     {"vfx", query.vfx}};
   auto with_view = [&](const char* view) {
     auto pairs = filters;
     pairs.emplace_back("view", view);
@@ -272,7 +289,8 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
   page["tape_url"] = with_view("tape");
   page["clear_url"] = query_text({{"view", tape_view ? "tape" : ""}});
   page["filtered"] = !query.type.empty() || !query.severity.empty() || !query.sequence.empty() ||
-                     !query.track.empty() || !query.review.empty();
+                     !query.track.empty() || !query.review.empty() || query.vfx == "1";
+  page["vfx_only"] = query.vfx == "1";
 
   // The choices: what the cards hold, types in rule order, tracks video first.
   std::vector<ChangeType> types;
@@ -336,8 +354,9 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
                              {"ripple", ripple_view(model, card)},
                              {"sequence_break", sequence_break}});
       } else {
-        lines.push_back(
-            Json{{"row", card_view(card)}, {"ripple", false}, {"sequence_break", sequence_break}});
+        lines.push_back(Json{{"row", card_view(card, report.project_name)},
+                             {"ripple", false},
+                             {"sequence_break", sequence_break}});
       }
     }
     return lines;
@@ -359,7 +378,7 @@ Json report_view(const ReportModel& model, const ReportQuery& query) {
             !filter.keeps(card)) {
           continue;
         }
-        rows.push_back(card_view(card));
+        rows.push_back(card_view(card, report.project_name));
       }
       shown += rows.size();
       const std::string key(severity_key(severity));

@@ -19,6 +19,7 @@ struct ReportQuery {
   std::string sequence;
   std::string track;
   std::string review;  // a review status key ("none" for the open ones)
+  std::string vfx;     // "1": VFX shots only
   std::string view;
 };
 
@@ -30,7 +31,8 @@ CardFilter card_filter(const ReportQuery& query);
 // cards the filters keep), the filter choices (keys with their titles) and view links,
 // and either the severity view ("sev_groups", "ripples") or the head-to-tail view ("tape"),
 // then the sound's cards ("sound"), and "print_rows": one line per card kept, in event order, for
-// the printed list. Every card carries its model event number.
+// the printed list. Every card carries its model event number, and a VFX shot's card its shot
+// (linked to the shot's history page), frames and handles.
 Json report_view(const ReportModel& model, const ReportQuery& query);
 
 // A sign-off as the review partial shows it: change_id, status, status_title, signed, line, note,

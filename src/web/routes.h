@@ -25,9 +25,12 @@ void register_export_routes(httplib::Server& server, App& app);
 void register_notify_routes(httplib::Server& server, App& app);
 void register_review_routes(httplib::Server& server, App& app);
 
-// The model with its cards' reviews: their own (a stored report's), carried or reopened ones of
-// the same shots from the project's other reports.
-ReportModel reviewed_model(App& app, ReportModel model);
+// The model with its cards' VFX shots (report_shots_source.h; the two saves are read unless
+// given) and reviews: their own (a stored report's), carried or reopened ones of the same shots
+// from the project's other reports.
+ReportModel reviewed_model(App& app, ReportModel model,
+                           const ProjectSnapshot* old_snapshot = nullptr,
+                           const ProjectSnapshot* new_snapshot = nullptr);
 void register_shot_routes(httplib::Server& server, App& app);
 // *renderer must outlive the server.
 void register_turnover_routes(httplib::Server& server, App& app, const PageRenderer& renderer);

@@ -27,6 +27,7 @@
 #include "web/failure_view.h"
 #include "web/filters.h"
 #include "web/project_view.h"
+#include "web/report_shots_source.h"
 #include "web/routes.h"
 
 namespace reelvane::detail {
@@ -122,10 +123,15 @@ void api_diffs(App& app, Response& res) {
 }
 
 // One stored report in its model's form: events head to tail, changes by severity.
-void api_diff(App& app, const std::string& diff_id, Response& res) {
-  auto report = get_db(app).get_report(diff_id);
+// "?vfx=1" keeps the events of VFX shots only.
+void api_diff(App& app, const Request& req, Response& res) {
+  HistoryStore& db = get_db(app);
+  auto report = db.get_report(req.matches[1]);
   if (!report) return send_json(res, 404, error_body("Diff not found"));
-  send_json(res, 200, report_json(build_report_model(std::move(*report))));
+  const ReportModel model =
+      model_with_shots(db, app.data_dir(), build_report_model(std::move(*report)));
+  const CardFilter filter{.vfx_only = req.has_param("vfx") && req.get_param_value("vfx") == "1"};
+  send_json(res, 200, report_json(model, filter));
 }
 
 // A stored save as the newer-save notice names it: "snapshot_id", "timestamp", "file_name" and
@@ -436,7 +442,7 @@ void register_api_routes(httplib::Server& server, App& app) {
   App* a = &app;
   server.Get("/api/diffs", [a](const Request&, Response& res) { api_diffs(*a, res); });
   server.Get("/api/diffs/([^/]+)",
-             [a](const Request& req, Response& res) { api_diff(*a, req.matches[1], res); });
+             [a](const Request& req, Response& res) { api_diff(*a, req, res); });
   server.Get("/api/latest", [a](const Request& req, Response& res) { api_latest(*a, req, res); });
   server.Get("/api/status", [](const Request&, Response& res) { api_status(res); });
   server.Post("/api/settings/add", settings_action(app, api_settings_add));

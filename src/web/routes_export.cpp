@@ -77,6 +77,7 @@ CardFilter filter_of(const Request& req) {
     if (status) filter.reviews.push_back(*status);
     impossible = impossible || !status;
   }
+  filter.vfx_only = req.has_param("vfx") && req.get_param_value("vfx") == "1";
   if (impossible) filter.tracks = {""};
   return filter;
 }
@@ -230,23 +231,24 @@ std::optional<ProjectSnapshot> load_snapshot_if_present(HistoryStore& store,
 
 void register_export_routes(httplib::Server& server, App& app) {
   App* a = &app;
-  server.Get(
-      "/diff/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)", [a](const Request& req, Response& res) {
-        in_turn(res, [&] {
-          HistoryStore& db = get_db(*a);
-          auto report = db.get_report(req.matches[1]);
-          if (!report) return send_not_found(res, "Diff not found");
-          const std::string old_time = stored_time(db, report->old_snapshot_id);
-          const std::string new_time = stored_time(db, report->new_snapshot_id);
-          const std::string format = req.matches[2];
-          std::optional<ProjectSnapshot> new_snapshot;
-          if (format == "xml" || format == "otio") {
-            new_snapshot = load_snapshot_if_present(a->db(), report->new_snapshot_id);
-          }
-          send_export(*a, reviewed_model(*a, build_report_model(std::move(*report))), old_time,
-                      new_time, format, req, res, new_snapshot ? &*new_snapshot : nullptr);
-        });
-      });
+  server.Get("/diff/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)", [a](const Request& req,
+                                                                   Response& res) {
+    in_turn(res, [&] {
+      HistoryStore& db = get_db(*a);
+      auto report = db.get_report(req.matches[1]);
+      if (!report) return send_not_found(res, "Diff not found");
+      const std::string old_time = stored_time(db, report->old_snapshot_id);
+      const std::string new_time = stored_time(db, report->new_snapshot_id);
+      const std::string format = req.matches[2];
+      std::optional<ProjectSnapshot> new_snapshot;
+      if (format == "xml" || format == "otio") {
+        new_snapshot = load_snapshot_if_present(a->db(), report->new_snapshot_id);
+      }
+      const ProjectSnapshot* shown = new_snapshot ? &*new_snapshot : nullptr;
+      send_export(*a, reviewed_model(*a, build_report_model(std::move(*report)), nullptr, shown),
+                  old_time, new_time, format, req, res, shown);
+    });
+  });
   server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)",
              [a](const Request& req, Response& res) {
                in_turn(res, [&] {
@@ -257,7 +259,9 @@ void register_export_routes(httplib::Server& server, App& app) {
                  const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
                  StoredReport unsaved = stored_report(diff, &*new_snapshot);
                  unsaved.id.clear();  // nothing was stored
-                 send_export(*a, reviewed_model(*a, build_report_model(std::move(unsaved))),
+                 send_export(*a,
+                             reviewed_model(*a, build_report_model(std::move(unsaved)),
+                                            &*old_snapshot, &*new_snapshot),
                              timestamp_text(old_snapshot->timestamp),
                              timestamp_text(new_snapshot->timestamp), req.matches[3], req, res,
                              &*new_snapshot);

@@ -76,6 +76,7 @@ ReportQuery report_query(const Request& req) {
                      .sequence = param("sequence"),
                      .track = param("track"),
                      .review = param("review"),
+                     .vfx = param("vfx"),
                      .view = param("view")};
 }
 
@@ -232,7 +233,8 @@ void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& r
   unsaved.id.clear();  // nothing was stored: the page says so
   unsaved.old_snapshot_id = old_id;
   unsaved.new_snapshot_id = new_id;
-  const ReportModel model = reviewed_model(app, build_report_model(std::move(unsaved)));
+  const ReportModel model =
+      reviewed_model(app, build_report_model(std::move(unsaved)), &*old_snapshot, &*new_snapshot);
   Json page = page_variables("Comparison", "nav_snapshots");
   add_save_navigation(page, get_db(app), new_id);
   add_history_slider(page, get_db(app), old_id, new_id);

@@ -7,6 +7,7 @@
 #include "core/base/text.h"
 #include "core/report/change_review.h"
 #include "core/store/history_store.h"
+#include "web/report_shots_source.h"
 #include "web/routes.h"
 
 namespace reelvane::detail {
@@ -82,14 +83,16 @@ void review_change(App& app, const Request& req, Response& res) {
 
 }  // namespace
 
-ReportModel reviewed_model(App& app, ReportModel model) {
+ReportModel reviewed_model(App& app, ReportModel model, const ProjectSnapshot* old_snapshot,
+                           const ProjectSnapshot* new_snapshot) {
   HistoryStore& db = get_db(app);
+  model = model_with_shots(db, app.data_dir(), std::move(model), old_snapshot, new_snapshot);
   const std::vector<std::string> ids =
       model.report.id.empty() ? std::vector<std::string>{} : db.list_change_ids(model.report.id);
   const std::vector<ChangeReview> reviews = db.list_reviews(model.report.project_name);
   // Reviews of saves after the one shown say nothing about it.
-  const auto new_snapshot = db.get_snapshot(model.report.new_snapshot_id);
-  const std::string as_of = new_snapshot ? new_snapshot->value("timestamp", "") : "";
+  const auto new_row = db.get_snapshot(model.report.new_snapshot_id);
+  const std::string as_of = new_row ? new_row->value("timestamp", "") : "";
   return with_reviews(std::move(model), ids, reviews, as_of);
 }
 

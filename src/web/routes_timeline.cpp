@@ -8,13 +8,17 @@
 #include <httplib.h>
 
 #include "core/base/errors.h"
+#include "core/base/log.h"
 #include "core/base/number_text.h"
 #include "core/compare/differ.h"
 #include "core/export/timeline_export.h"
 #include "core/report/report_model.h"
 #include "core/shots/shot_rules.h"
+#include "core/shots/shot_settings.h"
+#include "core/store/config.h"
 #include "core/store/history_store.h"
 #include "core/timeline/timeline_layout.h"
+#include "web/report_shots_source.h"
 #include "web/routes.h"
 
 namespace reelvane::detail {
@@ -25,14 +29,17 @@ using httplib::Response;
 
 // The layout answers of a report: `stored` is the stored report, or null for the unsaved
 // comparison of the two snapshots, which is compared here as its page compares it.
-void send_timeline(const App& app, const std::string& old_id, const std::string& new_id,
+void send_timeline(App& app, const std::string& old_id, const std::string& new_id,
                    std::optional<StoredReport> stored, const Request& req, Response& res) {
   const auto old_snapshot = load_snapshot_if_present(app.db(), old_id);
   const auto new_snapshot =
       old_snapshot ? load_snapshot_if_present(app.db(), new_id) : std::nullopt;
   if (!new_snapshot) return send_json(res, 404, Json{{"error", "Snapshot data file not found"}});
   if (!stored) stored = stored_report(diff_snapshots(*old_snapshot, *new_snapshot), &*new_snapshot);
-  const std::vector<MarkedChange> changes = marked_changes(build_report_model(std::move(*stored)));
+  // With its shots, as the page folds them: a lost shot ID may be a card of its own.
+  const std::vector<MarkedChange> changes = marked_changes(
+      model_with_shots(get_db(app), app.data_dir(), build_report_model(std::move(*stored)),
+                       &*old_snapshot, &*new_snapshot));
   const std::vector<SequencePair> pairs = pair_sequences(*old_snapshot, *new_snapshot);
 
   if (!req.has_param("sequence")) {
@@ -63,9 +70,15 @@ void send_timeline(const App& app, const std::string& old_id, const std::string&
   if (*position >= static_cast<int64_t>(pairs.size())) {
     return send_json(res, 404, Json{{"error", "Sequence not found"}});
   }
-  static const ShotMatcher kShots(default_shot_rules());
-  Json body =
-      to_json(build_timeline_layout(pairs[static_cast<size_t>(*position)], changes, kShots));
+  // The clips' shots by the project's own rules, as the cards name them.
+  ShotSettings settings;
+  try {
+    settings = load_config(app.data_dir()).shots.for_project(new_snapshot->file_path);
+  } catch (const Error& e) {
+    log_failure("Shot settings unreadable; the timeline names shots by the default rules", e);
+  }
+  const ShotMatcher shots(settings.rules);
+  Json body = to_json(build_timeline_layout(pairs[static_cast<size_t>(*position)], changes, shots));
   body["palette"] = timeline_palette_json();
   send_json(res, 200, body);
 }

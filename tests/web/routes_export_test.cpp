@@ -78,7 +78,7 @@ TEST_F(ExportRoutesTest, EachFormatDownloadsWithItsTypeAndANameOfProjectAndTimes
   };
   const Case cases[] = {
       {"/diff/r1/export.csv", "text/csv; charset=utf-8; header=present", ".csv",
-       "Event,Sequence,Track,Change,Severity,Clip,Shots,"},
+       "Event,Sequence,Track,Change,Severity,Shot,Clip,Shots,"},
       {"/diff-snapshots/s-old/s-new/export.csv", "text/csv; charset=utf-8; header=present", ".csv",
        "Event,"},
       {"/diff/r1/export.xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
@@ -136,7 +136,7 @@ TEST_F(ExportRoutesTest, SoundChangesHaveTheirRowsTheirEdlAndTheirLink) {
 
   auto csv = get("/diff-snapshots/snd-old/snd-new/export.csv");
   ASSERT_TRUE(csv);
-  EXPECT_NE(csv->body.find("\r\n1,Main,A1,Trimmed,High,Music,"), std::string::npos) << csv->body;
+  EXPECT_NE(csv->body.find("\r\n1,Main,A1,Trimmed,High,,Music,"), std::string::npos) << csv->body;
   auto edl = get("/diff-snapshots/snd-old/snd-new/export.edl?sound=1");
   ASSERT_TRUE(edl);
   EXPECT_EQ(edl->status, 200) << edl->body;

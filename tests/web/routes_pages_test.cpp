@@ -934,7 +934,8 @@ TEST_F(PagesTest, RealReportPageReadsAsWords) {
 }
 
 // The frames that show what changed: a trim's ends that moved, a retime's first and last frame,
-// a swap's old and new source (a swap stored before the old clip's media was kept says so).
+// a swap's or a new version's old and new source (a swap stored before the old clip's media was
+// kept says so).
 TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
   stop();
   start(default_web_dir());
@@ -955,15 +956,18 @@ TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
     c.old_clip->source_in = kSecond / 2;
     return c;
   };
-  db_->save_diff_report(
-      make_report("r1", "Reel", "2024-01-01T11:00:00",
-                  {change("trimmed", "Head", 2 * kSecond, 4 * kSecond, 3 * kSecond, 4 * kSecond),
-                   change("trimmed", "Tail", 2 * kSecond, 4 * kSecond, 2 * kSecond, 5 * kSecond),
-                   change("trimmed", "Both", 2 * kSecond, 4 * kSecond, kSecond, 5 * kSecond),
-                   change("retimed", "Fast", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
-                   change("moved", "Slid", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
-                   swap("Swap", "/plates/old plate.mov"), swap("FromSlug", std::nullopt),
-                   swap("Before", "/plates/before.mov")}));
+  ClipChange version = swap("Version", "/plates/old plate.mov");
+  version.change_type = "new_version";
+  version.severity = "low";
+  db_->save_diff_report(make_report(
+      "r1", "Reel", "2024-01-01T11:00:00",
+      {version, change("trimmed", "Head", 2 * kSecond, 4 * kSecond, 3 * kSecond, 4 * kSecond),
+       change("trimmed", "Tail", 2 * kSecond, 4 * kSecond, 2 * kSecond, 5 * kSecond),
+       change("trimmed", "Both", 2 * kSecond, 4 * kSecond, kSecond, 5 * kSecond),
+       change("retimed", "Fast", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
+       change("moved", "Slid", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
+       swap("Swap", "/plates/old plate.mov"), swap("FromSlug", std::nullopt),
+       swap("Before", "/plates/before.mov")}));
   // A report stored before the old clip's media was kept.
   sqlite3* raw = nullptr;
   ASSERT_EQ(sqlite3_open((tmp_.path() / "db" / "reelvane.db").c_str(), &raw), SQLITE_OK);
@@ -1005,6 +1009,8 @@ TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
   EXPECT_EQ(frames_of("Fast"), (Lines{"First@" + m + "@1.000", "Last@" + m + "@3.967"}));
   EXPECT_EQ(frames_of("Slid"), Lines{});
   EXPECT_EQ(frames_of("Swap"),
+            (Lines{"Old source@/plates/old%20plate.mov@0.500", "New source@" + m + "@3.000"}));
+  EXPECT_EQ(frames_of("Version"),
             (Lines{"Old source@/plates/old%20plate.mov@0.500", "New source@" + m + "@3.000"}));
   EXPECT_EQ(frames_of("FromSlug"),
             (Lines{"Old source: no media file", "New source@" + m + "@3.000"}));

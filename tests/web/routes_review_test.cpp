@@ -126,11 +126,11 @@ TEST_F(ReviewApiTest, ReviewShowsCountsFiltersAndExportsAndCarriesUntilTheShotCh
   EXPECT_TRUE(has(report, R"(<span class="review-status">ok</span>)"));
   EXPECT_TRUE(has(report, "vendor has it"));
   EXPECT_TRUE(has(page("/diff/r1?review=ok"), "ABC_010_0010"));
-  EXPECT_FALSE(has(page("/diff/r1?review=none"), R"(<span class="clip">ABC_010_0010)"));
+  EXPECT_FALSE(has(page("/diff/r1?review=none"), R"(>ABC_010_0010</a>)"));
 
   const std::string csv = page("/diff/r1/export.csv");
-  EXPECT_TRUE(has(csv, ",Review,Review note\r\n"));
-  EXPECT_TRUE(has(csv, ",ok,vendor has it\r\n")) << csv;
+  EXPECT_TRUE(has(csv, ",Review,Review note,"));
+  EXPECT_TRUE(has(csv, ",ok,vendor has it,")) << csv;
 
   // The shot as it was signed off, in a comparison across two saves: carried. A shot that no
   // save after the review touched is left as it was: open.

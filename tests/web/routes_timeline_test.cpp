@@ -1,6 +1,7 @@
 // The timeline API of stored reports and unsaved comparisons, against a real server, database
 // and snapshot files.
 #include "core/compare/differ.h"
+#include "core/store/config.h"
 #include "web_test_support.h"
 
 namespace reelvane::testing {
@@ -66,6 +67,19 @@ TEST_F(TimelineRoutesTest, StoredReportAndUnsavedComparisonGiveTheSameLayoutWith
   const Json list = get_json("/api/diffs/r1/timeline");
   EXPECT_EQ(list["sequences"], Json::parse(R"([{"position": 0, "name": "Main", "changes": 2}])"));
   EXPECT_TRUE(list["palette"]["kinds"].contains("shifted"));
+}
+
+TEST_F(TimelineRoutesTest, ClipsAreNamedByTheProjectsOwnShotRules) {
+  Config config = load_config(data_dir_);
+  ShotSettings own;
+  own.rules = {ShotRule{.pattern = "^([A-Z])$"}};
+  config.shots.projects["/projects/Reel.prproj"] = own;
+  save_config(data_dir_, config);
+  const Json layout = get_json("/api/diffs/r1/timeline?sequence=0");
+  const Json& clips = layout["new"]["tracks"][0]["clips"];
+  ASSERT_EQ(clips.size(), 3u);
+  EXPECT_EQ(clips[0]["shot"], "A");
+  EXPECT_EQ(clips[1]["shot"], nullptr);
 }
 
 TEST_F(TimelineRoutesTest, CardsTakeTheirColourFromThePaletteTheTimelineDraws) {

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,7 @@
 #include "core/read/parser.h"
 #include "core/report/report_json.h"
 #include "core/report/report_model.h"
+#include "core/report/report_shots.h"
 #include "core/store/snapshots.h"
 #include "core/store/zstd_frames.h"
 
@@ -345,7 +347,21 @@ int run_diff(const std::vector<std::string>& args) {
   const bool changed = !report.changes.empty() || !report.sequences_added.empty() ||
                        !report.sequences_removed.empty();
   try {
-    const ReportModel model = build_report_model(stored_report(report, &snapshots[1]));
+    // Every format names the VFX shots; the JSON form also judges them against OLD as the
+    // turnover.
+    std::vector<ShotTurnover> turnover;
+    if (options.format == "json") {
+      turnover.push_back(ShotTurnover{
+          .name = std::filesystem::path(options.inputs[0]).filename().string(),
+          .snapshot = [&snapshots]() -> const ProjectSnapshot* { return &snapshots[0]; }});
+    }
+    const ReportModel model =
+        with_shots(build_report_model(stored_report(report, &snapshots[1])),
+                   ReportShotSources{.old_snapshot = &snapshots[0],
+                                     .new_snapshot = &snapshots[1],
+                                     .matcher = &*matcher,
+                                     .handles = options.handles.value_or(HandleSettings{}),
+                                     .turnovers = std::move(turnover)});
     if (options.format == "text") {
       write_output(text_report(model), options.output);
     } else if (options.format == "fcpxml") {
@@ -353,11 +369,9 @@ int run_diff(const std::vector<std::string>& args) {
     } else if (options.format == "otio") {
       write_output(to_otio(report_timeline(model, snapshots[1])), options.output);
     } else if (options.format == "json") {
-      Json json = report_json(model);
-      add_shot_fields(json, model, report, snapshots[0], snapshots[1], *matcher,
-                      options.handles.value_or(HandleSettings{}));
-      write_output(json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
-                   options.output);
+      write_output(
+          report_json(model).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+          options.output);
     } else {
       const ExportReport rows =
           build_export_report(model, CardFilter{}, timestamp_text(snapshots[0].timestamp),

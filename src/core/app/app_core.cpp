@@ -36,7 +36,7 @@ AppCore::AppCore(std::filesystem::path data_dir, std::shared_ptr<HistoryStore> d
             if (!row || !(*row)["file_path"].is_string()) return "";
             return (*row)["file_path"].get<std::string>();
           },
-          [this] { return dashboard_url(); })),
+          [this] { return dashboard_url(); }, std::move(options.shown_report))),
       watchers_(
           std::make_unique<WatcherSet>(db_, data_dir_, options.watcher,
                                        [announcer = announcer_.get()](const DiffReport& report) {

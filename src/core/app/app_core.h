@@ -14,6 +14,7 @@
 
 #include "core/app/team_updates.h"
 #include "core/base/thread_annotations.h"
+#include "core/notify/save_announcer.h"
 #include "core/notify/webhooks.h"
 #include "core/store/config.h"
 #include "core/store/pg_connection.h"
@@ -42,6 +43,9 @@ struct AppCoreOptions {
   // Keep every read save in the data directory's spool before it is sent (a store on a server:
   // nothing is lost while it cannot be reached).
   bool spool_saves = false;
+  // The report model a notification counts from (the web layer's, with the report's VFX shots);
+  // empty: the stored report's own model.
+  SaveAnnouncer::ShownReport shown_report;
   // The team history's database: saves stored here are told to the other bays on it, and theirs
   // are told on this desktop.
   std::optional<detail::PgSettings> team;

@@ -15,6 +15,7 @@ enum class ChangeType {
   kRemoved,
   kAdded,
   kSourceSwapped,
+  kNewVersion,  // a source swap to another version of the same shot's media
   kTrimmed,
   kRetimed,
   kMoved,
@@ -22,6 +23,7 @@ enum class ChangeType {
   kEnabledChanged,
   kTextChanged,
   kMarkersChanged,
+  kShotIdLost,  // found when a report is shown, under the project's shot rules
   kTrackHiddenChanged,
   kSequenceMarkersChanged,
   kSequenceRenamed,

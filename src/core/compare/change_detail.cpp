@@ -225,7 +225,7 @@ void describe_change(ClipChange& change, const TimecodeFormat& format) {
     };
     change.detail = speed(old_clip->speed_ratio) + "x" + kArrow + speed(new_clip->speed_ratio) +
                     "x (" + durations_text(*old_clip, *new_clip, format) + ")";
-  } else if (type == "source_swapped") {
+  } else if (type == "source_swapped" || type == "new_version") {
     change.detail = media_text(*old_clip) + kArrow + media_text(*new_clip);
   } else if (type == "track_changed") {
     change.detail = track_label(*old_clip) + kArrow + change.track + " at " + place.record_in;

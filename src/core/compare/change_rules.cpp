@@ -1,4 +1,5 @@
-// The rules that grade what changed between two paired clips: a different source, a different
+// The rules that grade what changed between two paired clips: a different source (or a new
+// version of the same shot's media: names equal but for their version token), a different
 // source range, a different speed, a new place on the timeline, another track, switched on or
 // off, a graphic's or title's different text, different markers. Each rule is checked on its own
 // and adds at most one change, in this fixed order; a trim and a move exclude each other (a changed
@@ -9,6 +10,7 @@
 
 #include "core/base/number_text.h"
 #include "core/compare/differ.h"
+#include "core/shots/shot_rules.h"
 
 namespace reelvane::detail {
 namespace {
@@ -24,6 +26,16 @@ const std::string& path_or_empty(const MediaReference& ref) {
 std::string media_label(const MediaReference& ref) {
   if (ref.file_name && !ref.file_name->empty()) return *ref.file_name;
   return ref.uid;
+}
+
+// The media's file name, for telling its version: the name the project gives, else the path's
+// last part.
+std::string_view media_name(const MediaReference& ref) {
+  if (ref.file_name && !ref.file_name->empty()) return *ref.file_name;
+  const std::string& path = path_or_empty(ref);
+  const size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? std::string_view(path)
+                                    : std::string_view(path).substr(slash + 1);
 }
 
 // Two decimals, correctly rounded; a change to or from an infinite speed still reads sensibly.
@@ -88,9 +100,13 @@ void classify_changes_into(const Clip& old_clip, const Clip& new_clip,
   };
 
   if (source_swapped(old_clip, new_clip)) {
-    add("source_swapped", "high",
-        "Source swapped: " + media_label(*old_clip.media_ref) + " -> " +
-            media_label(*new_clip.media_ref));
+    const std::string was = media_label(*old_clip.media_ref);
+    const std::string now = media_label(*new_clip.media_ref);
+    if (is_new_version(media_name(*old_clip.media_ref), media_name(*new_clip.media_ref))) {
+      add("new_version", "low", "New version: " + was + " -> " + now);
+    } else {
+      add("source_swapped", "high", "Source swapped: " + was + " -> " + now);
+    }
   }
   const bool source_range_same =
       old_clip.source_in == new_clip.source_in && old_clip.source_out == new_clip.source_out;

@@ -7,6 +7,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/timecode.h"
+#include "core/report/report_shots.h"
 
 namespace reelvane {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 constexpr size_t kTitleLimit = 70;
 constexpr size_t kReelWidth = 8;
 constexpr int64_t kMaxEvent = 999;
-constexpr ChangeType kPulled[] = {ChangeType::kAdded, ChangeType::kSourceSwapped,
-                                  ChangeType::kTrimmed, ChangeType::kRetimed,
-                                  ChangeType::kTrackChanged};
+constexpr ChangeType kPulled[] = {ChangeType::kAdded,      ChangeType::kSourceSwapped,
+                                  ChangeType::kNewVersion, ChangeType::kTrimmed,
+                                  ChangeType::kRetimed,    ChangeType::kTrackChanged};
 
 bool pulled(const ExportChange& change) {
   return !change.ripple && change.new_place &&
@@ -214,6 +215,13 @@ std::string to_edl(const ExportReport& report, const std::vector<ExportChange>& 
     out += "* REPORT EVENT: " + std::to_string(change.event) + "\n";
     out += "* CHANGE: " + one_line(change.description) + "\n";
     out += "* TRACK: " + change.track + "\n";
+    if (change.vfx.shot) out += "* SHOT: " + one_line(*change.vfx.shot) + "\n";
+    if (const std::string frames = shot_frames_text(change.vfx); !frames.empty()) {
+      out += "* VFX FRAMES: " + frames + "\n";
+    }
+    if (const std::string handles = handles_text(change.vfx); !handles.empty()) {
+      out += "* HANDLES: " + one_line(handles) + "\n";
+    }
     if (change.review_status != ReviewStatus::kNone) {
       out += "* REVIEW: " + one_line(change.review) + "\n";
     }

@@ -50,6 +50,7 @@ ExportChange export_change(const ReportCard& card, const std::string& thumbnail_
   row.review_status = card.review.status;
   row.review = review_line(card.review);
   row.review_note = card.review.note;
+  row.vfx = card.vfx;
   if (card.source_clock) row.media_start_ticks = card.source_clock->start_ticks;
   for (const CardAspect& aspect : card.aspects) row.types.push_back(aspect.type);
   if (!card.ripple && !row.audio) {
@@ -92,11 +93,13 @@ ExportReport build_export_report(const ReportModel& model, const CardFilter& fil
 
 const std::vector<std::string>& export_columns() {
   static const std::vector<std::string> columns = {
-      "Event",          "Sequence",      "Track",          "Change",         "Severity",
-      "Clip",           "Shots",         "Old record in",  "Old record out", "New record in",
-      "New record out", "Old source in", "Old source out", "New source in",  "New source out",
-      "Head frames",    "Tail frames",   "Shift frames",   "Media file",     "Media path",
-      "Description",    "Review",        "Review note"};
+      "Event",          "Sequence",       "Track",         "Change",         "Severity",
+      "Shot",           "Clip",           "Shots",         "Old record in",  "Old record out",
+      "New record in",  "New record out", "Old source in", "Old source out", "New source in",
+      "New source out", "Head frames",    "Tail frames",   "Shift frames",   "Media file",
+      "Media path",     "Description",    "Review",        "Review note",    "Head in",
+      "Cut in",         "Cut out",        "Tail out",      "Cut duration",   "Working duration",
+      "Turnover",       "Head left",      "Tail left",     "Handles"};
   return columns;
 }
 
@@ -112,11 +115,19 @@ std::vector<ExportCell> export_cells(const ExportChange& change) {
     return place ? ExportCell{.text = (*place).*field} : ExportCell{};
   };
   using P = ClipPlace;
+  const CardShot& vfx = change.vfx;
+  auto frame = [&vfx](int64_t ShotFrames::*field) {
+    return vfx.frames ? ExportCell{.text = std::to_string((*vfx.frames).*field),
+                                   .number = (*vfx.frames).*field}
+                      : ExportCell{};
+  };
+  const bool judged = vfx.head_left && vfx.tail_left;
   return {number(change.event),
           project_text(change.sequence_name),
           text(change.track),
           text(change.badge),
           text(std::string(severity_title(change.severity))),
+          project_text(vfx.shot.value_or("")),
           project_text(change.clip_name),
           number(change.count),
           tc(change.old_place, &P::record_in),
@@ -134,7 +145,19 @@ std::vector<ExportCell> export_cells(const ExportChange& change) {
           project_text(change.media_path),
           project_text(change.description),
           text(change.review),
-          project_text(change.review_note)};
+          project_text(change.review_note),
+          frame(&ShotFrames::head_in),
+          frame(&ShotFrames::cut_in),
+          frame(&ShotFrames::cut_out),
+          frame(&ShotFrames::tail_out),
+          frame(&ShotFrames::cut_duration),
+          frame(&ShotFrames::working_duration),
+          project_text(vfx.turnover),
+          number(vfx.head_left),
+          number(vfx.tail_left),
+          text(!judged      ? ""
+               : vfx.rescan ? "rescan needed"
+                            : "within handles")};
 }
 
 }  // namespace reelvane

@@ -42,6 +42,7 @@ struct ExportChange {
   ReviewStatus review_status = ReviewStatus::kNone;
   std::string review;       // review_line(): "ok — from the 10:02 save", "query", "" for none
   std::string review_note;  // the reviewer's note
+  CardShot vfx;             // the card's VFX shot, frames and handles
   bool operator==(const ExportChange&) const = default;
 };
 
@@ -76,7 +77,8 @@ struct ExportCell {
   bool from_project = false;  // text read from a project file, which may hold a formula start
 };
 
-// The column titles shared by the CSV and the spreadsheet, and one row's cells under them.
+// The column titles shared by the CSV and the spreadsheet, and one row's cells under them: the
+// shot ID before the clip; a VFX shot's frames and its handles against its turnover at the end.
 const std::vector<std::string>& export_columns();
 std::vector<ExportCell> export_cells(const ExportChange& change);
 

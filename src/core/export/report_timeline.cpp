@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/report/report_shots.h"
 #include "core/report/review_status.h"
 
 namespace reelvane {
@@ -26,7 +27,9 @@ MarkColor kind_color(ChangeType type) {
       return MarkColor::kCyan;
     case ChangeType::kEnabledChanged:
     case ChangeType::kTextChanged:
+    case ChangeType::kNewVersion:
     case ChangeType::kMarkersChanged:
+    case ChangeType::kShotIdLost:
       return MarkColor::kBlue;
     case ChangeType::kTrackHiddenChanged:
     case ChangeType::kSequenceMarkersChanged:
@@ -63,6 +66,7 @@ Json card_detail(const ReportCard& card) {
               {"change_type", std::string(change_type_key(card.type))},
               {"severity", std::string(severity_key(card.severity))},
               {"clip_name", card.clip_name},
+              {"shot", card.vfx.shot ? Json(*card.vfx.shot) : Json(nullptr)},
               {"track", card.track},
               {"summary", card.summary},
               {"aspects", std::move(aspects)},
@@ -93,15 +97,23 @@ TimelineDocument report_timeline(const ReportModel& model, const ProjectSnapshot
       if (card.sequence_name != sequence.name || !filter.keeps(card)) continue;
       const std::optional<ClipPlace>& place = card.new_place ? card.new_place : card.old_place;
       std::string comment = card.summary;
+      if (const std::string frames = shot_frames_text(card.vfx); !frames.empty()) {
+        comment += "\nFrames: " + frames;
+      }
+      if (const std::string handles = handles_text(card.vfx); !handles.empty()) {
+        comment += "\nHandles: " + handles;
+      }
       const std::string line = review_line(card.review);
       if (!line.empty()) comment += "\nReview: " + line;
       if (!card.review.note.empty()) comment += "\nNote: " + card.review.note;
-      out.markers.push_back(TimelineMarker{
-          .record_ticks = place ? place->record_in_ticks : 0,
-          .name = (card.clip_name.empty() ? sequence.name : card.clip_name) + " – " + card.badge,
-          .comment = std::move(comment),
-          .color = change_mark_color(card),
-          .detail = card_detail(card)});
+      out.markers.push_back(TimelineMarker{.record_ticks = place ? place->record_in_ticks : 0,
+                                           .name = (card.vfx.shot            ? *card.vfx.shot
+                                                    : card.clip_name.empty() ? sequence.name
+                                                                             : card.clip_name) +
+                                                   " – " + card.badge,
+                                           .comment = std::move(comment),
+                                           .color = change_mark_color(card),
+                                           .detail = card_detail(card)});
       if (const Clip* clip = shown_clip(sequence, card)) {
         out.clip_colors[clip->clip_id] = change_mark_color(card);
       }

@@ -152,10 +152,13 @@ void write_changes(Workbook& book, const char* name, const std::vector<ExportCha
   worksheet_fit_to_pages(sheet, 1, 0);
   worksheet_repeat_rows(sheet, 0, 0);
   worksheet_set_column(sheet, 1, 1, 18, nullptr);
-  worksheet_set_column(sheet, 5, 5, 24, nullptr);
-  worksheet_set_column(sheet, 7, 14, 12, nullptr);
-  worksheet_set_column(sheet, 18, 20, 36, nullptr);
-  worksheet_set_column(sheet, 21, 22, 28, nullptr);
+  worksheet_set_column(sheet, 5, 6, 24, nullptr);
+  worksheet_set_column(sheet, 8, 15, 12, nullptr);
+  worksheet_set_column(sheet, 19, 21, 36, nullptr);
+  worksheet_set_column(sheet, 22, 23, 28, nullptr);
+  worksheet_set_column(sheet, 28, 29, 15, nullptr);
+  worksheet_set_column(sheet, 30, 30, 16, nullptr);
+  worksheet_set_column(sheet, 33, 33, 16, nullptr);
   worksheet_set_column(sheet, thumb_col, thumb_col, 12, nullptr);
 
   lxw_row_t row = 1;

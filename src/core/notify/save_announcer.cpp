@@ -1,6 +1,7 @@
 #include "core/notify/save_announcer.h"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include "core/base/log.h"
@@ -20,7 +21,7 @@ std::string shown_time(const std::string& iso) {
 }  // namespace
 
 SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
-                      const std::string& dashboard_url) {
+                      const std::string& dashboard_url, const ReportModel* shown) {
   SaveNotice n;
   // Saves are told by the file's name ("Cut.prproj"), as the editor knows the project.
   std::string name = std::filesystem::path(file_path).filename().string();
@@ -30,15 +31,27 @@ SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
   n.report_id = report.diff_id;
   if (!dashboard_url.empty()) n.report_url = dashboard_url + "/diff/" + report.diff_id;
   // Counted as the report page counts: shots by severity, a ripple once, the sound apart.
-  const ReportCounts counts = build_report_model(stored_report(report, nullptr)).counts;
+  const ReportCounts counts =
+      shown ? shown->counts : build_report_model(stored_report(report, nullptr)).counts;
   n.high = counts.high;
   n.medium = counts.medium;
   n.low = counts.low;
   n.sound = counts.sound;
   n.ripples = counts.ripples;
   n.ripple_shots = counts.ripple_shots;
-  static const ShotMatcher matcher(default_shot_rules());
   std::set<std::string> shots;
+  if (shown) {
+    std::set<std::string> rescans;
+    for (const CardShot& shot : shown->change_shots) {
+      if (shot.shot) shots.insert(*shot.shot);
+      if (shot.lost_shot) shots.insert(*shot.lost_shot);
+      if (shot.shot && shot.rescan) rescans.insert(*shot.shot);
+    }
+    if (!shots.empty()) n.vfx_shots = static_cast<int64_t>(shots.size());
+    n.rescans = static_cast<int64_t>(rescans.size());
+    return n;
+  }
+  static const ShotMatcher matcher(default_shot_rules());
   for (const ClipChange& c : report.changes) {
     for (const auto* clip :
          {c.old_clip ? &*c.old_clip : nullptr, c.new_clip ? &*c.new_clip : nullptr}) {
@@ -53,11 +66,12 @@ SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
 SaveAnnouncer::SaveAnnouncer(std::filesystem::path data_dir,
                              std::shared_ptr<DesktopNotifier> desktop,
                              std::unique_ptr<WebhookSender> webhooks, FileOfSnapshot file_of,
-                             DashboardUrl dashboard_url)
+                             DashboardUrl dashboard_url, ShownReport shown)
     : data_dir_(std::move(data_dir)),
       webhooks_(std::move(webhooks)),
       file_of_(std::move(file_of)),
       dashboard_url_(std::move(dashboard_url)),
+      shown_(std::move(shown)),
       desktop_(std::move(desktop)) {}
 
 void SaveAnnouncer::set_desktop(std::shared_ptr<DesktopNotifier> desktop) {
@@ -72,7 +86,16 @@ SaveAnnouncer::~SaveAnnouncer() {
 void SaveAnnouncer::announce(const DiffReport& report, bool to_webhooks) {
   try {
     std::string file = file_of_ ? file_of_(report.new_snapshot_id) : "";
-    SaveNotice notice = notice_for(report, file, dashboard_url_ ? dashboard_url_() : "");
+    std::optional<ReportModel> shown;
+    if (shown_) {
+      try {
+        shown = shown_(report);
+      } catch (const std::exception& e) {
+        log_failure("The VFX shots of a save could not be found; told with the default rules", e);
+      }
+    }
+    SaveNotice notice =
+        notice_for(report, file, dashboard_url_ ? dashboard_url_() : "", shown ? &*shown : nullptr);
     if (!has_changes(notice)) return;
     NotifySettings settings;
     try {

@@ -17,6 +17,7 @@
 #include "core/notify/notify_settings.h"
 #include "core/notify/save_notice.h"
 #include "core/notify/webhooks.h"
+#include "core/report/report_model.h"
 
 namespace reelvane {
 
@@ -29,11 +30,12 @@ class DesktopNotifier {
 };
 
 // What a report tells: the project file's name ("Cut.prproj"; the report's project name when the
-// file is unknown), picture changes by severity and sound apart, the VFX shots it touches
-// (by the default shot rules; nullopt when no changed clip has a shot ID), the report's page at
-// `dashboard_url` (e.g. "http://127.0.0.1:8765").
+// file is unknown), picture changes by severity and sound apart, the VFX shots it touches and
+// those of them that need a rescan against their turnover (from `shown`, the report's model with
+// its shots, when given; else by the default shot rules, with no rescans; nullopt when no changed
+// clip has a shot ID), the report's page at `dashboard_url` (e.g. "http://127.0.0.1:8765").
 SaveNotice notice_for(const DiffReport& report, const std::string& file_path,
-                      const std::string& dashboard_url);
+                      const std::string& dashboard_url, const ReportModel* shown = nullptr);
 
 class SaveAnnouncer {
  public:
@@ -43,11 +45,16 @@ class SaveAnnouncer {
   // The dashboard's address, "http://127.0.0.1:8765" (known once the server has bound its port).
   using DashboardUrl = std::function<std::string()>;
 
+  // The save's report as its page shows it: with its VFX shots under the project's shot rules and
+  // their handles against its turnovers (report_shots.h). May throw; the save is then told with
+  // the default rules.
+  using ShownReport = std::function<ReportModel(const DiffReport& report)>;
+
   // `desktop` and `webhooks` may be null (a headless start has no desktop; tests may leave out
   // either). Settings are read from notifications.json in `data_dir` at each save.
   SaveAnnouncer(std::filesystem::path data_dir, std::shared_ptr<DesktopNotifier> desktop,
                 std::unique_ptr<WebhookSender> webhooks, FileOfSnapshot file_of,
-                DashboardUrl dashboard_url);
+                DashboardUrl dashboard_url, ShownReport shown = {});
   ~SaveAnnouncer();
 
   // Gives the desktop's notifier once the window exists (null takes it away again).
@@ -69,6 +76,7 @@ class SaveAnnouncer {
   const std::unique_ptr<WebhookSender> webhooks_;
   const FileOfSnapshot file_of_;
   const DashboardUrl dashboard_url_;
+  const ShownReport shown_;
   // Guarded by lock_.
   mutable std::mutex lock_;
   std::shared_ptr<DesktopNotifier> desktop_ GUARDED_BY(lock_);

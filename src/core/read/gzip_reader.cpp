@@ -329,6 +329,10 @@ GzipFileSource::GzipFileSource(const std::filesystem::path& path, InflateEngine 
   if (fstat(state_->fd, &st) != 0) throw_unreadable(path, errno);
   const size_t file_size = static_cast<size_t>(st.st_size);
   max_size_ = file_size > kMaxDocument / 1032 ? kMaxDocument : file_size * 1032 + kPieceSize;
+  unsigned char stated[4];
+  if (file_size >= 18 && pread(state_->fd, stated, sizeof stated, st.st_size - 4) == 4) {
+    expected_size_ = std::min<size_t>(little_endian32(stated), max_size_);
+  }
   state_->inflater = make_inflater(engine);
 }
 

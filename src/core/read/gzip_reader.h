@@ -43,11 +43,14 @@ class GzipFileSource : public ByteSource {
   size_t more(ByteBuffer& buffer) override;
   // Deflate never expands more than 1032-fold, so the file's size bounds the document's.
   size_t max_document_size() const override { return max_size_; }
+  // The size the last member's trailer states (modulo 2^32 there).
+  size_t expected_document_size() const override { return expected_size_; }
 
  private:
   struct State;
   std::unique_ptr<State> state_;
   size_t max_size_ = 0;
+  size_t expected_size_ = 0;
 };
 
 }  // namespace reelvane::detail

@@ -37,6 +37,9 @@ class LimitedSource : public ByteSource {
   size_t max_document_size() const override {
     return static_cast<size_t>(std::min<uint64_t>(inner_.max_document_size(), max_bytes_ + 1));
   }
+  size_t expected_document_size() const override {
+    return static_cast<size_t>(std::min<uint64_t>(inner_.expected_document_size(), max_bytes_ + 1));
+  }
   void stop() override { inner_.stop(); }
 
  private:

@@ -20,6 +20,7 @@ namespace {
 constexpr size_t kCommitStep = size_t{64} << 20;
 constexpr size_t kPieceSize = size_t{1} << 20;
 constexpr size_t kLargePageBytes = size_t{256} << 20;
+constexpr size_t kLargePage = size_t{2} << 20;
 // Slack for a plain file that grows between its size check and its last read.
 constexpr size_t kPlainSlack = size_t{64} << 20;
 
@@ -30,7 +31,7 @@ size_t page_round(size_t n) {
 
 }  // namespace
 
-ByteBuffer::ByteBuffer(size_t max_size) : max_size_(max_size) {
+ByteBuffer::ByteBuffer(size_t max_size, size_t expected_size) : max_size_(max_size) {
   // At least one page, so that an empty document still has an address.
   reserved_ = page_round(std::max<size_t>(max_size, 1));
   void* p = mmap(nullptr, reserved_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -44,7 +45,12 @@ ByteBuffer::ByteBuffer(size_t max_size) : max_size_(max_size) {
   // more of them a read asks for, the more the kernel has to compact memory to find them: with
   // large pages throughout, 200 000 clips (932 MB of XML) read at 1.24-1.35 x the time per MB of
   // 100 000, with small pages at 1.02 x. A hint only.
-  madvise(data_, std::min(reserved_, kLargePageBytes), MADV_HUGEPAGE);
+  // A large page is taken whole at its first byte: the one the document ends in would be mostly
+  // empty (3.3 MB of a 7 MB document's 19 MB peak), so the end of the expected size stays in
+  // small pages.
+  size_t large = std::min(reserved_, kLargePageBytes);
+  if (expected_size != 0) large = std::min(large, expected_size / kLargePage * kLargePage);
+  if (large != 0) madvise(data_, large, MADV_HUGEPAGE);
 }
 
 ByteBuffer::~ByteBuffer() {
@@ -130,7 +136,8 @@ PlainFileSource::PlainFileSource(const std::filesystem::path& path) : path_(path
   struct stat st {};
   if (fstat(fd.get(), &st) != 0) throw_unreadable(path, errno);
   fd_ = fd.release();
-  max_size_ = static_cast<size_t>(st.st_size) + kPlainSlack;
+  file_size_ = static_cast<size_t>(st.st_size);
+  max_size_ = file_size_ + kPlainSlack;
 }
 
 PlainFileSource::~PlainFileSource() {

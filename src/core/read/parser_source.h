@@ -18,9 +18,10 @@ namespace reelvane::detail {
 
 class ByteBuffer {
  public:
-  // Reserves address space for up to max_size bytes (no memory is committed yet).
-  // Throws ProjectReadError when even that cannot be reserved.
-  explicit ByteBuffer(size_t max_size);
+  // Reserves address space for up to max_size bytes (no memory is committed yet); with the
+  // size the buffer will most likely hold (`expected_size`, 0 when unknown), large pages cover
+  // only the whole large pages of it. Throws ProjectReadError when even that cannot be reserved.
+  explicit ByteBuffer(size_t max_size, size_t expected_size = 0);
   ~ByteBuffer();
   ByteBuffer(const ByteBuffer&) = delete;
   ByteBuffer& operator=(const ByteBuffer&) = delete;
@@ -52,6 +53,8 @@ class ByteSource {
   virtual size_t more(ByteBuffer& buffer) = 0;
   // The most the whole document can take, for the buffer's reservation.
   virtual size_t max_document_size() const = 0;
+  // The document's likely size, a hint for the buffer's pages; 0 when unknown.
+  virtual size_t expected_document_size() const { return 0; }
   // Stops any work still writing into the buffer; called before the buffer goes away.
   virtual void stop() {}
 };
@@ -69,6 +72,7 @@ class PipelinedSource : public ByteSource {
 
   size_t more(ByteBuffer& buffer) override;
   size_t max_document_size() const override { return inner_.max_document_size(); }
+  size_t expected_document_size() const override { return inner_.expected_document_size(); }
   void stop() override;
 
  private:
@@ -96,11 +100,13 @@ class PlainFileSource : public ByteSource {
 
   size_t more(ByteBuffer& buffer) override;
   size_t max_document_size() const override { return max_size_; }
+  size_t expected_document_size() const override { return file_size_; }
 
  private:
   std::filesystem::path path_;
   int fd_ = -1;
   size_t max_size_ = 0;
+  size_t file_size_ = 0;
 };
 
 // Text already in memory, handed out in one piece (tests and tools).
@@ -109,6 +115,7 @@ class MemorySource : public ByteSource {
   explicit MemorySource(std::string_view text) : text_(text) {}
   size_t more(ByteBuffer& buffer) override;
   size_t max_document_size() const override { return text_.size(); }
+  size_t expected_document_size() const override { return text_.size(); }
 
  private:
   std::string_view text_;

@@ -51,9 +51,13 @@ size_t max_elements(size_t max_text) { return std::min<size_t>(max_text / 4 + 1,
 
 }  // namespace
 
-XmlDocument::XmlDocument(size_t max_size)
-    : text_(max_size),
-      element_space_(max_elements(max_size) * sizeof(Element)),
+// The elements of a project file take about a seventh of its text's bytes: large pages for as
+// many bytes as the text is expected to hold keep all of theirs in large pages (fewer of them
+// slowed a 53 MB read by 2-3 %), and leave the end of a document of tiny or deeply nested
+// elements (2 and 1.1 times the text) in small pages.
+XmlDocument::XmlDocument(size_t max_size, size_t expected_size)
+    : text_(max_size, expected_size),
+      element_space_(max_elements(max_size) * sizeof(Element), expected_size),
       elements_(reinterpret_cast<Element*>(const_cast<char*>(element_space_.data()))) {}
 
 ElementId XmlDocument::add(uint64_t start) {

@@ -141,7 +141,7 @@ class XmlDocument {
   };
   static constexpr uint64_t kMaxStart = (uint64_t{1} << 40) - 1;
 
-  explicit XmlDocument(size_t max_size);
+  XmlDocument(size_t max_size, size_t expected_size);
   const Element& at(ElementId id) const { return elements_[id]; }
   Element& at(ElementId id) { return elements_[id]; }
   ElementId add(uint64_t start);

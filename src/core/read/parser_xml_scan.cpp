@@ -590,7 +590,8 @@ void XmlScanner::run() {
 }
 
 std::unique_ptr<XmlDocument> parse_xml(ByteSource& source, const XmlParseOptions& options) {
-  std::unique_ptr<XmlDocument> doc(new XmlDocument(source.max_document_size()));
+  std::unique_ptr<XmlDocument> doc(
+      new XmlDocument(source.max_document_size(), source.expected_document_size()));
   // Declared after the document, so that the source stops writing into the document's buffer
   // before a failure destroys it.
   struct StopSource {

@@ -12,23 +12,42 @@ Json place_json(const std::optional<ClipPlace>& place) {
   return place ? to_json(*place) : Json(nullptr);
 }
 
-Json change_json(const StoredChange& change, int64_t event) {
-  return Json{{"event", event},
-              {"change_type", change_type_key(change.type)},
-              {"severity", severity_key(change.severity)},
-              {"sequence_name", change.sequence_name},
-              {"clip_name", change.clip_name},
-              {"description", change.description},
-              {"media_path", change.media_path},
-              {"source_in", change.source_in},
-              {"track", change.track},
-              {"old", place_json(change.old_place)},
-              {"new", place_json(change.new_place)},
-              {"head_frames", or_null(change.head_frames)},
-              {"tail_frames", or_null(change.tail_frames)},
-              {"shift_frames", or_null(change.shift_frames)},
-              {"detail", change.detail},
-              {"ripple_group", or_null(change.ripple_group)}};
+// The shot fields of a change or an event; frames and the turnover's name for events only.
+void add_shot(Json& out, const CardShot& shot, bool whole) {
+  out["shot"] = or_null(shot.shot);
+  out["lost_shot"] = or_null(shot.lost_shot);
+  out["head_left"] = or_null(shot.head_left);
+  out["tail_left"] = or_null(shot.tail_left);
+  out["rescan"] = shot.rescan;
+  if (!whole) return;
+  out["turnover"] = shot.turnover.empty() ? Json(nullptr) : Json(shot.turnover);
+  const auto& f = shot.frames;
+  out["frames"] =
+      f ? Json{{"head_in", f->head_in},           {"cut_in", f->cut_in},
+               {"cut_out", f->cut_out},           {"tail_out", f->tail_out},
+               {"cut_duration", f->cut_duration}, {"working_duration", f->working_duration}}
+        : Json(nullptr);
+}
+
+Json change_json(const StoredChange& change, int64_t event, const CardShot& shot) {
+  Json out{{"event", event},
+           {"change_type", change_type_key(change.type)},
+           {"severity", severity_key(change.severity)},
+           {"sequence_name", change.sequence_name},
+           {"clip_name", change.clip_name},
+           {"description", change.description},
+           {"media_path", change.media_path},
+           {"source_in", change.source_in},
+           {"track", change.track},
+           {"old", place_json(change.old_place)},
+           {"new", place_json(change.new_place)},
+           {"head_frames", or_null(change.head_frames)},
+           {"tail_frames", or_null(change.tail_frames)},
+           {"shift_frames", or_null(change.shift_frames)},
+           {"detail", change.detail},
+           {"ripple_group", or_null(change.ripple_group)}};
+  add_shot(out, shot, false);
+  return out;
 }
 
 Json card_json(const ReportCard& card) {
@@ -39,20 +58,22 @@ Json card_json(const ReportCard& card) {
                            {"label", aspect.label},
                            {"text", aspect.text}});
   }
-  return Json{{"event", card.event},
-              {"ripple", card.ripple},
-              {"change_type", change_type_key(card.type)},
-              {"severity", severity_key(card.severity)},
-              {"kind", track_kind_key(card.kind)},
-              {"badge", card.badge},
-              {"sequence_name", card.sequence_name},
-              {"clip_name", card.clip_name},
-              {"track", card.track},
-              {"shots", card.shots},
-              {"summary", card.summary},
-              {"aspects", std::move(aspects)},
-              {"old", place_json(card.old_place)},
-              {"new", place_json(card.new_place)}};
+  Json out{{"event", card.event},
+           {"ripple", card.ripple},
+           {"change_type", change_type_key(card.type)},
+           {"severity", severity_key(card.severity)},
+           {"kind", track_kind_key(card.kind)},
+           {"badge", card.badge},
+           {"sequence_name", card.sequence_name},
+           {"clip_name", card.clip_name},
+           {"track", card.track},
+           {"shots", card.shots},
+           {"summary", card.summary},
+           {"aspects", std::move(aspects)},
+           {"old", place_json(card.old_place)},
+           {"new", place_json(card.new_place)}};
+  add_shot(out, card.vfx, true);
+  return out;
 }
 
 }  // namespace
@@ -67,9 +88,9 @@ Json counts_json(const ReportCounts& counts) {
               {"sequences", counts.sequences}};
 }
 
-Json report_json(const ReportModel& model) {
+Json report_json(const ReportModel& model, const CardFilter& filter) {
   const StoredReport& report = model.report;
-  const ReportCounts& counts = model.counts;
+  const ReportCounts counts = filter.empty() ? model.counts : model.count(filter);
   Json out{{"id", report.id},
            {"old_snapshot_id", report.old_snapshot_id},
            {"new_snapshot_id", report.new_snapshot_id},
@@ -81,11 +102,18 @@ Json report_json(const ReportModel& model) {
            {"headline", counts_headline(counts)},
            {"counts", counts_json(counts)}};
   Json events = Json::array();
-  for (const ReportCard& card : model.cards) events.push_back(card_json(card));
+  for (const ReportCard& card : model.cards) {
+    if (filter.keeps(card)) events.push_back(card_json(card));
+  }
   Json changes = Json::array();
+  const CardShot none;
   for (size_t i : model.by_severity()) {
     const ReportCard& card = model.cards[i];
-    for (size_t c : card.changes) changes.push_back(change_json(report.changes[c], card.event));
+    if (!filter.keeps(card)) continue;
+    for (size_t c : card.changes) {
+      const CardShot& shot = c < model.change_shots.size() ? model.change_shots[c] : none;
+      changes.push_back(change_json(report.changes[c], card.event, shot));
+    }
   }
   Json ripples = Json::array();
   for (const RippleGroup& group : report.ripples) ripples.push_back(to_json(group));

@@ -305,6 +305,7 @@ std::string track_ranges(const std::vector<std::string>& labels) {
 bool CardFilter::keeps(const ReportCard& card) const {
   if (!has(severities, card.severity) || !has(sequences, card.sequence_name)) return false;
   if (!has(reviews, card.review.status)) return false;
+  if (vfx_only && card.vfx.vfx_shots == 0 && !card.vfx.lost_shot) return false;
   if (!types.empty() && std::none_of(card.aspects.begin(), card.aspects.end(),
                                      [&](const CardAspect& a) { return has(types, a.type); })) {
     return false;
@@ -319,7 +320,7 @@ bool CardFilter::keeps(const ReportCard& card) const {
 
 bool CardFilter::empty() const {
   return types.empty() && severities.empty() && sequences.empty() && tracks.empty() &&
-         reviews.empty();
+         reviews.empty() && !vfx_only;
 }
 
 std::string counts_headline(const ReportCounts& counts) {

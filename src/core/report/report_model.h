@@ -35,6 +35,7 @@
 #include "core/base/change_kinds.h"
 #include "core/report/review_status.h"
 #include "core/report/stored_report.h"
+#include "core/shots/handles.h"
 
 namespace reelvane {
 
@@ -45,6 +46,23 @@ struct CardAspect {
   std::string label;  // "Trimmed", "Slipped", "Moved", ...
   std::string text;   // "Head trimmed 4 fr (96 → 92 fr)"
   bool operator==(const CardAspect&) const = default;
+};
+
+// The VFX shot of a change or a card, as with_shots() (report_shots.h) finds it under the
+// project's shot rules and latest turnover; empty until then.
+struct CardShot {
+  std::optional<std::string> shot;  // the clip's shot ID as it stands now (as it stood, if removed)
+  // The ID the clip had before the save and lost in it (its card has a "shot_id_lost" line:
+  // "GZ_010_0040 lost its shot ID on V3 at 01:02:03:04").
+  std::optional<std::string> lost_shot;
+  std::optional<ShotFrames> frames;  // the shot's frames as the vendor counts them
+  // Against the project's latest turnover that included the shot; absent when none did.
+  std::string turnover;  // its name
+  std::optional<int64_t> head_left;
+  std::optional<int64_t> tail_left;
+  bool rescan = false;
+  int64_t vfx_shots = 0;  // the shots with an ID among the card's (a ripple's) clips
+  bool operator==(const CardShot&) const = default;
 };
 
 struct ReportCard {
@@ -85,6 +103,7 @@ struct ReportCard {
   std::vector<std::string> tracks;
   std::string summary;  // a ripple's one line; for other cards the aspects joined with "; "
   CardReview review;    // none until with_reviews() (change_review.h) fills it
+  CardShot vfx;         // a ripple's has no shot of its own, only its count of VFX shots
   bool operator==(const ReportCard&) const = default;
 };
 
@@ -97,6 +116,7 @@ struct CardFilter {
   std::vector<std::string> sequences;
   std::vector<std::string> tracks;
   std::vector<ReviewStatus> reviews;
+  bool vfx_only = false;  // cards of VFX shots (and clips that lost their shot ID) only
   bool keeps(const ReportCard& card) const;
   bool empty() const;
 };
@@ -118,8 +138,9 @@ std::string counts_headline(const ReportCounts& counts);
 
 struct ReportModel {
   StoredReport report;
-  std::vector<ReportCard> cards;  // head to tail; cards[i].event == i + 1
-  ReportCounts counts;            // of every card
+  std::vector<ReportCard> cards;       // head to tail; cards[i].event == i + 1
+  ReportCounts counts;                 // of every card
+  std::vector<CardShot> change_shots;  // by stored change; empty until with_shots()
 
   // The cards' places in `cards` in severity order: high, medium, low, then by event.
   std::vector<size_t> by_severity() const;

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/base/hashing.h"
+
 namespace reelvane::detail {
 
 namespace {
@@ -32,6 +34,62 @@ std::string span_key(std::string_view clip_id, std::string_view sequence, std::s
   const auto bits = std::bit_cast<uint64_t>(speed);
   key.append(reinterpret_cast<const char*>(&bits), sizeof bits);
   return key;
+}
+
+void append_text(std::string& out, std::string_view text) {
+  const auto size = static_cast<uint32_t>(text.size());
+  out.append(reinterpret_cast<const char*>(&size), sizeof size);
+  out.append(text);
+}
+
+// The group of spans a clip stands in: its sequence's and its track's names.
+std::string group_key(std::string_view sequence, std::string_view track) {
+  std::string key;
+  key.reserve(sequence.size() + track.size() + 8);
+  append_text(key, sequence);
+  append_text(key, track);
+  return key;
+}
+
+// A clip's values but for its group's names, for the group's digest.
+void append_clip(std::string& out, const Clip& clip) {
+  append_text(out, clip.clip_id);
+  const std::optional<std::string>& path =
+      clip.media_ref ? clip.media_ref->file_path : std::optional<std::string>();
+  out += path ? '\1' : '\0';
+  if (path) append_text(out, *path);
+  for (const int64_t v : {clip.timeline_in, clip.timeline_out, clip.source_in, clip.source_out}) {
+    out.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  const auto bits = std::bit_cast<uint64_t>(clip.speed_ratio);
+  out.append(reinterpret_cast<const char*>(&bits), sizeof bits);
+}
+
+// The tracks of one snapshot by group, in the snapshot's order.
+struct SnapshotGroup {
+  std::string key;
+  const std::string* sequence = nullptr;
+  const std::string* track = nullptr;
+  std::vector<const Track*> tracks;
+};
+
+std::vector<SnapshotGroup> groups_of(const ProjectSnapshot& snapshot) {
+  std::vector<SnapshotGroup> groups;
+  std::unordered_map<std::string, size_t> index;
+  const auto add = [&](const Sequence& sequence, const Track& track) {
+    std::string key = group_key(sequence.name, track.name);
+    const auto [found, added] = index.try_emplace(key, groups.size());
+    if (added) {
+      groups.push_back(
+          {.key = std::move(key), .sequence = &sequence.name, .track = &track.name, .tracks = {}});
+    }
+    groups[found->second].tracks.push_back(&track);
+  };
+  for (const Sequence& sequence : snapshot.sequences) {
+    for (const Track& track : sequence.video_tracks) add(sequence, track);
+    for (const Track& track : sequence.audio_tracks) add(sequence, track);
+  }
+  return groups;
 }
 
 // Keys of history_texts, looked up or added once per text per save.
@@ -99,12 +157,12 @@ OpenSpans save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& s
 
   // The open spans of the file are the clips of its previous save: kept from that save when
   // it is still the file's latest, else read back.
-  std::unordered_map<std::string, std::vector<int64_t>> open;
+  OpenSpans before;
   if (const auto kept = cache.find(snapshot.file_path); kept != cache.end()) {
-    if (previous_seq != 0 && kept->second.seq == previous_seq) open = std::move(kept->second.ids);
+    if (previous_seq != 0 && kept->second.seq == previous_seq) before = std::move(kept->second);
     cache.erase(kept);
   }
-  if (open.empty() && previous_seq != 0) {
+  if (before.groups.empty() && previous_seq != 0) {
     Statement open_spans(connection,
                          "SELECT sp.id, c.text, q.text, k.text, m.text, sp.media_key, "
                          "sp.timeline_in, sp.timeline_out, sp.source_in, sp.source_out, "
@@ -120,65 +178,86 @@ OpenSpans save_clip_spans(SqliteConnection& connection, const ProjectSnapshot& s
     while (open_spans.next()) {
       const std::optional<std::string_view> media =
           open_spans.is_null(5) ? std::nullopt : std::optional(open_spans.text(4));
-      open[span_key(open_spans.text(1), open_spans.text(2), open_spans.text(3), media,
-                    open_spans.integer(6), open_spans.integer(7), open_spans.integer(8),
-                    open_spans.integer(9), open_spans.real(10))]
+      before.groups[group_key(open_spans.text(2), open_spans.text(3))]
+          .ids[span_key(open_spans.text(1), open_spans.text(2), open_spans.text(3), media,
+                        open_spans.integer(6), open_spans.integer(7), open_spans.integer(8),
+                        open_spans.integer(9), open_spans.real(10))]
           .push_back(open_spans.integer(0));
     }
   }
 
-  OpenSpans after{.seq = seq, .ids = {}};
-  after.ids.reserve(open.size());
+  OpenSpans after{.seq = seq, .groups = {}};
   Statement add_span(connection,
                      "INSERT INTO clip_spans (clip_key, file_key, first_seq, sequence_key, "
                      "track_key, timeline_in, timeline_out, source_in, source_out, media_key, "
                      "speed_ratio) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) RETURNING id",
                      doing);
-  const auto visit = [&](const Sequence& sequence, const Track& track) {
-    for (const Clip& clip : track.clips) {
-      const std::optional<std::string>& path =
-          clip.media_ref ? clip.media_ref->file_path : std::optional<std::string>();
-      const std::optional<std::string_view> media =
-          path ? std::optional<std::string_view>(*path) : std::nullopt;
-      std::string key =
-          span_key(clip.clip_id, sequence.name, track.name, media, clip.timeline_in,
-                   clip.timeline_out, clip.source_in, clip.source_out, clip.speed_ratio);
-      const auto found = open.find(key);
-      if (found != open.end() && !found->second.empty()) {
-        // Unchanged: its span goes on.
-        after.ids[std::move(key)].push_back(found->second.back());
-        found->second.pop_back();
-        continue;
-      }
-      add_span.bind(1, texts.key(clip.clip_id))
-          .bind(2, file_key)
-          .bind(3, seq)
-          .bind(4, texts.key(sequence.name))
-          .bind(5, texts.key(track.name))
-          .bind(6, clip.timeline_in)
-          .bind(7, clip.timeline_out)
-          .bind(8, clip.source_in)
-          .bind(9, clip.source_out);
-      if (path) {
-        add_span.bind(10, texts.key(*path));
-      } else {
-        add_span.bind_null(10);
-      }
-      add_span.bind(11, clip.speed_ratio);
-      if (!add_span.next()) connection.fail(doing);
-      after.ids[std::move(key)].push_back(add_span.integer(0));
-      while (add_span.next()) {
+  std::string bytes;
+  for (SnapshotGroup& group : groups_of(snapshot)) {
+    bytes.clear();
+    for (const Track* track : group.tracks) {
+      for (const Clip& clip : track->clips) append_clip(bytes, clip);
+    }
+    std::string digest = sha256_hex(bytes);
+    const auto old = before.groups.find(group.key);
+    if (old != before.groups.end() && old->second.digest == digest) {
+      // Every clip of the group unchanged: its spans go on.
+      after.groups.emplace(std::move(group.key), std::move(old->second));
+      before.groups.erase(old);
+      continue;
+    }
+    std::unordered_map<std::string, std::vector<int64_t>>* open =
+        old != before.groups.end() ? &old->second.ids : nullptr;
+    OpenSpanGroup& kept = after.groups[std::move(group.key)];
+    kept.digest = std::move(digest);
+    kept.ids.reserve(open ? open->size() : 0);
+    for (const Track* track : group.tracks) {
+      for (const Clip& clip : track->clips) {
+        const std::optional<std::string>& path =
+            clip.media_ref ? clip.media_ref->file_path : std::optional<std::string>();
+        const std::optional<std::string_view> media =
+            path ? std::optional<std::string_view>(*path) : std::nullopt;
+        std::string key =
+            span_key(clip.clip_id, *group.sequence, *group.track, media, clip.timeline_in,
+                     clip.timeline_out, clip.source_in, clip.source_out, clip.speed_ratio);
+        if (open) {
+          const auto found = open->find(key);
+          if (found != open->end() && !found->second.empty()) {
+            // Unchanged: its span goes on.
+            kept.ids[std::move(key)].push_back(found->second.back());
+            found->second.pop_back();
+            continue;
+          }
+        }
+        add_span.bind(1, texts.key(clip.clip_id))
+            .bind(2, file_key)
+            .bind(3, seq)
+            .bind(4, texts.key(*group.sequence))
+            .bind(5, texts.key(*group.track))
+            .bind(6, clip.timeline_in)
+            .bind(7, clip.timeline_out)
+            .bind(8, clip.source_in)
+            .bind(9, clip.source_out);
+        if (path) {
+          add_span.bind(10, texts.key(*path));
+        } else {
+          add_span.bind_null(10);
+        }
+        add_span.bind(11, clip.speed_ratio);
+        if (!add_span.next()) connection.fail(doing);
+        kept.ids[std::move(key)].push_back(add_span.integer(0));
+        while (add_span.next()) {
+        }
       }
     }
-  };
-  for (const Sequence& sequence : snapshot.sequences) {
-    for (const Track& track : sequence.video_tracks) visit(sequence, track);
-    for (const Track& track : sequence.audio_tracks) visit(sequence, track);
   }
 
+  // What is left of the previous save's spans changed or went.
   Statement close_span(connection, "UPDATE clip_spans SET end_seq = ? WHERE id = ?", doing);
-  for (const auto& [key, ids] : open) {
-    for (const int64_t id : ids) close_span.bind(1, seq).bind(2, id).run();
+  for (const auto& [group_name, group] : before.groups) {
+    for (const auto& [key, ids] : group.ids) {
+      for (const int64_t id : ids) close_span.bind(1, seq).bind(2, id).run();
+    }
   }
   return after;
 }

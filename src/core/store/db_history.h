@@ -124,11 +124,19 @@ INSERT INTO clip_spans (clip_key, file_key, first_seq, end_seq, sequence_key, tr
 DROP TABLE clip_history;
 )sql";
 
-// The open spans of one project file after one of its saves (`seq`), by span key (a clip's
-// values), kept between saves so that the next save of the file need not read them back.
+// The open spans of one project file after one of its saves (`seq`), kept between saves so
+// that the next save of the file need not read them back. They are grouped by the sequence and
+// track names a clip stands under (span keys of different groups never match): `ids` by span key
+// (a clip's values), and `digest`, the SHA-256 of the group's clips in the snapshot's order, by
+// which a group that did not change carries its spans on without a look at each clip (empty when
+// the spans were read back from the database, which keeps no order).
+struct OpenSpanGroup {
+  std::string digest;
+  std::unordered_map<std::string, std::vector<int64_t>> ids;
+};
 struct OpenSpans {
   int64_t seq = 0;
-  std::unordered_map<std::string, std::vector<int64_t>> ids;
+  std::unordered_map<std::string, OpenSpanGroup> groups;
 };
 // By project file path; owned by the connection. An entry is put back only after the save
 // that made it has committed.

@@ -1,6 +1,7 @@
 #include "core/store/snapshot_contents.h"
 
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -54,15 +55,31 @@ std::string full_text(const ContentsNaming& naming, const std::string& name, std
 
 }  // namespace
 
-EncodedSnapshot encode_snapshot(const ProjectSnapshot& snapshot, const SnapshotBase* base) {
+EncodedSnapshot encode_snapshot(const ProjectSnapshot& snapshot, const SnapshotBase* base,
+                                const ProjectSnapshot* base_records) {
   EncodedSnapshot encoded;
+  // A save that changed no sequence (a re-save, a change outside them) is the base's text but
+  // for its first fields.
+  std::optional<detail::ReusedText> reused;
+  if (base && base_records) {
+    reused = detail::reuse_snapshot_text(snapshot, *base_records, base->text);
+  }
   std::string text;
-  // The text is about as long as the previous one: grown once, not doubled and copied.
-  if (base) text.reserve(base->text.size() + base->text.size() / 8);
-  detail::write_snapshot_text(snapshot, [&](std::string_view piece) { text += piece; });
+  if (reused) {
+    text = std::move(reused->text);
+  } else {
+    // The text is about as long as the previous one: grown once, not doubled and copied.
+    if (base) detail::reserve_text(text, base->text.size() + base->text.size() / 8);
+    detail::write_snapshot_text(snapshot, [&](std::string_view piece) { text += piece; });
+  }
   if (base && base->depth < kMaxDeltaDepth && !base->text.empty() &&
       base->snapshot_id != snapshot.snapshot_id) {
-    std::string frame = detail::zstd_compress(text, kCompressionLevel, base->text);
+    std::string frame;
+    if (reused) {
+      frame = detail::zstd_frame_of_prefix_tail(text, reused->head, base->text, reused->base_from,
+                                                kCompressionLevel);
+    }
+    if (frame.empty()) frame = detail::zstd_compress(text, kCompressionLevel, base->text);
     if (static_cast<double>(frame.size()) <
         kDeltaStopsPaying * static_cast<double>(base->full_bytes)) {
       const detail::DeltaHeader header{base->snapshot_id, base->file_sha256, base->depth + 1,

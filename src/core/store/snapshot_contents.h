@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,9 @@ struct SnapshotBase {
   std::string file_sha256;  // of its stored bytes
   int depth = 0;            // deltas between it and the full snapshot of its chain (0: full)
   uint64_t full_bytes = 0;  // the stored size of that full snapshot
+  // Its records when at hand: a save whose sequences did not change then takes the base's text
+  // and makes its delta without a search.
+  std::shared_ptr<const ProjectSnapshot> records;
 };
 
 // A full snapshot every this many saves of a file at the most, so that reading one back
@@ -44,7 +48,10 @@ struct EncodedSnapshot {
 
 // Encodes the snapshot as a delta of `base` (the previous snapshot of the same project file,
 // still stored) or, with no base, at the chain's end or when the delta would not pay, in full.
-EncodedSnapshot encode_snapshot(const ProjectSnapshot& snapshot, const SnapshotBase* base);
+// `base_records`, the records of `base` when at hand, lets a save whose sequences did not change
+// take the base's text and make its delta without a search.
+EncodedSnapshot encode_snapshot(const ProjectSnapshot& snapshot, const SnapshotBase* base,
+                                const ProjectSnapshot* base_records = nullptr);
 
 // How failures name stored bytes: "{kind} {name} is damaged: …", "… a delta of snapshot v0,
 // {missing}".

@@ -1,5 +1,7 @@
 #include "core/store/snapshot_text.h"
 
+#include <sys/mman.h>
+
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -157,6 +159,56 @@ class TextWriter {
 void write_snapshot_text(const ProjectSnapshot& snapshot,
                          const std::function<void(std::string_view)>& sink, size_t chunk_bytes) {
   TextWriter(sink, chunk_bytes).snapshot(snapshot);
+}
+
+void reserve_text(std::string& text, size_t bytes) {
+  text.reserve(bytes);
+  constexpr uintptr_t kLargePage = uintptr_t{2} << 20;
+  if (bytes < 4 * kLargePage) return;
+  // Whole large pages inside the allocation only; a hint.
+  const auto start = reinterpret_cast<uintptr_t>(text.data());
+  const uintptr_t first = (start + kLargePage - 1) & ~(kLargePage - 1);
+  const uintptr_t last = (start + text.capacity()) & ~(kLargePage - 1);
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+namespace {
+
+// The snapshot's text up to its sequences' value: the same whatever its sequences hold. The key
+// is found by its quotes, which no text value holds unescaped.
+std::string text_before_sequences(const ProjectSnapshot& snapshot) {
+  const ProjectSnapshot fields{.project_name = snapshot.project_name,
+                               .file_path = snapshot.file_path,
+                               .file_hash = snapshot.file_hash,
+                               .snapshot_id = snapshot.snapshot_id,
+                               .timestamp = snapshot.timestamp,
+                               .sequences = {},
+                               .reader_version = snapshot.reader_version};
+  std::string text;
+  write_snapshot_text(fields, [&](std::string_view piece) { text += piece; });
+  constexpr std::string_view kKey = "\"sequences\": ";
+  const size_t at = text.find(kKey);
+  if (at == std::string::npos) return {};
+  text.resize(at + kKey.size());
+  return text;
+}
+
+}  // namespace
+
+std::optional<ReusedText> reuse_snapshot_text(const ProjectSnapshot& snapshot,
+                                              const ProjectSnapshot& base,
+                                              std::string_view base_text) {
+  if (snapshot.reader_version != base.reader_version || snapshot.sequences != base.sequences) {
+    return std::nullopt;
+  }
+  std::string head = text_before_sequences(snapshot);
+  const std::string base_head = text_before_sequences(base);
+  if (head.empty() || base_head.empty() || !base_text.starts_with(base_head)) return std::nullopt;
+  ReusedText reused{.text = std::move(head), .head = 0, .base_from = base_head.size()};
+  reused.head = reused.text.size();
+  reserve_text(reused.text, reused.head + base_text.size() - reused.base_from);
+  reused.text.append(base_text.substr(reused.base_from));
+  return reused;
 }
 
 }  // namespace reelvane::detail

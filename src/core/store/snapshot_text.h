@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/base/models.h"
@@ -16,5 +18,22 @@ namespace reelvane::detail {
 void write_snapshot_text(const ProjectSnapshot& snapshot,
                          const std::function<void(std::string_view)>& sink,
                          size_t chunk_bytes = size_t{1} << 20);
+
+// Reserves room for a text of `bytes`; a large one in large pages, which cut the page faults of
+// filling it (175 MB: about 45 000 of them, 0.05 s).
+void reserve_text(std::string& text, size_t bytes);
+
+// The text of `snapshot` made from `base_text`, the text of `base`, when the two have the same
+// sequences and reader version: the fields before the sequences written anew, then the base's
+// text from its sequences on (`head` bytes of the one, then the other's from `base_from`).
+// Nothing when their sequences differ or `base_text` is not base's.
+struct ReusedText {
+  std::string text;
+  size_t head = 0;
+  size_t base_from = 0;
+};
+std::optional<ReusedText> reuse_snapshot_text(const ProjectSnapshot& snapshot,
+                                              const ProjectSnapshot& base,
+                                              std::string_view base_text);
 
 }  // namespace reelvane::detail

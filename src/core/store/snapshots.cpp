@@ -99,7 +99,7 @@ fs::path save_snapshot(const ProjectSnapshot& snapshot, const fs::path& data_dir
 }
 
 SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const fs::path& data_dir,
-                            const SnapshotBase* base) {
+                            const SnapshotBase* base, const ProjectSnapshot* base_records) {
   if (!names_a_file(snapshot.snapshot_id)) {
     throw SnapshotFileError("Snapshot id is not a file name: " + snapshot.snapshot_id);
   }
@@ -108,7 +108,8 @@ SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const fs::path& dat
 
   // A base whose file has gone (removed by hand) cannot be read back: the snapshot goes full.
   const bool base_stored = base && file_in(dir, base->snapshot_id);
-  EncodedSnapshot encoded = encode_snapshot(snapshot, base_stored ? base : nullptr);
+  EncodedSnapshot encoded =
+      encode_snapshot(snapshot, base_stored ? base : nullptr, base_stored ? base_records : nullptr);
   const std::string& bytes = encoded.bytes;
   write_bytes(file, bytes);
   return {file, std::move(encoded.base_id), std::move(encoded.as_base)};

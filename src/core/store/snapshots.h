@@ -32,9 +32,22 @@ struct SavedSnapshot {
 
 // Writes the snapshot's file as a delta of `base` (the previous snapshot of the same project
 // file, already stored) or, with no base, at the chain's end or when the delta would not pay,
-// as a full snapshot. Throws FileSystemError.
+// as a full snapshot. `base_records`, the records of `base` when at hand, lets a save whose
+// sequences did not change take the base's text and write its delta without a search. Throws
+// FileSystemError.
 SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const std::filesystem::path& data_dir,
-                            const SnapshotBase* base);
+                            const SnapshotBase* base,
+                            const ProjectSnapshot* base_records = nullptr);
+
+// Writes bytes encoded already (snapshot_contents.h) as the file of that id, atomically, and
+// returns its path. Throws SnapshotFileError for an id that is no file name, FileSystemError.
+std::filesystem::path write_snapshot_bytes(const std::string& snapshot_id, std::string_view bytes,
+                                           const std::filesystem::path& data_dir);
+
+// The bytes of the file of that id (compressed, delta or plain), or nullopt when there is none.
+// Throws SnapshotFileError naming the file when it cannot be read.
+std::optional<std::string> read_snapshot_bytes(const std::string& snapshot_id,
+                                               const std::filesystem::path& data_dir);
 
 // Writes bytes encoded already (snapshot_contents.h) as the file of that id, atomically, and
 // returns its path. Throws SnapshotFileError for an id that is no file name, FileSystemError.

@@ -42,7 +42,9 @@ StoredSave SqliteHistoryStore::store_save(const ProjectSnapshot& snapshot, const
   if (db_.has_save(snapshot.file_path, snapshot.file_hash, previous_id)) return {};
   // The file is written on a second thread while the rows fill the transaction; they commit
   // once the file is whole.
-  const auto write = [&] { return save_snapshot(snapshot, data_dir_, base); };
+  const auto write = [&] {
+    return save_snapshot(snapshot, data_dir_, base, base ? base->records.get() : nullptr);
+  };
   std::future<SavedSnapshot> writing;
   try {
     writing = std::async(std::launch::async, write);

@@ -1,8 +1,13 @@
 #include "core/store/zstd_frames.h"
 
+// The sequence-level compression call (ZSTD_compressSequences) is in the static-linking part of
+// the API; Debian's shared library exports it.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
+#include <zstd_errors.h>
 
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <stdexcept>
 #include <vector>
@@ -157,6 +162,41 @@ std::string zstd_compress(std::string_view text, int level, std::string_view pre
   const size_t n =
       checked(ZSTD_compress2(c.cctx, out.data(), out.size(), text.data(), text.size()));
   out.resize(n);
+  return out;
+}
+
+std::string zstd_frame_of_prefix_tail(std::string_view text, size_t head, std::string_view prefix,
+                                      size_t prefix_from, int level) {
+  constexpr size_t kShortestMatch = 3;
+  constexpr size_t kLargest = std::numeric_limits<unsigned int>::max();
+  const size_t tail = text.size() - head;
+  const size_t distance = prefix.size() + head - prefix_from;
+  if (head > text.size() || prefix_from > prefix.size() || tail < kShortestMatch ||
+      prefix.size() + text.size() > (size_t{1} << kMaxWindowLog) || distance > kLargest ||
+      head > kLargest || tail > kLargest) {
+    return {};
+  }
+  CContext c;
+  checked(ZSTD_CCtx_setParameter(c.cctx, ZSTD_c_compressionLevel, level));
+  checked(ZSTD_CCtx_setParameter(c.cctx, ZSTD_c_checksumFlag, 1));
+  checked(ZSTD_CCtx_setParameter(c.cctx, ZSTD_c_windowLog,
+                                 window_log_for(prefix.size() + text.size())));
+  // zstd cuts the one long reference at its block ends itself.
+  checked(ZSTD_CCtx_setParameter(c.cctx, ZSTD_c_blockDelimiters, ZSTD_sf_noBlockDelimiters));
+  checked(ZSTD_CCtx_refPrefix(c.cctx, prefix.data(), prefix.size()));
+  const ZSTD_Sequence sequence{.offset = static_cast<unsigned int>(distance),
+                               .litLength = static_cast<unsigned int>(head),
+                               .matchLength = static_cast<unsigned int>(tail),
+                               .rep = 0};
+  // The head's literals, and a few bytes of block header and sequence per block of the rest.
+  constexpr size_t kPerBlock = 32;
+  std::string out(ZSTD_compressBound(head) + (tail / ZSTD_BLOCKSIZE_MAX + 1) * kPerBlock + 64,
+                  '\0');
+  const size_t n = ZSTD_compressSequences(c.cctx, out.data(), out.size(), &sequence, 1, text.data(),
+                                          text.size());
+  // Room too short after all: the searched frame then.
+  if (ZSTD_getErrorCode(n) == ZSTD_error_dstSize_tooSmall) return {};
+  out.resize(checked(n));
   return out;
 }
 

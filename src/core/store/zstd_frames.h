@@ -60,6 +60,13 @@ std::string zstd_decompress(std::string_view frames);
 // zstd_decompress_with_prefix with the same prefix reads it back. Throws std::runtime_error.
 std::string zstd_compress(std::string_view text, int level, std::string_view prefix = {});
 
+// One frame of `text` against `prefix`, read back as zstd_compress's, for a text whose bytes
+// after its first `head` are the prefix's from `prefix_from` on: the head as literals and the rest
+// as one reference into the prefix, written without a search. Empty when the sizes are beyond a
+// frame's reach or the rest is too short to be a reference. Throws std::runtime_error.
+std::string zstd_frame_of_prefix_tail(std::string_view text, size_t head, std::string_view prefix,
+                                      size_t prefix_from, int level);
+
 // The content of one frame written by zstd_compress with that prefix. Throws std::runtime_error
 // when the frame is damaged, cut short, was made against another prefix (its checksum then
 // fails) or declares no size or one above `max_size`.

@@ -460,7 +460,9 @@ SaveResult detail::store_read_save(HistoryStore& store, std::shared_ptr<ProjectS
       if (memory) previous = memory->find(file_path, previous_id);
       if (!previous.snapshot) {
         LoadedBase loaded = store.load_snapshot_base(previous_id);
-        previous = {std::make_shared<const ProjectSnapshot>(std::move(loaded.snapshot)),
+        auto records = std::make_shared<const ProjectSnapshot>(std::move(loaded.snapshot));
+        loaded.base.records = records;
+        previous = {std::move(records),
                     std::make_shared<const SnapshotBase>(std::move(loaded.base))};
       }
     } catch (const std::exception& e) {
@@ -494,6 +496,7 @@ SaveResult detail::store_read_save(HistoryStore& store, std::shared_ptr<ProjectS
     result.changes = static_cast<int>(report->changes.size());
   }
   if (memory) {
+    saved.as_base.records = snapshot;
     memory->keep(
         {std::move(snapshot), std::make_shared<const SnapshotBase>(std::move(saved.as_base))});
   }

@@ -336,9 +336,19 @@
     // The filters apply as soon as one is chosen; their state lives in the URL.
     const filters = document.querySelector('form.filters');
     if (filters) {
-      for (const select of filters.querySelectorAll('select')) {
+      for (const select of filters.querySelectorAll('select, input[type="checkbox"]')) {
         select.addEventListener('change', () => filters.requestSubmit ? filters.requestSubmit() : filters.submit());
       }
+      // Back and Forward may bring the controls back as they were left, on the choice that led
+      // away; the page shows the filters of its own URL, as the server wrote them.
+      window.addEventListener('pageshow', () => {
+        for (const control of filters.elements) {
+          if (control.type === 'checkbox') control.checked = control.defaultChecked;
+          if (control.tagName === 'SELECT') {
+            for (const option of control.options) option.selected = option.defaultSelected;
+          }
+        }
+      });
     }
     // An unsaved comparison carries no snapshot ids; its URL names both.
     const links = document.querySelector('.snaplinks');

@@ -44,7 +44,7 @@ test('each export button downloads its file, named after the project and the sav
     const csv = await download(page, page.locator('a[data-export="csv"]'));
     assert.match(csv.name, new RegExp(stamp.source + '\\.csv$'));
     const lines = csv.bytes.toString('utf8').split('\r\n');
-    assert.match(lines[0], /^Event,Sequence,Track,Change,Severity,Clip,Shots,/);
+    assert.match(lines[0], /^Event,Sequence,Track,Change,Severity,Shot,Clip,Shots,/);
     assert.ok(lines.length > 2, csv.bytes.toString('utf8'));
 
     const xlsx = await download(page, page.locator('a[data-export="xlsx"]'));

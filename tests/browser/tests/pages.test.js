@@ -201,6 +201,27 @@ test('a report says where and how much, groups a ripple and keeps view and filte
     await page.close();
   });
 
+test('the VFX shots only filter applies on ticking it and comes back with Back and Forward',
+  async () => {
+    // The seeded clips are camera files, which the default shot rules name no shot.
+    const page = await open('/');
+    await openReport(page, 'Harbour Night');
+    const all = await page.locator('.change').count();
+    assert.ok(all > 0);
+    await page.locator('input[name="vfx"]').check();
+    await page.waitForURL(/[?&]vfx=1/);
+    assert.equal(await page.locator('.change').count(), 0);
+    await page.goBack();
+    await page.waitForURL((url) => !/vfx=/.test(url.search));
+    assert.equal(await page.locator('input[name="vfx"]').isChecked(), false);
+    assert.equal(await page.locator('.change').count(), all);
+    await page.goForward();
+    await page.waitForURL(/[?&]vfx=1/);
+    assert.equal(await page.locator('input[name="vfx"]').isChecked(), true);
+    assert.deepEqual(page.scriptErrors, []);
+    await page.close();
+  });
+
 test('a report of sequences only lists them and says there are no shot changes', async () => {
   const page = await open('/');
   await openReport(page, 'Untitled project');

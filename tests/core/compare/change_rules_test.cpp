@@ -200,5 +200,74 @@ TEST(ChangeRulesTest, EverythingChangedYieldsSixChangesInRuleOrderCarryingBothCl
   EXPECT_EQ(changes[3].description, "Track changed: V1 -> V3 for SH010_v2");
 }
 
+TEST(ChangeRulesTest, ASwapToAnotherVersionOfTheSameShotsMediaIsANewVersion) {
+  struct Case {
+    const char* name;
+    const char* old_name;
+    const char* new_name;
+    std::vector<Expected> expected;
+  };
+  const Case kCases[] = {
+      {"equal names on another path",
+       "GZ_010_0040_comp_v011.exr",
+       "GZ_010_0040_comp_v011.exr",
+       {{"source_swapped", "high",
+         "Source swapped: GZ_010_0040_comp_v011.exr -> GZ_010_0040_comp_v011.exr"}}},
+      {"the token only",
+       "GZ_010_0040_comp_v011.exr",
+       "GZ_010_0040_comp_v012.exr",
+       {{"new_version", "low",
+         "New version: GZ_010_0040_comp_v011.exr -> GZ_010_0040_comp_v012.exr"}}},
+      {"a bare token, another case",
+       "SH0420 V3.mov",
+       "sh0420 v4.mov",
+       {{"new_version", "low", "New version: SH0420 V3.mov -> sh0420 v4.mov"}}},
+      {"the token and the name",
+       "GZ_010_0040_comp_v011.exr",
+       "GZ_010_0040_precomp_v012.exr",
+       {{"source_swapped", "high",
+         "Source swapped: GZ_010_0040_comp_v011.exr -> GZ_010_0040_precomp_v012.exr"}}},
+      {"two tokens, the last moved",
+       "AB010_020_v001_comp_v011.exr",
+       "AB010_020_v001_comp_v012.exr",
+       {{"new_version", "low",
+         "New version: AB010_020_v001_comp_v011.exr -> AB010_020_v001_comp_v012.exr"}}},
+      {"two tokens, both moved",
+       "AB010_020_v001_comp_v011.exr",
+       "AB010_020_v002_comp_v012.exr",
+       {{"source_swapped", "high",
+         "Source swapped: AB010_020_v001_comp_v011.exr -> AB010_020_v002_comp_v012.exr"}}},
+      {"no token",
+       "A045_C066_plate.mov",
+       "A045_C067_plate.mov",
+       {{"source_swapped", "high", "Source swapped: A045_C066_plate.mov -> A045_C067_plate.mov"}}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Clip old_clip = base_clip();
+    Clip new_clip = base_clip();
+    old_clip.media_ref = MediaReference{
+        .uid = "U1", .file_path = std::string("/vfx/a/") + c.old_name, .file_name = c.old_name};
+    new_clip.media_ref = MediaReference{
+        .uid = "U2", .file_path = std::string("/vfx/b/") + c.new_name, .file_name = c.new_name};
+    std::vector<Expected> got;
+    for (const ClipChange& change : classify_changes(old_clip, new_clip, "Main")) {
+      got.push_back({change.change_type, change.severity, change.description});
+    }
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].change_type, c.expected[i].change_type);
+      EXPECT_EQ(got[i].severity, c.expected[i].severity);
+      EXPECT_EQ(got[i].description, c.expected[i].description);
+    }
+  }
+  // Without a file name, the path's last part tells the version.
+  Clip old_clip = base_clip();
+  Clip new_clip = base_clip();
+  old_clip.media_ref = MediaReference{.uid = "U1", .file_path = "/vfx/GZ_010_0040_comp_v011.exr"};
+  new_clip.media_ref = MediaReference{.uid = "U2", .file_path = "/vfx/GZ_010_0040_comp_v012.exr"};
+  EXPECT_EQ(classify_changes(old_clip, new_clip, "Main").at(0).change_type, "new_version");
+}
+
 }  // namespace
 }  // namespace reelvane

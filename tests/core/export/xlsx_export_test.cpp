@@ -81,9 +81,9 @@ TEST(XlsxExportTest, WorkbookHoldsHeadlineChangesAndSoundSetUpToPrintWithFillsAn
       << changes;
   EXPECT_EQ(changes.find("<f>"), std::string::npos) << "a cell became a formula";
   EXPECT_EQ(strings.find("track_changed"), std::string::npos);
-  // The filter covers every column, the thumbnail's (V) too; printed landscape, one page wide,
+  // The filter covers every column, the thumbnail's (AI) too; printed landscape, one page wide,
   // the heading row on every page.
-  EXPECT_NE(changes.find(R"(<autoFilter ref="A1:X3"/>)"), std::string::npos) << changes;
+  EXPECT_NE(changes.find(R"(<autoFilter ref="A1:AI3"/>)"), std::string::npos) << changes;
   EXPECT_NE(changes.find(R"(<pageSetUpPr fitToPage="1"/>)"), std::string::npos);
   EXPECT_NE(changes.find(R"(orientation="landscape")"), std::string::npos);
   EXPECT_NE(changes.find(R"(fitToHeight="0")"), std::string::npos);

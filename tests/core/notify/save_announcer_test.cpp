@@ -10,6 +10,7 @@
 #include "core/base/errors.h"
 #include "core/base/paths.h"
 #include "core/compare/differ.h"
+#include "core/report/report_shots.h"
 
 namespace reelvane {
 namespace {
@@ -157,6 +158,62 @@ TEST(SaveAnnouncer, TellsSavesWithChangesWhereTheSettingsSay) {
   write_file_atomically(notify_settings_file(dir.path), "{");
   announcer.announce(report_with({{"plate", "low"}}));
   EXPECT_EQ(desktop->shown.size(), 2u);
+}
+
+// The project's own rules name the shots, and a shot whose cut now runs past the handles it was
+// turned over with is told as a rescan. The comps are cut from source frames 100…148.
+TEST(SaveAnnouncer, TellsVfxShotsAndRescansAsTheReportShowsThem) {
+  constexpr int64_t kFrame = 254016000000 / 24;
+  auto comp = [](const std::string& name, int64_t at, int64_t in, int64_t out) {
+    return Clip{.clip_id = name,
+                .name = name,
+                .timeline_in = at * kFrame,
+                .timeline_out = (at + out - in) * kFrame,
+                .source_in = in * kFrame,
+                .source_out = out * kFrame,
+                .media_ref = MediaReference{.uid = name, .file_path = "/vfx/" + name + ".exr"}};
+  };
+  auto snapshot = [](std::vector<Clip> clips) {
+    return ProjectSnapshot{
+        .project_name = "Cut",
+        .sequences = {Sequence{.sequence_id = "q",
+                               .name = "Reel 1",
+                               .fps = 24.0,
+                               .video_tracks = {Track{.name = "V1", .clips = std::move(clips)}}}}};
+  };
+  const ProjectSnapshot before =
+      snapshot({comp("hero_a", 0, 100, 148), comp("hero_b", 48, 100, 148)});
+  const ProjectSnapshot after =  // hero_a's tail 10 fr longer, hero_b's head 2 fr
+      snapshot({comp("hero_a", 0, 100, 158), comp("hero_b", 58, 98, 148)});
+  const DiffReport report = diff_snapshots(before, after);
+  const ShotMatcher own({ShotRule{.pattern = "^hero_(.)"}});
+
+  TempDir dir;
+  auto desktop = std::make_shared<RecordingDesktop>();
+  bool fail = false;
+  SaveAnnouncer announcer(
+      dir.path, desktop, nullptr, [](const std::string&) { return "/show/Cut.prproj"; },
+      [] { return std::string(); },
+      [&](const DiffReport& r) {
+        if (fail) throw Error("settings unreadable");
+        return with_shots(build_report_model(stored_report(r, &after)),
+                          ReportShotSources{.old_snapshot = &before,
+                                            .new_snapshot = &after,
+                                            .matcher = &own,
+                                            .turnovers = {{.name = "TO-01",
+                                                           .snapshot = [&] { return &before; }}}});
+      });
+  announcer.announce(report);
+  ASSERT_EQ(desktop->shown.size(), 1u);
+  EXPECT_EQ(notice_title(desktop->shown[0]),
+            "Cut.prproj saved \u2014 2 VFX shots changed, 1 needs rescan");
+
+  // Shots that cannot be found are told by the default rules, which know no "hero" shot.
+  fail = true;
+  announcer.announce(report);
+  ASSERT_EQ(desktop->shown.size(), 2u);
+  EXPECT_EQ(desktop->shown[1].vfx_shots, std::nullopt);
+  EXPECT_EQ(desktop->shown[1].rescans, 0);
 }
 
 }  // namespace

@@ -128,6 +128,24 @@ TEST(GzipReader, AnEarlyXmlFaultEndsTheReadWhileTheStreamIsStillFlowing) {
   }
 }
 
+// The size a source expects, by which the document's buffer takes its large pages: the last
+// member's stated size for gzip (a hint: a file too short for a trailer states none), the file's
+// size for plain text.
+TEST(GzipReader, SourcesExpectTheSizeTheirFileStates) {
+  TempDir dir;
+  const std::string text(3 << 20, 'x');
+  testing::write_text(dir.path() / "one.prproj", gzip_member(text));
+  testing::write_text(dir.path() / "two.prproj", gzip_member(text) + gzip_member("<A/>"));
+  testing::write_text(dir.path() / "short.prproj", gzip_member("").substr(0, 12));
+  testing::write_text(dir.path() / "plain.prproj", text);
+  EXPECT_EQ(detail::GzipFileSource(dir.path() / "one.prproj").expected_document_size(),
+            text.size());
+  EXPECT_EQ(detail::GzipFileSource(dir.path() / "two.prproj").expected_document_size(), 4u);
+  EXPECT_EQ(detail::GzipFileSource(dir.path() / "short.prproj").expected_document_size(), 0u);
+  EXPECT_EQ(detail::PlainFileSource(dir.path() / "plain.prproj").expected_document_size(),
+            text.size());
+}
+
 // Everything the source hands out, or the failure that ended it.
 std::string inflate_all(const std::filesystem::path& file, detail::InflateEngine engine) {
   try {

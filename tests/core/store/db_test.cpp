@@ -931,6 +931,63 @@ TEST_F(DatabaseTest, ClipHistoryStaysRightWhenTwoConnectionsSaveOneFile) {
   EXPECT_EQ(query(path_, "SELECT count(*) FROM clip_spans"), std::vector<std::string>{"3"});
 }
 
+// A save carries the spans of every track group (sequence and track names) whose clips did not
+// change straight on; what it stores must be what a connection that reads the spans back stores.
+TEST_F(DatabaseTest, SpansCarriedOnFromTheLastSaveAreTheSpansReadBack) {
+  const Clip a = clip("a", media("/m/a.mov"));
+  const Clip b = clip("b");
+  const Clip c = clip("c", media("/m/c.mov"));
+  const Clip c_trimmed = clip("c", media("/m/c.mov"), 12);
+  const auto snapshot = [](const char* time, std::vector<Sequence> sequences) {
+    ProjectSnapshot s = snapshot_at(time);
+    s.sequences = std::move(sequences);
+    return s;
+  };
+  const auto reel = [](const char* name, std::vector<Track> video, std::vector<Track> audio) {
+    return Sequence{
+        .name = name, .video_tracks = std::move(video), .audio_tracks = std::move(audio)};
+  };
+  // Two video tracks of Reel 1 share the name V1: one group.
+  const std::vector<ProjectSnapshot> saves = {
+      snapshot("2024-03-01T10:00:00",
+               {reel("Reel 1", {{0, "V1", "video", {a, b}}, {1, "V1", "video", {c}}},
+                     {{0, "A1", "audio", {clip("d")}}}),
+                reel("Reel 2", {{0, "V1", "video", {a}}}, {})}),
+      snapshot("2024-03-01T11:00:00",
+               {reel("Reel 1", {{0, "V1", "video", {a, b}}, {1, "V1", "video", {c}}},
+                     {{0, "A1", "audio", {clip("d")}}}),
+                reel("Reel 2", {{0, "V1", "video", {a}}}, {})}),
+      snapshot("2024-03-01T12:00:00",
+               {reel("Reel 1", {{0, "V1", "video", {a, b}}, {1, "V1", "video", {c_trimmed}}},
+                     {{0, "A1", "audio", {clip("d")}}}),
+                reel("Reel 2", {{0, "V1", "video", {a}}}, {})}),
+      // Reel 2 goes; the tracks of V1 change places with the same clips.
+      snapshot("2024-03-01T13:00:00",
+               {reel("Reel 1", {{0, "V1", "video", {c_trimmed}}, {1, "V1", "video", {a, b}}},
+                     {{0, "A1", "audio", {clip("d")}}})}),
+      snapshot("2024-03-01T14:00:00",
+               {reel("Reel 1", {{0, "V1", "video", {c_trimmed}}, {1, "V1", "video", {a, b}}},
+                     {{0, "A1", "audio", {clip("d"), clip("e")}}})}),
+  };
+  const fs::path read_back = dir_.path() / "read-back.db";
+  for (const ProjectSnapshot& s : saves) {
+    db_.save_snapshot_meta(s);
+    Database(read_back).save_snapshot_meta(s);
+  }
+  const std::string spans =
+      "SELECT sp.id, c.text, q.text, k.text, sp.first_seq, sp.end_seq, sp.source_in, m.text "
+      "FROM clip_spans sp JOIN history_texts c ON c.id = sp.clip_key "
+      "JOIN history_texts q ON q.id = sp.sequence_key JOIN history_texts k ON k.id = sp.track_key "
+      "LEFT JOIN history_texts m ON m.id = sp.media_key ORDER BY sp.id";
+  EXPECT_EQ(
+      query(path_, spans),
+      (std::vector<std::string>{"1|a|Reel 1|V1|1|NULL|0|/m/a.mov", "2|b|Reel 1|V1|1|NULL|0|NULL",
+                                "3|c|Reel 1|V1|1|3|0|/m/c.mov", "4|d|Reel 1|A1|1|NULL|0|NULL",
+                                "5|a|Reel 2|V1|1|4|0|/m/a.mov", "6|c|Reel 1|V1|3|NULL|12|/m/c.mov",
+                                "7|e|Reel 1|A1|5|NULL|0|NULL"}));
+  EXPECT_EQ(query(read_back, spans), query(path_, spans));
+}
+
 // The first release's schema, as its databases are found.
 constexpr const char* kFirstReleaseSchema = R"sql(
 CREATE TABLE snapshots (id TEXT PRIMARY KEY, project_name TEXT, file_path TEXT, file_hash TEXT,

@@ -130,6 +130,43 @@ TEST_F(SnapshotDeltaTest, ASaveIsFullWhenItsDeltaWouldNotPayOrItsBaseIsGone) {
   }
 }
 
+// A save whose sequences are the base's (a re-save) takes the base's text for them; it reads
+// back as written from the records, whether its first fields grew, shrank or kept their length,
+// and as the base of the next such save.
+TEST_F(SnapshotDeltaTest, ASaveOfTheBasesSequencesReadsBackAsWrittenFromItsRecords) {
+  const auto resave = [](int n, const char* project, const char* hash) {
+    ProjectSnapshot s = version(0);
+    s.snapshot_id = "r" + std::to_string(n);
+    s.project_name = project;
+    s.file_hash = hash;
+    s.timestamp = s.timestamp + std::chrono::seconds(n);
+    return s;
+  };
+  const std::vector<ProjectSnapshot> saves = {
+      version(0),
+      resave(1, "Feature, the director's cut with a longer name", "0123"),
+      resave(2, "F", std::string(64, 'f').c_str()),
+      resave(3, "G", std::string(64, 'e').c_str()),
+  };
+  std::vector<SavedSnapshot> saved;
+  saved.push_back(save_snapshot(saves[0], base_.path(), nullptr));
+  for (size_t i = 1; i < saves.size(); ++i) {
+    saved.push_back(save_snapshot(saves[i], base_.path(), &saved.back().as_base, &saves[i - 1]));
+  }
+  for (size_t i = 0; i < saves.size(); ++i) {
+    SCOPED_TRACE(saves[i].snapshot_id);
+    EXPECT_EQ(saved[i].as_base.depth, static_cast<int>(i));
+    EXPECT_EQ(saved[i].as_base.text, to_snapshot_text(to_json(saves[i])));
+    EXPECT_EQ(load_snapshot(saves[i].snapshot_id, base_.path()), saves[i]);
+    EXPECT_LT(fs::file_size(saved[i].file), i == 0 ? 100000u : 1000u);
+  }
+  // Other sequences than the base's records are written from the records, not from the base.
+  const SavedSnapshot moved =
+      save_snapshot(version(7), base_.path(), &saved.back().as_base, &saves.back());
+  EXPECT_EQ(moved.as_base.text, to_snapshot_text(to_json(version(7))));
+  EXPECT_EQ(load_snapshot("v7", base_.path()), version(7));
+}
+
 // A delta never reads against the wrong base, and says which one it misses; files of earlier
 // versions (plain JSON, one zstd frame) serve as bases as well.
 TEST_F(SnapshotDeltaTest, BrokenChainsFailNamingTheFileAndTheBase) {

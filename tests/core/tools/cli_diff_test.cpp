@@ -361,8 +361,8 @@ TEST_F(CliDiffTest, FormatsCsvEdlXlsxAndTimelinesWriteTheChangeList) {
 
   const Result csv = run({"--format", "csv", "a.prproj", "b.prproj"});
   EXPECT_EQ(csv.status, 1) << csv.err;
-  EXPECT_TRUE(csv.out.starts_with("Event,Sequence,Track,Change,Severity,Clip,")) << csv.out;
-  EXPECT_NE(csv.out.find(",Enabled changed,Low," + clip + ","), std::string::npos) << csv.out;
+  EXPECT_TRUE(csv.out.starts_with("Event,Sequence,Track,Change,Severity,Shot,Clip,")) << csv.out;
+  EXPECT_NE(csv.out.find(",Enabled changed,Low,," + clip + ","), std::string::npos) << csv.out;
 
   // Disabling a shot is not a pull: the EDL holds the header and says why.
   const Result edl = run({"--format=edl", "a.prproj", "b.prproj"});
