@@ -3,7 +3,7 @@
 // coloured by what happened to them (the palette the layout carries, shared with the cards);
 // links join a clip's old and new place; a ripple is one band with its shift; markers are ticks.
 // Zoom: Ctrl+wheel or pinch (plain wheel once the timeline has focus), +/−, 0 to fit. Pan: drag,
-// horizontal scroll, ←/→. J/K (or Alt+←/→) step to the previous/next change; a click on a clip
+// horizontal scroll, ←/→. J/K (or Shift+←/→) step to the previous/next change; a click on a clip
 // goes to its card, a click on a card (or Enter on it) shows its clips. The layout is fetched after the page has loaded, so
 // the cards paint first. Plain JavaScript, no dependencies.
 (function () {
@@ -145,7 +145,7 @@
     this.canvas.setAttribute('role', 'application');
     this.canvas.setAttribute('aria-roledescription', 'timeline');
     this.canvas.setAttribute('aria-label', 'Old and new cut of ' + this.layout.sequence_name +
-      '. J and K step to the previous and next change, arrow keys pan, plus and minus zoom, Enter opens the card.');
+      '. J and K, or Shift with the arrow keys, step to the previous and next change, arrow keys pan, plus and minus zoom, Enter opens the card.');
     frame.appendChild(this.canvas);
     this.tip = document.createElement('div');
     this.tip.className = 'tl-tip';
@@ -769,7 +769,9 @@
     canvas.addEventListener('keydown', (e) => {
       const page = (this.width() - GUTTER) * 0.2;
       let done = true;
-      if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && e.altKey) {
+      // Shift: the window keeps Alt+←/→ for Back and Forward before the page sees them; a
+      // browser passes Alt on, and it steps there too.
+      if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && (e.shiftKey || e.altKey)) {
         this.step(e.key === 'ArrowRight' ? 1 : -1);
       } else if (e.key === 'ArrowLeft') this.panBy(-page);
       else if (e.key === 'ArrowRight') this.panBy(page);

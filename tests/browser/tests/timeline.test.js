@@ -42,7 +42,7 @@ function inViewport(page, locator) {
   });
 }
 
-test('K and J step to the next and previous change in event order; arrows pan, + and 0 zoom', async () => {
+test('K and J (or Shift+arrows) step to the next and previous change in event order; arrows pan, + and 0 zoom', async () => {
   const page = await openGlassReport();
   const canvas = page.locator('.tl-canvas').first();
   await canvas.focus();
@@ -54,9 +54,12 @@ test('K and J step to the next and previous change in event order; arrows pan, +
   assert.equal(await selected(page), '3');
   await page.keyboard.press('j');
   assert.equal(await selected(page), '2');
-  await page.keyboard.press('Alt+ArrowRight');
+  await page.keyboard.press('Shift+ArrowRight');
   assert.equal(await selected(page), '3');
   assert.deepEqual(await currentCards(page), ['3']);
+  await page.keyboard.press('Alt+ArrowLeft');
+  assert.equal(await selected(page), '2');
+  await page.keyboard.press('Shift+ArrowRight');
   assert.match(await page.locator('.tl-status').first().innerText(), /event 3/);
 
   const view = () => page.evaluate(() => window.reelvaneTimelines[0].visible());
