@@ -783,8 +783,13 @@
       else if (e.key === 'Home') this.panBy(-Infinity);
       else if (e.key === 'End') this.panBy(Infinity);
       else if (e.key === 'Enter' && this.selected) {
+        // The card takes the focus, so that the keyboard goes on from there (Enter on it comes
+        // back to its clips).
         const card = cardOf(this.selected);
-        if (card) openCard(card);
+        if (card) {
+          openCard(card);
+          (card.matches('details') ? card.querySelector('summary') : card).focus({ preventScroll: true });
+        }
       } else if (e.key === 'Escape') this.select(null, { reveal: false });
       else done = false;
       if (done) e.preventDefault();

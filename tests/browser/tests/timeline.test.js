@@ -115,7 +115,13 @@ test('a click on a clip goes to its card; a click on a card shows its clips', as
   });
   assert.ok(await inViewport(page, page.locator('.tl-canvas').first()));
 
-  // By keyboard: Enter on a card that has the focus shows its clips.
+  // By keyboard: Enter on the timeline takes the focus to the selected change's card, Enter on
+  // a card that has the focus shows its clips.
+  await page.locator('.tl-canvas').first().focus();
+  await page.keyboard.press('k');
+  assert.equal(await selected(page), '3');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.event), '3');
   await page.locator('.change[data-event="1"]').first().focus();
   await page.keyboard.press('Enter');
   assert.equal(await selected(page), '1');
