@@ -60,10 +60,10 @@ bool swaps_source(const ReportCard& card) {
 
 // The frames that show what changed, old beside new: a source swap's (or a new version's) old and
 // new source, a trim's cut in (and its cut out) where they moved, a retime's first and last
-// frame. Empty for other cards, which show their one frame. The out point is exclusive: the last frame starts one
-// frame before it, at the clip's own rate (its media's, else its sequence's; 24 fps for reports
-// stored before the rate was kept), and never before the in point. A swap stored before the old
-// clip's media was kept shows the new source and says the old one is unknown.
+// frame. Empty for other cards, which show their one frame. The out point is exclusive: the last
+// frame starts one frame before it, at the clip's own rate (its media's, else its sequence's; 24
+// fps for reports stored before the rate was kept), and never before the in point. A swap stored
+// before the old clip's media was kept shows the new source and says the old one is unknown.
 Json card_frames(const ReportCard& card) {
   Json frames = Json::array();
   if (thumbnail_url(card).empty()) return frames;
