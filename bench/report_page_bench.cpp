@@ -27,6 +27,7 @@
 #include "core/compare/differ.h"
 #include "core/report/report_model.h"
 #include "core/store/db.h"
+#include "core/store/sqlite_history_store.h"
 #include "web/app.h"
 #include "web/render.h"
 #include "web/report_view.h"
@@ -153,7 +154,7 @@ std::vector<double> fetch_times(httplib::Client& client, const std::string& path
 
 // The page over HTTP, first with nothing else running and then with a busy loop on the second
 // allowed processor, the client on the first. Returns the median under load.
-double page_over_http(const fs::path& dir, const std::shared_ptr<Database>& db,
+double page_over_http(const fs::path& dir, const std::shared_ptr<HistoryStore>& db,
                       const std::string& diff_id) {
   constexpr int kFetches = 15;
   const std::vector<int> cpus = allowed_cpus();
@@ -206,8 +207,8 @@ int main() {
   fs::create_directories(dir);
   std::printf("report page of %d changes\n", kChanges);
   {
-    const auto db_handle = std::make_shared<Database>(dir / "reelvane.db");
-    Database& db = *db_handle;
+    const auto db_handle = std::make_shared<SqliteHistoryStore>(dir);
+    Database& db = db_handle->database();
     const DiffReport report = big_report();
     db.save_diff_report(report);
     const PageRenderer renderer(templates);

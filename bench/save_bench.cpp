@@ -21,6 +21,7 @@
 #include "core/read/parser.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/watch/save_queue.h"
 #include "generator/project_generator.h"
 
@@ -59,8 +60,8 @@ bool unchanged_resave(const fs::path& home, int megabytes) {
     options.clips_per_track += options.clips_per_track / 4 + 1;
   }
   const fs::path data_dir = home / "real-data";
-  auto db = std::make_shared<Database>(home / "real.db");
-  SaveQueue queue(db, data_dir, 1, std::chrono::seconds(5), SaveQueue::kDefaultSnapshotMemory);
+  auto db = std::make_shared<SqliteHistoryStore>(home / "real.db", data_dir);
+  SaveQueue queue(db, 1, std::chrono::seconds(5), SaveQueue::kDefaultSnapshotMemory);
   queue.submit(file.string(), SaveKind::settled);
   queue.wait_idle(std::chrono::minutes(10));
   double read_alone = 1e100;
@@ -114,8 +115,9 @@ int main(int argc, char** argv) {
   double from_file = 1e100;
   int moves = 0;
   for (const size_t budget : {SaveQueue::kDefaultSnapshotMemory, size_t{0}}) {
-    auto db = std::make_shared<Database>(home / ("bench-" + std::to_string(budget) + ".db"));
-    SaveQueue queue(db, data_dir, 1, std::chrono::seconds(5), budget);
+    auto db = std::make_shared<SqliteHistoryStore>(
+        home / ("bench-" + std::to_string(budget) + ".db"), data_dir);
+    SaveQueue queue(db, 1, std::chrono::seconds(5), budget);
     gen::write_project(project, options, file);
     queue.submit(file.string(), SaveKind::settled);
     queue.wait_idle(std::chrono::minutes(10));

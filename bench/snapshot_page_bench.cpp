@@ -25,6 +25,7 @@
 #include "core/store/config.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
+#include "core/store/sqlite_history_store.h"
 #include "web/app.h"
 
 namespace {
@@ -106,8 +107,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path data_dir = pattern;
 
   {
-    auto db_handle = std::make_shared<Database>(data_dir / "bench.db");
-    Database& db = *db_handle;
+    auto db_handle = std::make_shared<SqliteHistoryStore>(data_dir / "bench.db", data_dir);
+    Database& db = db_handle->database();
     const std::string id = [&] {
       const ProjectSnapshot snapshot = large_snapshot(clips);
       save_snapshot(snapshot, data_dir);

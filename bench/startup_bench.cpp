@@ -18,6 +18,7 @@
 #include "core/store/config.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/watch/watcher_set.h"
 #include "generator/project_generator.h"
 #include "web/app.h"
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
   int status = 0;
   {
     start = Clock::now();
-    auto db = std::make_shared<Database>(database_file(data_dir));
+    auto db = std::make_shared<SqliteHistoryStore>(data_dir);
     auto app = create_app(data_dir, db);
     const int port = app->bind_port(0);
     if (port <= 0) return 1;

@@ -11,6 +11,7 @@
 #include "core/base/clock_ids.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
+#include "core/store/sqlite_history_store.h"
 #include "web/turnover_view.h"
 
 namespace {
@@ -82,13 +83,13 @@ int main() {
   fs::create_directories(dir);
   bool met = false;
   {
-    Database db(dir / "reelvane.db");
+    SqliteHistoryStore db(dir);
     std::vector<int64_t> heads(kShots, 1000);
     for (int n = 0; n < kSaves; ++n) {
       const ProjectSnapshot snapshot = save(n, heads);
       // Only the turnover's save and the latest are read back; the others need their rows.
       if (n == 0 || n == kSaves - 1) save_snapshot(snapshot, dir);
-      db.save_snapshot_meta(snapshot);
+      db.database().save_snapshot_meta(snapshot);
     }
     const Turnover turnover{.snapshot_id = "save-0",
                             .file_path = "/bench/Cut.prproj",

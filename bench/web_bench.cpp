@@ -16,6 +16,7 @@
 #include "core/base/models.h"
 #include "core/store/config.h"
 #include "core/store/db.h"
+#include "core/store/sqlite_history_store.h"
 #include "web/app.h"
 
 namespace {
@@ -106,11 +107,11 @@ int main(int argc, char** argv) {
 
   int status = 0;
   {
-    auto db = std::make_shared<Database>(data_dir / "bench.db");
+    auto db = std::make_shared<SqliteHistoryStore>(data_dir / "bench.db", data_dir);
     for (int i = 0; i < 50; ++i) db->save_diff_report(seeded_report(i));
     ProjectSnapshot snapshot;
     snapshot.project_name = "Feature Reel";
-    db->save_snapshot_meta(snapshot);
+    db->database().save_snapshot_meta(snapshot);
 
     auto app = create_app(data_dir, db);
     const int port = app->bind_port(0);

@@ -28,7 +28,7 @@
 namespace reelvane {
 
 class App;
-class Database;
+class HistoryStore;
 class HandOverListener;
 class OwnerLock;
 class RetentionRunner;
@@ -72,7 +72,7 @@ class Application {
   const std::filesystem::path& data_dir() const { return data_dir_; }
   // Valid after start().
   const Config& config() const { return config_; }
-  Database& db() { return *db_; }
+  HistoryStore& db() { return *db_; }
   App& app() { return *app_; }
   int port() const { return port_; }
   const std::string& start_url() const { return start_url_; }
@@ -87,7 +87,7 @@ class Application {
   const int requested_port_;
   std::unique_ptr<OwnerLock> owner_;  // released last
   Config config_;
-  std::shared_ptr<Database> db_;
+  std::shared_ptr<HistoryStore> db_;
   std::unique_ptr<App> app_;                    // destroyed before db_
   std::unique_ptr<RetentionRunner> retention_;  // stopped before db_ closes
   int port_ = 0;

@@ -24,7 +24,8 @@
 #include "core/base/paths.h"
 #include "core/base/text.h"
 #include "core/notify/save_announcer.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/watch/watcher_set.h"
 #include "web/filters.h"
 #include "web/http_server.h"
@@ -84,7 +85,7 @@ std::string standard_page(int status) {
 
 }  // namespace
 
-App::App(std::filesystem::path data_dir, std::shared_ptr<Database> db,
+App::App(std::filesystem::path data_dir, std::shared_ptr<HistoryStore> db,
          std::filesystem::path base_dir)
     : data_dir_(std::move(data_dir)),
       db_(std::move(db)),
@@ -170,7 +171,7 @@ App::~App() { stop(); }
 
 const std::filesystem::path& App::data_dir() const { return data_dir_; }
 
-Database& App::db() { return *db_; }
+HistoryStore& App::db() const { return *db_; }
 
 WatcherSet& App::watchers() { return *watchers_; }
 
@@ -221,13 +222,14 @@ std::filesystem::path default_web_dir() {
   return REELVANE_WEB_SOURCE_DIR;
 }
 
-std::unique_ptr<App> create_app(const std::filesystem::path& data_dir, std::shared_ptr<Database> db,
+std::unique_ptr<App> create_app(const std::filesystem::path& data_dir,
+                                std::shared_ptr<HistoryStore> db,
                                 const std::optional<std::filesystem::path>& base_dir) {
-  if (!db) db = std::make_shared<Database>(database_file(data_dir));
+  if (!db) db = std::make_shared<SqliteHistoryStore>(data_dir);
   return std::make_unique<App>(data_dir, std::move(db), base_dir ? *base_dir : default_web_dir());
 }
 
-Database& get_db(App& app) { return app.db(); }
+HistoryStore& get_db(App& app) { return app.db(); }
 
 namespace detail {
 

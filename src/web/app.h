@@ -1,5 +1,5 @@
 // The dashboard's application object: the shared state every route reaches (the data directory
-// start-up settled, the one Database and the application core holding the running watchers and
+// start-up settled, the one history store and the application core holding the running watchers and
 // the Config last applied), the routes of the pages and of the JSON API, and the HTTP server that
 // serves them on 127.0.0.1 only. Made by start-up (desktop main) and by tests. Thread-safe as
 // documented per member: routes run on the server's pool threads.
@@ -16,7 +16,7 @@
 
 namespace reelvane {
 
-class Database;
+class HistoryStore;
 class DesktopNotifier;
 class GuardedServer;
 class SaveAnnouncer;
@@ -26,18 +26,19 @@ class WatcherSet;
 class App {
  public:
   // Use create_app().
-  App(std::filesystem::path data_dir, std::shared_ptr<Database> db, std::filesystem::path base_dir);
+  App(std::filesystem::path data_dir, std::shared_ptr<HistoryStore> db,
+      std::filesystem::path base_dir);
   // Stops the server, then the watchers (waiting a bounded time for saves being processed). The
   // thread running listen()/serve() must have returned before the App is destroyed.
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  // The data directory: the settings file, the snapshot files and the thumbnail cache are kept
-  // in it. Constant after construction.
+  // The data directory: the settings file and the thumbnail cache are kept in it (and the
+  // embedded history's database and snapshot files). Constant after construction.
   const std::filesystem::path& data_dir() const;
-  // The history database. Constant after construction; Database is itself thread-safe.
-  Database& db();
+  // The history store. Constant after construction; HistoryStore is itself thread-safe.
+  HistoryStore& db() const;
   // Who hears of saves with changes: the desktop (once start-up gives its notifier) and the
   // webhooks. Constant after construction; SaveAnnouncer is itself thread-safe.
   SaveAnnouncer& announcer();
@@ -66,7 +67,7 @@ class App {
  private:
   // Constant after construction.
   const std::filesystem::path data_dir_;
-  const std::shared_ptr<Database> db_;
+  const std::shared_ptr<HistoryStore> db_;
   const std::filesystem::path base_dir_;
   // Made before the watchers, whose saves it tells, and gone after them.
   const std::unique_ptr<SaveAnnouncer> announcer_;
@@ -77,16 +78,16 @@ class App {
 };
 
 // An App on the data directory `data_dir` (as get_data_dir() settled it, or a test's own). db may
-// be null: a Database is then opened at database_file(data_dir). base_dir overrides where
-// templates/ and static/ are looked up (tests); by default it is found from the executable's
+// be null: the embedded store (SqliteHistoryStore) of data_dir is then opened. base_dir overrides
+// where templates/ and static/ are looked up (tests); by default it is found from the executable's
 // location: ../share/reelvane/web when installed, else the source tree's web directory. Throws
 // DatabaseError when that database cannot be opened.
 std::unique_ptr<App> create_app(
-    const std::filesystem::path& data_dir, std::shared_ptr<Database> db = nullptr,
+    const std::filesystem::path& data_dir, std::shared_ptr<HistoryStore> db = nullptr,
     const std::optional<std::filesystem::path>& base_dir = std::nullopt);
 
-// The `db` slot of the app serving the current request (routes reach the database through it).
-Database& get_db(App& app);
+// The `db` slot of the app serving the current request (routes reach the history through it).
+HistoryStore& get_db(App& app);
 
 // The web/ directory found from the executable's location (see create_app).
 std::filesystem::path default_web_dir();

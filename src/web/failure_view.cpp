@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/base/clock_ids.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "core/watch/watcher.h"
 #include "web/filters.h"
 
@@ -31,7 +31,7 @@ const PathFailure* file_failure(const PathStatus* status, const std::string& fil
 }
 
 Json project_entry(const std::string& path, const std::string& file, const PathStatus* status,
-                   Database& db) {
+                   HistoryStore& db) {
   // Named as it lies under the watched folder ("sub/Cut.prproj").
   std::string name = std::filesystem::path(file).lexically_relative(path).string();
   if (name.empty() || name == ".") name = std::filesystem::path(file).filename().string();
@@ -91,7 +91,7 @@ Json banner_variables(const std::vector<PathStatus>& statuses) {
 }
 
 Json settings_watch_paths(const Config& config, const std::vector<PathStatus>& statuses,
-                          Database& db) {
+                          HistoryStore& db) {
   Json entries = Json::array();
   for (const auto& path : config.watch_paths) {
     const bool exists = path_exists_quietly(path);

@@ -11,7 +11,7 @@
 #include "core/watch/path_status.h"
 
 namespace reelvane {
-class Database;
+class HistoryStore;
 }
 
 namespace reelvane::detail {
@@ -28,6 +28,6 @@ Json banner_variables(const std::vector<PathStatus>& statuses);
 // and the projects found under it ("projects": "file", "name", "state" of "stored", "failed"
 // or "not stored yet", "stored_at", and the failure's fields when failed).
 Json settings_watch_paths(const Config& config, const std::vector<PathStatus>& statuses,
-                          Database& db);
+                          HistoryStore& db);
 
 }  // namespace reelvane::detail

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/base/models.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 
 namespace reelvane {
 

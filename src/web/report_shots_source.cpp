@@ -11,38 +11,25 @@
 #include "core/report/report_shots.h"
 #include "core/shots/shot_settings.h"
 #include "core/store/config.h"
-#include "core/store/snapshots.h"
 
 namespace reelvane {
 namespace {
 
 using SnapshotPtr = std::shared_ptr<const ProjectSnapshot>;
 
-// The last snapshots read here, by file (path, modification time, size), newest last: a report's
-// page, its exports and the page again after a review read the same two saves one after another,
-// and reading a large one costs as much as the page. Three: a report's two saves and a turnover.
+// The last snapshots read here, by store and id (the contents under an id never change), newest
+// last: a report's page, its exports and the page again after a review read the same two saves
+// one after another, and reading a large one costs as much as the page. Three: a report's two
+// saves and a turnover.
 constexpr size_t kKeptSnapshots = 3;
 std::mutex kept_lock;
 std::vector<std::pair<std::string, SnapshotPtr>> kept;
 
-std::string file_key(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto time = std::filesystem::last_write_time(file, ec);
-  if (ec) return {};
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return {};
-  return file.string() + '\n' +
-         std::to_string(static_cast<long long>(time.time_since_epoch().count())) + '\n' +
-         std::to_string(size);
-}
-
 // The snapshot stored under `id`; null when it is gone or cannot be read (then logged).
-SnapshotPtr read_snapshot(const std::filesystem::path& data_dir, const std::string& id) {
+SnapshotPtr read_snapshot(HistoryStore& db, const std::string& id) {
   if (id.empty()) return nullptr;
-  const std::optional<std::filesystem::path> file = find_snapshot_file(id, data_dir);
-  if (!file) return nullptr;
-  const std::string key = file_key(*file);
-  if (!key.empty()) {
+  const std::string key = db.describe() + '\n' + id;
+  {
     std::lock_guard<std::mutex> hold(kept_lock);
     for (const auto& [k, snapshot] : kept) {
       if (k == key) return snapshot;
@@ -50,26 +37,24 @@ SnapshotPtr read_snapshot(const std::filesystem::path& data_dir, const std::stri
   }
   SnapshotPtr loaded;
   try {
-    loaded = std::make_shared<const ProjectSnapshot>(load_snapshot(id, data_dir));
+    loaded = std::make_shared<const ProjectSnapshot>(db.load_snapshot(id));
   } catch (const SnapshotNotFound&) {
     return nullptr;
   } catch (const Error& e) {
     log_failure("A report's shots are shown without the save " + id, e);
     return nullptr;
   }
-  if (!key.empty()) {
-    std::lock_guard<std::mutex> hold(kept_lock);
-    std::erase_if(kept, [&](const auto& entry) { return entry.first == key; });
-    if (kept.size() >= kKeptSnapshots) kept.erase(kept.begin());
-    kept.emplace_back(key, loaded);
-  }
+  std::lock_guard<std::mutex> hold(kept_lock);
+  std::erase_if(kept, [&](const auto& entry) { return entry.first == key; });
+  if (kept.size() >= kKeptSnapshots) kept.erase(kept.begin());
+  kept.emplace_back(key, loaded);
   return loaded;
 }
 
 }  // namespace
 
-ReportModel model_with_shots(Database& db, const std::filesystem::path& data_dir, ReportModel model,
-                             const ProjectSnapshot* old_snapshot,
+ReportModel model_with_shots(HistoryStore& db, const std::filesystem::path& data_dir,
+                             ReportModel model, const ProjectSnapshot* old_snapshot,
                              const ProjectSnapshot* new_snapshot) {
   const StoredReport& report = model.report;
   const auto new_row = db.get_snapshot(report.new_snapshot_id);
@@ -84,11 +69,11 @@ ReportModel model_with_shots(Database& db, const std::filesystem::path& data_dir
   SnapshotPtr old_read;
   SnapshotPtr new_read;
   if (old_snapshot == nullptr) {
-    old_read = read_snapshot(data_dir, report.old_snapshot_id);
+    old_read = read_snapshot(db, report.old_snapshot_id);
     old_snapshot = old_read.get();
   }
   if (new_snapshot == nullptr) {
-    new_read = read_snapshot(data_dir, report.new_snapshot_id);
+    new_read = read_snapshot(db, report.new_snapshot_id);
     new_snapshot = new_read.get();
   }
   // The turnovers pinned on this save or an earlier one: a report is never judged against a cut
@@ -104,9 +89,9 @@ ReportModel model_with_shots(Database& db, const std::filesystem::path& data_dir
                                                                               : nullptr;
       turnovers.push_back(ShotTurnover{
           .name = t.name,
-          .snapshot = [&data_dir, id = t.snapshot_id, slot, same]() -> const ProjectSnapshot* {
+          .snapshot = [&db, id = t.snapshot_id, slot, same]() -> const ProjectSnapshot* {
             if (same != nullptr) return same;
-            *slot = read_snapshot(data_dir, id);
+            *slot = read_snapshot(db, id);
             return slot->get();
           },
           .shots = std::move(t.shots)});

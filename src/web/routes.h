@@ -37,9 +37,8 @@ void register_turnover_routes(httplib::Server& server, App& app, const PageRende
 
 void register_timeline_routes(httplib::Server& server, App& app);
 
-// The snapshot stored under `id`, or nullopt when its file is gone.
-std::optional<ProjectSnapshot> load_snapshot_if_present(const std::filesystem::path& data_dir,
-                                                        const std::string& id);
+// The snapshot stored under `id`, or nullopt when its contents are gone.
+std::optional<ProjectSnapshot> load_snapshot_if_present(HistoryStore& store, const std::string& id);
 
 // Adds what the report page's export buttons need: `export_base` (the page's path), `edl_links`
 // (one EDL link per list the model's cards give: a sequence's video track, or its sound; one

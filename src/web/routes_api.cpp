@@ -19,7 +19,7 @@
 #include "core/base/text.h"
 #include "core/report/report_json.h"
 #include "core/store/config.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/project_probe.h"
 #include "core/watch/watcher_set.h"
@@ -124,7 +124,7 @@ void api_diffs(App& app, Response& res) {
 // One stored report in its model's form: events head to tail, changes by severity.
 // "?vfx=1" keeps the events of VFX shots only.
 void api_diff(App& app, const Request& req, Response& res) {
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   auto report = db.get_report(req.matches[1]);
   if (!report) return send_json(res, 404, error_body("Diff not found"));
   const ReportModel model =
@@ -135,7 +135,7 @@ void api_diff(App& app, const Request& req, Response& res) {
 
 // A stored save as the newer-save notice names it: "snapshot_id", "timestamp", "file_name" and
 // "url" (its report, or its project's page when the save changed nothing).
-Json latest_save(Database& db, const Row& snapshot) {
+Json latest_save(HistoryStore& db, const Row& snapshot) {
   const std::string id = snapshot.value("id", "");
   const std::string file_path = snapshot.value("file_path", "");
   std::string url = project_url(file_path);
@@ -149,7 +149,7 @@ Json latest_save(Database& db, const Row& snapshot) {
 }
 
 void api_latest(App& app, const Request& req, Response& res) {
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   const auto diffs = db.list_diffs(std::nullopt, 1);
   const auto snapshots = db.list_snapshots(std::nullopt, 1);
   Json answer = Json::object();

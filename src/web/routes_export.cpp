@@ -25,8 +25,7 @@
 #include "core/export/edl_export.h"
 #include "core/export/report_timeline.h"
 #include "core/export/xlsx_export.h"
-#include "core/store/db.h"
-#include "core/store/snapshots.h"
+#include "core/store/history_store.h"
 #include "core/thumbs/thumbnails.h"
 #include "web/export_queue.h"
 #include "web/routes.h"
@@ -128,7 +127,7 @@ std::string disposition(const std::string& file_name) {
 }
 
 // The stored time of a snapshot, or "" when its row is gone.
-std::string stored_time(Database& db, const std::string& snapshot_id) {
+std::string stored_time(HistoryStore& db, const std::string& snapshot_id) {
   const auto row = db.get_snapshot(snapshot_id);
   if (!row) return "";
   const auto it = row->find("timestamp");
@@ -221,10 +220,10 @@ void in_turn(Response& res, Serve serve) {
 
 }  // namespace
 
-std::optional<ProjectSnapshot> load_snapshot_if_present(const std::filesystem::path& data_dir,
+std::optional<ProjectSnapshot> load_snapshot_if_present(HistoryStore& store,
                                                         const std::string& id) {
   try {
-    return load_snapshot(id, data_dir);
+    return store.load_snapshot(id);
   } catch (const SnapshotNotFound&) {
     return std::nullopt;
   }
@@ -235,7 +234,7 @@ void register_export_routes(httplib::Server& server, App& app) {
   server.Get("/diff/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)", [a](const Request& req,
                                                                    Response& res) {
     in_turn(res, [&] {
-      Database& db = get_db(*a);
+      HistoryStore& db = get_db(*a);
       auto report = db.get_report(req.matches[1]);
       if (!report) return send_not_found(res, "Diff not found");
       const std::string old_time = stored_time(db, report->old_snapshot_id);
@@ -243,7 +242,7 @@ void register_export_routes(httplib::Server& server, App& app) {
       const std::string format = req.matches[2];
       std::optional<ProjectSnapshot> new_snapshot;
       if (format == "xml" || format == "otio") {
-        new_snapshot = load_snapshot_if_present(a->data_dir(), report->new_snapshot_id);
+        new_snapshot = load_snapshot_if_present(a->db(), report->new_snapshot_id);
       }
       const ProjectSnapshot* shown = new_snapshot ? &*new_snapshot : nullptr;
       send_export(*a, reviewed_model(*a, build_report_model(std::move(*report)), nullptr, shown),
@@ -253,9 +252,9 @@ void register_export_routes(httplib::Server& server, App& app) {
   server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)",
              [a](const Request& req, Response& res) {
                in_turn(res, [&] {
-                 const auto old_snapshot = load_snapshot_if_present(a->data_dir(), req.matches[1]);
+                 const auto old_snapshot = load_snapshot_if_present(a->db(), req.matches[1]);
                  if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
-                 const auto new_snapshot = load_snapshot_if_present(a->data_dir(), req.matches[2]);
+                 const auto new_snapshot = load_snapshot_if_present(a->db(), req.matches[2]);
                  if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
                  const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
                  StoredReport unsaved = stored_report(diff, &*new_snapshot);

@@ -9,7 +9,7 @@
 #include "core/base/log.h"
 #include "core/notify/notify_settings.h"
 #include "core/notify/save_announcer.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "web/routes.h"
 
 namespace reelvane::detail {

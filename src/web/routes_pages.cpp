@@ -13,9 +13,8 @@
 #include "core/base/paths.h"
 #include "core/compare/differ.h"
 #include "core/store/config.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "core/store/retention.h"
-#include "core/store/snapshots.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/path_status.h"
 #include "web/failure_view.h"
@@ -98,17 +97,8 @@ std::string report_page(const PageRenderer& renderer, Json page, const ReportMod
   return renderer.render("diff_detail.html", page);
 }
 
-std::optional<ProjectSnapshot> load_snapshot_file(const std::filesystem::path& data_dir,
-                                                  const std::string& snapshot_id) {
-  try {
-    return load_snapshot(snapshot_id, data_dir);
-  } catch (const SnapshotNotFound&) {
-    return std::nullopt;
-  }
-}
-
 // The stored time of a snapshot, or "" when its row is gone.
-std::string snapshot_time(Database& db, const std::string& snapshot_id) {
+std::string snapshot_time(HistoryStore& db, const std::string& snapshot_id) {
   const auto row = db.get_snapshot(snapshot_id);
   if (!row) return "";
   const auto it = row->find("timestamp");
@@ -116,7 +106,7 @@ std::string snapshot_time(Database& db, const std::string& snapshot_id) {
 }
 
 // The project page's view of one project file, or null when no save of it is stored.
-std::optional<Json> project_history(Database& db, const std::string& file_path) {
+std::optional<Json> project_history(HistoryStore& db, const std::string& file_path) {
   const auto latest = db.get_latest_snapshot(file_path);
   if (!latest) return std::nullopt;
   const std::optional<std::string> project = latest->value("project_name", std::string());
@@ -132,7 +122,7 @@ std::optional<Json> project_history(Database& db, const std::string& file_path) 
 // What a page about the save `snapshot_id` shows to move on from it: "project_link" (the
 // project page), "previous_save" and "next_save" (save_neighbours), and the "watch_file" and
 // "watch_snapshot_id" the newer-save notice looks at.
-void add_save_navigation(Json& page, Database& db, const std::string& snapshot_id) {
+void add_save_navigation(Json& page, HistoryStore& db, const std::string& snapshot_id) {
   const auto row = db.get_snapshot(snapshot_id);
   if (!row) return;
   const std::string file_path = row->value("file_path", "");
@@ -150,7 +140,7 @@ void add_save_navigation(Json& page, Database& db, const std::string& snapshot_i
 
 // A comparison with the latest save of the new side's file carries the history slider, which
 // steps the old side through the file's earlier saves.
-void add_history_slider(Json& page, Database& db, const std::string& old_id,
+void add_history_slider(Json& page, HistoryStore& db, const std::string& old_id,
                         const std::string& new_id) {
   const auto row = db.get_snapshot(new_id);
   if (!row) return;
@@ -165,7 +155,7 @@ void add_history_slider(Json& page, Database& db, const std::string& old_id,
 }
 
 void index(App& app, const PageRenderer& renderer, Response& res) {
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   Json page = page_variables("Reports", "nav_index");
   page.update(index_view(db.list_diffs(std::nullopt, kIndexReports)));
   // The project file of each report's new save: the newest saves in one query, any older one
@@ -197,7 +187,7 @@ void index(App& app, const PageRenderer& renderer, Response& res) {
 }
 
 void project(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   const std::string file_path = req.has_param("file_path") ? req.get_param_value("file_path") : "";
   std::optional<Json> history = project_history(db, file_path);
   if (!history) return send_not_found(res, "Project not found");
@@ -214,7 +204,7 @@ void project(App& app, const PageRenderer& renderer, const Request& req, Respons
 }
 
 void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   const std::string diff_id = req.matches[1];
   auto report = db.get_report(diff_id);
   if (!report) return send_not_found(res, "Diff not found");
@@ -231,9 +221,9 @@ void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Res
 void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
   const std::string old_id = req.matches[1];
   const std::string new_id = req.matches[2];
-  auto old_snapshot = load_snapshot_file(app.data_dir(), old_id);
+  auto old_snapshot = load_snapshot_if_present(app.db(), old_id);
   if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
-  auto new_snapshot = load_snapshot_file(app.data_dir(), new_id);
+  auto new_snapshot = load_snapshot_if_present(app.db(), new_id);
   if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
 
   const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
@@ -266,13 +256,13 @@ void snapshots(App& app, const PageRenderer& renderer, Response& res) {
 
 void snapshot_detail(App& app, const PageRenderer& renderer, const std::string& snapshot_id,
                      Response& res) {
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   auto meta = db.get_snapshot(snapshot_id);
   if (!meta) return send_not_found(res, "Snapshot not found");
-  if (!find_snapshot_file(snapshot_id, app.data_dir())) {
+  if (!db.has_snapshot_contents(snapshot_id)) {
     return send_not_found(res, "Snapshot data file not found");
   }
-  std::optional<Json> sequences = sequence_list_view(db, app.data_dir(), snapshot_id);
+  std::optional<Json> sequences = sequence_list_view(db, snapshot_id);
   if (!sequences) return send_not_found(res, "Snapshot data file not found");
 
   std::optional<std::string> project;
@@ -361,11 +351,9 @@ std::optional<ClipRange> requested_range(const Request& req, size_t default_coun
 
 // A sequence's tracks, each with a range of its clips (the first when none is asked for); with
 // `track`, that track's clip rows alone, for the page to add as the user scrolls.
-void sequence_tracks(const App& app, const PageRenderer& renderer, const Request& req,
-                     Response& res) {
+void sequence_tracks(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
   const std::string snapshot_id = req.matches[1];
-  const std::shared_ptr<const ProjectSnapshot> snapshot =
-      snapshot_record(app.data_dir(), snapshot_id);
+  const std::shared_ptr<const ProjectSnapshot> snapshot = snapshot_record(app.db(), snapshot_id);
   if (!snapshot) return send_not_found(res, "Snapshot data file not found");
   const std::string position_text = req.matches[2];
   const std::optional<int64_t> position = parse_int_text(position_text);

@@ -6,7 +6,7 @@
 #include "core/base/log.h"
 #include "core/base/text.h"
 #include "core/report/change_review.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "web/report_shots_source.h"
 #include "web/routes.h"
 
@@ -51,7 +51,7 @@ void review_change(App& app, const Request& req, Response& res) {
         review_error("note is longer than " + std::to_string(MAX_REVIEW_NOTE) + " characters"));
   }
 
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   const std::string change_id = req.matches[1];
   const auto diff_id = db.report_of_change(change_id);
   if (!diff_id) return send_json(res, 404, review_error("Change not found"));
@@ -85,7 +85,7 @@ void review_change(App& app, const Request& req, Response& res) {
 
 ReportModel reviewed_model(App& app, ReportModel model, const ProjectSnapshot* old_snapshot,
                            const ProjectSnapshot* new_snapshot) {
-  Database& db = get_db(app);
+  HistoryStore& db = get_db(app);
   model = model_with_shots(db, app.data_dir(), std::move(model), old_snapshot, new_snapshot);
   const std::vector<std::string> ids =
       model.report.id.empty() ? std::vector<std::string>{} : db.list_change_ids(model.report.id);

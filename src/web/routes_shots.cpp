@@ -8,8 +8,7 @@
 #include "core/base/timecode.h"
 #include "core/shots/shot_settings.h"
 #include "core/store/config.h"
-#include "core/store/db.h"
-#include "core/store/snapshots.h"
+#include "core/store/history_store.h"
 #include "web/routes.h"
 
 namespace reelvane::detail {
@@ -23,7 +22,7 @@ constexpr size_t kPreviewRows = 5000;
 constexpr int64_t kKnownProjects = 1000;
 
 // The project files the history knows, newest save first.
-Json known_projects(Database& db) {
+Json known_projects(HistoryStore& db) {
   Json files = Json::array();
   std::unordered_set<std::string> seen;
   for (const Row& row : db.list_snapshots(std::nullopt, kKnownProjects)) {
@@ -33,7 +32,7 @@ Json known_projects(Database& db) {
   return files;
 }
 
-Json shots_answer(const ShotConfig& config, Database& db) {
+Json shots_answer(const ShotConfig& config, HistoryStore& db) {
   Json answer = shot_config_json(config);
   answer["known_projects"] = known_projects(db);
   return answer;
@@ -114,7 +113,7 @@ void api_shot_preview(App& app, const Request& req, Response& res) {
   const auto latest = app.db().get_latest_snapshot(file_path);
   if (!latest) return send_json(res, 404, error_body("No save of " + file_path + " is stored"));
   const std::string snapshot_id = latest->value("id", "");
-  const ProjectSnapshot snapshot = load_snapshot(snapshot_id, app.data_dir());
+  const ProjectSnapshot snapshot = app.db().load_snapshot(snapshot_id);
   Json shots = Json::array();
   Json unnamed = Json::array();
   size_t shot_count = 0;

@@ -16,8 +16,7 @@
 #include "core/shots/shot_rules.h"
 #include "core/shots/shot_settings.h"
 #include "core/store/config.h"
-#include "core/store/db.h"
-#include "core/store/snapshots.h"
+#include "core/store/history_store.h"
 #include "core/timeline/timeline_layout.h"
 #include "web/report_shots_source.h"
 #include "web/routes.h"
@@ -32,9 +31,9 @@ using httplib::Response;
 // comparison of the two snapshots, which is compared here as its page compares it.
 void send_timeline(App& app, const std::string& old_id, const std::string& new_id,
                    std::optional<StoredReport> stored, const Request& req, Response& res) {
-  const auto old_snapshot = load_snapshot_if_present(app.data_dir(), old_id);
+  const auto old_snapshot = load_snapshot_if_present(app.db(), old_id);
   const auto new_snapshot =
-      old_snapshot ? load_snapshot_if_present(app.data_dir(), new_id) : std::nullopt;
+      old_snapshot ? load_snapshot_if_present(app.db(), new_id) : std::nullopt;
   if (!new_snapshot) return send_json(res, 404, Json{{"error", "Snapshot data file not found"}});
   if (!stored) stored = stored_report(diff_snapshots(*old_snapshot, *new_snapshot), &*new_snapshot);
   // With its shots, as the page folds them: a lost shot ID may be a card of its own.

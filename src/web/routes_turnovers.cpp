@@ -17,8 +17,7 @@
 #include "core/base/number_text.h"
 #include "core/shots/turnover_status.h"
 #include "core/store/config.h"
-#include "core/store/db.h"
-#include "core/store/snapshots.h"
+#include "core/store/history_store.h"
 #include "web/render.h"
 #include "web/routes.h"
 #include "web/shot_view.h"
@@ -115,7 +114,7 @@ void api_create_turnover(App& app, const Request& req, Response& res) {
   const std::string file_path = row->value("file_path", "");
   ProjectSnapshot snapshot;
   try {
-    snapshot = load_snapshot(snapshot_id, app.data_dir());
+    snapshot = app.db().load_snapshot(snapshot_id);
   } catch (const SnapshotNotFound&) {
     return send_json(res, 400, error_body("The file of save " + snapshot_id + " is gone"));
   }

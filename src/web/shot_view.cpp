@@ -11,7 +11,6 @@
 #include "core/shots/shot_settings.h"
 #include "core/shots/turnover_status.h"
 #include "core/store/config.h"
-#include "core/store/snapshots.h"
 #include "web/filters.h"
 #include "web/report_view.h"
 #include "web/turnover_view.h"
@@ -72,7 +71,7 @@ std::vector<std::string> change_lines(const Clip& shape, const ClipState* before
 
 }  // namespace
 
-std::optional<Json> shot_history_view(Database& db, const std::filesystem::path& data_dir,
+std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::path& data_dir,
                                       const std::string& project_name, const std::string& shot) {
   const auto rows = db.list_snapshots(project_name, 1);
   if (project_name.empty() || rows.empty()) return std::nullopt;
@@ -87,7 +86,7 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
   double fps = 24.0;
   std::set<std::string> clip_ids;
   Json now = nullptr;
-  const ProjectSnapshot latest = load_snapshot(latest_id, data_dir);
+  const ProjectSnapshot latest = db.load_snapshot(latest_id);
   for (const auto& [id, place] : find_shots(latest, matcher)) {
     if (id != shot) continue;
     shape = *place.clip;
@@ -104,7 +103,7 @@ std::optional<Json> shot_history_view(Database& db, const std::filesystem::path&
     if (t.shots && std::find(t.shots->begin(), t.shots->end(), shot) == t.shots->end()) continue;
     std::optional<ProjectSnapshot> then;
     try {
-      then = load_snapshot(t.snapshot_id, data_dir);
+      then = db.load_snapshot(t.snapshot_id);
     } catch (const Error&) {
       continue;  // a turnover whose save is unreadable says nothing about the shot
     }

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/base/models.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 
 namespace reelvane {
 
@@ -19,7 +19,7 @@ namespace reelvane {
 // of the clip's first frame then, or "" without media, review as it stood at that save) and
 // "turnovers" (each that included it). nullopt when no save of that project is stored or neither
 // its latest save nor any of its turnovers holds the shot.
-std::optional<Json> shot_history_view(Database& db, const std::filesystem::path& data_dir,
+std::optional<Json> shot_history_view(HistoryStore& db, const std::filesystem::path& data_dir,
                                       const std::string& project_name, const std::string& shot);
 
 }  // namespace reelvane

@@ -15,26 +15,16 @@
 #include "core/base/number_text.h"
 #include "core/base/timecode.h"
 #include "core/compare/change_detail.h"
-#include "core/store/snapshots.h"
 #include "web/project_view.h"
 
 namespace reelvane::detail {
 
 namespace {
 
-// The last snapshot read, under its file's path, modification time and size.
+// The last snapshot read, under its store and id.
 std::mutex cache_lock;
 std::string cached_key;
 std::shared_ptr<const ProjectSnapshot> cached;
-
-std::string file_key(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto time = std::filesystem::last_write_time(file, ec);
-  const auto size = std::filesystem::file_size(file, ec);
-  if (ec) return {};
-  return file.string() + '\n' + std::to_string(time.time_since_epoch().count()) + '\n' +
-         std::to_string(size);
-}
 
 // A frame rate no timecode can be counted at (0, NaN, infinite) is shown as unknown; the
 // database keeps a NaN rate as NULL.
@@ -63,18 +53,17 @@ double row_number(const Row& row, const char* key) {
 
 }  // namespace
 
-std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::filesystem::path& data_dir,
+std::shared_ptr<const ProjectSnapshot> snapshot_record(HistoryStore& store,
                                                        const std::string& snapshot_id) {
-  const std::optional<std::filesystem::path> file = find_snapshot_file(snapshot_id, data_dir);
-  if (!file) return nullptr;
-  const std::string key = file_key(*file);
+  // Stores are told apart by where they keep the history.
+  const std::string key = store.describe() + '\n' + snapshot_id;
   {
     std::lock_guard<std::mutex> hold(cache_lock);
-    if (cached && !key.empty() && cached_key == key) return cached;
+    if (cached && cached_key == key) return cached;
   }
   std::shared_ptr<const ProjectSnapshot> loaded;
   try {
-    loaded = std::make_shared<const ProjectSnapshot>(load_snapshot(snapshot_id, data_dir));
+    loaded = std::make_shared<const ProjectSnapshot>(store.load_snapshot(snapshot_id));
   } catch (const SnapshotNotFound&) {
     return nullptr;
   }
@@ -84,8 +73,7 @@ std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::filesystem::pa
   return loaded;
 }
 
-std::optional<Json> sequence_list_view(Database& db, const std::filesystem::path& data_dir,
-                                       const std::string& snapshot_id) {
+std::optional<Json> sequence_list_view(HistoryStore& db, const std::string& snapshot_id) {
   Json list = Json::array();
   const std::vector<Row> rows = db.list_snapshot_sequences(snapshot_id);
   if (!rows.empty()) {
@@ -98,7 +86,7 @@ std::optional<Json> sequence_list_view(Database& db, const std::filesystem::path
     }
     return list;
   }
-  const std::shared_ptr<const ProjectSnapshot> snapshot = snapshot_record(data_dir, snapshot_id);
+  const std::shared_ptr<const ProjectSnapshot> snapshot = snapshot_record(db, snapshot_id);
   if (!snapshot) return std::nullopt;
   int64_t position = 0;
   for (const Sequence& sequence : snapshot->sequences) {

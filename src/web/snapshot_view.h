@@ -10,23 +10,22 @@
 #include <string>
 
 #include "core/base/models.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 
 namespace reelvane::detail {
 
-// The snapshot's record, read from its file in data_dir; the last record read is kept while its
-// file is unchanged, so that opening the sequences one by one reads the file once. Null when the
-// file does not exist; throws SnapshotFileError as load_snapshot does.
-std::shared_ptr<const ProjectSnapshot> snapshot_record(const std::filesystem::path& data_dir,
+// The snapshot's record, read from the store; the last record read is kept, so that opening the
+// sequences one by one reads the snapshot once (the contents stored under an id never change).
+// Null when the store holds no contents for it; throws SnapshotFileError as load_snapshot does.
+std::shared_ptr<const ProjectSnapshot> snapshot_record(HistoryStore& store,
                                                        const std::string& snapshot_id);
 
 // The "sequences" list of the page: per sequence its position, name, fps (null when no
 // timecode can be counted at it) and fps_known, width, height, track_count, clip_count (with
 // tracks_word and clips_word, singular for one) and the address of its tracks, from the
-// database's summaries; for a snapshot stored before those were kept, from its file. Null when
-// that file is needed and does not exist.
-std::optional<Json> sequence_list_view(Database& db, const std::filesystem::path& data_dir,
-                                       const std::string& snapshot_id);
+// database's summaries; for a snapshot stored before those were kept, from its contents. Null
+// when those are needed and not stored.
+std::optional<Json> sequence_list_view(HistoryStore& db, const std::string& snapshot_id);
 
 // A range of each track's clips, by position on the track: `start` and the `count` after it.
 // A sequence of 100 000 clips is sent a range at a time (the page asks for the next range of a

@@ -8,7 +8,6 @@
 #include "core/report/change_review.h"
 #include "core/shots/shot_settings.h"
 #include "core/store/config.h"
-#include "core/store/snapshots.h"
 #include "web/filters.h"
 #include "web/report_view.h"
 
@@ -63,17 +62,17 @@ std::string changes_text(const ShotStatus& s) {
 
 }  // namespace
 
-TurnoverReport build_turnover_report(Database& db, const std::filesystem::path& data_dir,
+TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::path& data_dir,
                                      const Turnover& turnover) {
   TurnoverReport report{.turnover = turnover};
-  const ProjectSnapshot then = load_snapshot(turnover.snapshot_id, data_dir);
+  const ProjectSnapshot then = db.load_snapshot(turnover.snapshot_id);
   report.project_name = then.project_name;
   report.turnover_timestamp = timestamp_text(then.timestamp);
   const auto latest_row = db.get_latest_snapshot(turnover.file_path);
   report.latest_snapshot_id = latest_row ? latest_row->value("id", "") : turnover.snapshot_id;
   const ProjectSnapshot latest = report.latest_snapshot_id == turnover.snapshot_id
                                      ? then
-                                     : load_snapshot(report.latest_snapshot_id, data_dir);
+                                     : db.load_snapshot(report.latest_snapshot_id);
   report.latest_timestamp = timestamp_text(latest.timestamp);
   for (const ProjectSnapshot* snapshot : {&then, &latest}) {
     for (const Sequence& sequence : snapshot->sequences) {

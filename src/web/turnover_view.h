@@ -11,7 +11,7 @@
 #include "core/base/models.h"
 #include "core/report/review_status.h"
 #include "core/shots/turnover_status.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 
 namespace reelvane {
 
@@ -36,7 +36,7 @@ struct TurnoverReport {
 // review. Throws
 // SnapshotNotFound / SnapshotFileError when a snapshot file cannot be read, ValueError for shot
 // rules that no longer compile.
-TurnoverReport build_turnover_report(Database& db, const std::filesystem::path& data_dir,
+TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::path& data_dir,
                                      const Turnover& turnover);
 
 // The clip as a state of its history stood: `shape` (the clip as a snapshot holds it) with the

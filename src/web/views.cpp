@@ -30,7 +30,7 @@ Json index_view(std::vector<Row> diffs) {
     row["sequences_removed_text"] = json_names(text_member(row, "sequences_removed"));
     // The report page's headline as chips, and the sequences it touched; reports stored before
     // the counts were kept show their change count alone.
-    const auto counts = Database::stored_counts(row);
+    const auto counts = stored_counts(row);
     Json chips = Json::array();
     if (counts) {
       const std::pair<const char*, int64_t> kinds[] = {{"high", counts->high},

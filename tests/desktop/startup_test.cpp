@@ -102,7 +102,7 @@ TEST(ApplicationTest, StartsServesWatchesRunsTheWindowAndShutsDownInOrder) {
   Application application(data_dir);
   application.start();
   // The one data directory reaches every part that keeps files.
-  EXPECT_EQ(application.db().path(), data_dir / "reelvane.db");
+  EXPECT_EQ(application.db().describe(), "SQLite database " + (data_dir / "reelvane.db").string());
   EXPECT_EQ(application.app().data_dir(), data_dir);
   EXPECT_EQ(application.app().watchers().data_dir(), data_dir);
   const int port = application.port();

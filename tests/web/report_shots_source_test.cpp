@@ -43,7 +43,7 @@ class ReportShotsTest : public WebServerTest {
     DiffReport report = diff_snapshots(s1, s2);
     report.diff_id = "r1";
     report.timestamp = s2.timestamp;
-    db_->save_snapshot_with_report(s2, &report);
+    db_->database().save_snapshot_with_report(s2, &report);
     db_->save_turnover(
         Turnover{.snapshot_id = "s1", .file_path = "/projects/Cut.prproj", .name = "TO-01"});
   }

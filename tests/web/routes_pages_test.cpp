@@ -78,11 +78,11 @@ TEST_F(PagesTest, IndexRowsCountLikeTheReportHeadline) {
   }
   DiffReport report = diff_snapshots(old_snapshot, new_snapshot);
   report.diff_id = "r1";
-  db_->save_snapshot_with_report(new_snapshot, &report);
+  db_->database().save_snapshot_with_report(new_snapshot, &report);
   db_->save_diff_report(
       make_report("r0", "Alpha", "2023-01-01T10:00:00", {make_change("added", "medium", "X")}));
   sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db_->path().c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(db_->database().path().c_str(), &raw), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(raw, "UPDATE diffs SET counts_json = NULL WHERE id = 'r0'", nullptr,
                          nullptr, nullptr),
             SQLITE_OK);
@@ -273,7 +273,7 @@ TEST_F(PagesTest, ReportWithOnlySequenceChangesHasEmptyGroupsAndDecodedNames) {
 
 TEST_F(PagesTest, MissingDataAnswersPlainNotFoundTextsAndWritesNothing) {
   store(make_snapshot("s-row", "Alpha", "2024-01-01T10:00:00"));
-  db_->save_snapshot_meta(make_snapshot("s-nofile", "Alpha", "2024-01-01T11:00:00"));
+  db_->database().save_snapshot_meta(make_snapshot("s-nofile", "Alpha", "2024-01-01T11:00:00"));
   save_snapshot(make_snapshot("s-fileonly", "Alpha", "2024-01-01T12:00:00"), data_dir_);
   const size_t files = snapshot_file_count();
 
@@ -325,7 +325,7 @@ TEST_F(PagesTest, SnapshotPageShowsTheRecordAndOtherSnapshotsOfItsProject) {
 
   // A snapshot stored before the database kept sequence summaries: counted from its file.
   sqlite3* raw = nullptr;
-  ASSERT_EQ(sqlite3_open(db_->path().c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(db_->database().path().c_str(), &raw), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(raw, "DELETE FROM snapshot_sequences", nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(raw);

@@ -44,7 +44,7 @@ class ReviewApiTest : public WebServerTest {
       DiffReport report = diff_snapshots(*old_snapshot, *new_snapshot);
       report.diff_id = "r" + std::to_string(++n);
       report.timestamp = new_snapshot->timestamp;
-      db_->save_snapshot_with_report(*new_snapshot, &report);
+      db_->database().save_snapshot_with_report(*new_snapshot, &report);
     }
   }
 
@@ -224,7 +224,7 @@ class ReviewCarryTest : public ReviewApiTest {
     }
     report.diff_id = "r" + std::to_string(i);
     report.timestamp = saves_[i].timestamp;
-    db_->save_snapshot_with_report(saves_[i], &report);
+    db_->database().save_snapshot_with_report(saves_[i], &report);
   }
 
   // The id of the change of report `diff_id` on the clip at record frame `at`.

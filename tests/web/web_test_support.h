@@ -16,6 +16,7 @@
 #include "core/base/models.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/store/storage_test_support.h"
 #include "core/watch/path_status.h"
 #include "web/app.h"
@@ -113,7 +114,7 @@ class WebServerTest : public ::testing::Test {
 
   void start(const std::filesystem::path& web_dir) {
     path_statuses().clear();
-    db_ = std::make_shared<Database>(tmp_.path() / "db" / "reelvane.db");
+    db_ = std::make_shared<SqliteHistoryStore>(tmp_.path() / "db" / "reelvane.db", data_dir_);
     app_ = create_app(data_dir_, db_, web_dir);
     port_ = app_->bind_port(0);
     ASSERT_GT(port_, 0);
@@ -134,7 +135,7 @@ class WebServerTest : public ::testing::Test {
 
   void store(const ProjectSnapshot& snapshot) {
     save_snapshot(snapshot, data_dir_);
-    db_->save_snapshot_meta(snapshot);
+    db_->database().save_snapshot_meta(snapshot);
   }
 
   httplib::Result get(const std::string& path) { return client_->Get(path.c_str()); }
@@ -149,7 +150,7 @@ class WebServerTest : public ::testing::Test {
   TempDir tmp_;
   // The app's data directory: settings, snapshot files and thumbnails.
   const std::filesystem::path data_dir_ = tmp_.path() / "data";
-  std::shared_ptr<Database> db_;
+  std::shared_ptr<SqliteHistoryStore> db_;
   std::unique_ptr<App> app_;
   int port_ = 0;
   std::thread server_thread_;

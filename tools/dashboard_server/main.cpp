@@ -25,8 +25,9 @@
 #include "core/base/log.h"
 #include "core/base/number_text.h"
 #include "core/store/config.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "core/store/owner_lock.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/watch/watcher_set.h"
 #include "dashboard_server/seed.h"
 #include "web/app.h"
@@ -110,8 +111,8 @@ int serve(const Options& o) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
 
   init_log();
-  auto db = std::make_shared<Database>(database_file(data_dir));
-  if (o.seed) seed::seed_history(*db, data_dir, *o.home / "projects", o.media);
+  auto db = std::make_shared<SqliteHistoryStore>(data_dir);
+  if (o.seed) seed::seed_history(*db, *o.home / "projects", o.media);
 
   std::unique_ptr<App> app = create_app(data_dir, db);
   app->watchers().replace(load_config(data_dir));

@@ -14,8 +14,7 @@
 #include "core/base/paths.h"
 #include "core/compare/differ.h"
 #include "core/read/parser.h"
-#include "core/store/db.h"
-#include "core/store/snapshots.h"
+#include "core/store/history_store.h"
 #include "generator/project_generator.h"
 
 namespace reelvane::seed {
@@ -174,14 +173,13 @@ ProjectSnapshot as_stored(ProjectSnapshot snapshot, Timestamp when, const Projec
 }
 
 // Writes and reads each version of one project and stores what a watcher would store.
-void seed_project(Database& db, const std::filesystem::path& data_dir, const std::string& key,
-                  const std::filesystem::path& file, const std::vector<Timestamp>& times,
+void seed_project(HistoryStore& db, const std::string& key, const std::filesystem::path& file,
+                  const std::vector<Timestamp>& times,
                   const std::optional<std::filesystem::path>& media_file) {
   std::optional<ProjectSnapshot> previous;
   for (size_t version = 0; version < times.size(); ++version) {
     write_project_version(key, static_cast<int>(version), file, media_file);
     const ProjectSnapshot snapshot = as_stored(parse_project(file), times[version], recipe(key));
-    save_snapshot(snapshot, data_dir);
     // Stored as the watcher stores a save: with its report, when anything changed.
     std::optional<DiffReport> report;
     if (previous) {
@@ -192,7 +190,8 @@ void seed_project(Database& db, const std::filesystem::path& data_dir, const std
         report.reset();
       }
     }
-    db.save_snapshot_with_report(snapshot, report ? &*report : nullptr);
+    db.store_save(snapshot, report ? &*report : nullptr, previous ? previous->snapshot_id : "",
+                  nullptr);
     previous = snapshot;
   }
 }
@@ -212,20 +211,17 @@ std::string project_names() {
   return names;
 }
 
-void seed_history(Database& db, const std::filesystem::path& data_dir,
-                  const std::filesystem::path& work_dir,
+void seed_history(HistoryStore& db, const std::filesystem::path& work_dir,
                   const std::optional<std::filesystem::path>& media_file) {
   std::filesystem::create_directories(work_dir);
   const std::filesystem::path dir = resolve_path(work_dir);
   const Timestamp now = now_local();
   const auto ago = [&](int minutes) { return now - std::chrono::minutes(minutes); };
-  seed_project(db, data_dir, "single", dir / "Empty Reel.prproj", {ago(2 * 24 * 60)}, media_file);
-  seed_project(db, data_dir, "harbour", dir / "Harbour Night.prproj",
+  seed_project(db, "single", dir / "Empty Reel.prproj", {ago(2 * 24 * 60)}, media_file);
+  seed_project(db, "harbour", dir / "Harbour Night.prproj",
                {ago(27 * 60), ago(26 * 60 + 12), ago(3 * 60 + 40)}, media_file);
-  seed_project(db, data_dir, "untitled", dir / "untitled_cut.prproj", {ago(150), ago(95)},
-               media_file);
-  seed_project(db, data_dir, "glass", dir / "Glass Tide Trailer.prproj", {ago(62), ago(18)},
-               media_file);
+  seed_project(db, "untitled", dir / "untitled_cut.prproj", {ago(150), ago(95)}, media_file);
+  seed_project(db, "glass", dir / "Glass Tide Trailer.prproj", {ago(62), ago(18)}, media_file);
 }
 
 }  // namespace reelvane::seed

@@ -10,7 +10,7 @@
 
 namespace reelvane {
 
-class Database;
+class HistoryStore;
 
 namespace seed {
 
@@ -24,12 +24,10 @@ void write_project_version(const std::string& project, int version,
 // The names write_project_version knows, comma-separated (for usage texts).
 std::string project_names();
 
-// Stores several projects' snapshots (files and rows) and the reports between their versions,
-// with timestamps spread over the last two days. Snapshot files go to `data_dir`, project files
-// to `work_dir`. When `media_file` is given, some clips point at it, so their reports have real
-// thumbnails.
-void seed_history(Database& db, const std::filesystem::path& data_dir,
-                  const std::filesystem::path& work_dir,
+// Stores several projects' snapshots and the reports between their versions in `db`, with
+// timestamps spread over the last two days; project files go to `work_dir`. When `media_file` is
+// given, some clips point at it, so their reports have real thumbnails.
+void seed_history(HistoryStore& db, const std::filesystem::path& work_dir,
                   const std::optional<std::filesystem::path>& media_file);
 
 }  // namespace seed

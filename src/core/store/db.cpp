@@ -356,6 +356,21 @@ void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot, const 
   connection.open_spans[snapshot.file_path] = std::move(open_after);
 }
 
+bool Database::has_save(const std::string& file_path, const std::string& file_hash,
+                        const std::string& previous_id) {
+  const auto reader = readers_->lease();
+  detail::Statement query(
+      *reader,
+      "SELECT 1 AS found FROM snapshots s WHERE s.file_path = ?1 AND s.file_hash = ?2 "
+      "AND IFNULL((SELECT p.id FROM snapshots p WHERE p.file_path = ?1 AND p.seq < s.seq "
+      "ORDER BY p.seq DESC LIMIT 1), '') = ?3 LIMIT 1",
+      "Cannot read snapshots of database");
+  query.bind(1, std::string_view(file_path))
+      .bind(2, std::string_view(file_hash))
+      .bind(3, std::string_view(previous_id));
+  return query.first_row().has_value();
+}
+
 std::optional<Row> Database::get_snapshot(const std::string& snapshot_id) {
   const auto reader = readers_->lease();
   detail::Statement query(*reader, "SELECT * FROM snapshots WHERE id = ?",
@@ -388,6 +403,16 @@ bool Database::snapshot_file_needed(const std::string& snapshot_id) {
   return query.bind(1, std::string_view(snapshot_id)).first_row().has_value();
 }
 
+std::string Database::snapshot_base_of(const std::string& snapshot_id) {
+  const auto reader = readers_->lease();
+  detail::Statement query(*reader,
+                          "SELECT base_snapshot_id FROM snapshots WHERE id = ? "
+                          "AND base_snapshot_id IS NOT NULL",
+                          "Cannot read snapshots of database");
+  query.bind(1, std::string_view(snapshot_id));
+  return query.next() ? std::string(query.text(0)) : std::string();
+}
+
 bool Database::hash_exists(const std::string& file_hash) {
   const auto reader = readers_->lease();
   detail::Statement query(*reader, "SELECT 1 AS found FROM snapshots WHERE file_hash = ? LIMIT 1",
@@ -411,6 +436,15 @@ std::string Database::save_diff_report(const DiffReport& report) {
   const StoredReport stored = stored_report(report, nullptr);
   connection.in_transaction(kDoing, [&] { detail::insert_report(connection, stored, kDoing); });
   return report.diff_id;
+}
+
+void Database::save_stored_report(const StoredReport& report,
+                                  const std::vector<std::string>& change_ids) {
+  constexpr std::string_view kDoing = "Cannot save report in database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  connection.in_transaction(kDoing,
+                            [&] { detail::insert_report(connection, report, kDoing, change_ids); });
 }
 
 void Database::save_review(const ChangeReview& review) {
@@ -592,26 +626,7 @@ std::vector<std::string> Database::prune_snapshots(const std::string& cutoff, bo
 }
 
 std::optional<ReportCounts> Database::stored_counts(const Row& report_row) {
-  const auto text = report_row.find("counts_json");
-  if (text == report_row.end() || !text->is_string()) return std::nullopt;
-  const Json counts = Json::parse(text->get_ref<const std::string&>(), nullptr, false);
-  if (!counts.is_object()) return std::nullopt;
-  auto number = [&counts](const char* key) {
-    const auto it = counts.find(key);
-    return it != counts.end() && it->is_number_integer() ? it->get<int64_t>() : int64_t{0};
-  };
-  ReportCounts out{.high = number("high"),
-                   .medium = number("medium"),
-                   .low = number("low"),
-                   .ripples = number("ripples"),
-                   .ripple_shots = number("ripple_shots"),
-                   .sound = number("sound")};
-  if (const auto names = counts.find("sequences"); names != counts.end() && names->is_array()) {
-    for (const Json& name : *names) {
-      if (name.is_string()) out.sequences.push_back(name.get<std::string>());
-    }
-  }
-  return out;
+  return reelvane::stored_counts(report_row);
 }
 
 int64_t Database::save_turnover(const Turnover& turnover) {

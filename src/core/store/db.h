@@ -22,6 +22,7 @@
 #include "core/report/change_review.h"
 #include "core/report/report_model.h"
 #include "core/report/stored_report.h"
+#include "core/store/history_store.h"
 #include "core/store/turnovers.h"
 
 namespace reelvane {
@@ -29,9 +30,6 @@ namespace reelvane {
 namespace detail {
 class ReaderPool;
 }
-
-// One row: column name -> text / 64-bit integer / double / null, in the table's column order.
-using Row = Json;
 
 class Database {
  public:
@@ -66,6 +64,11 @@ class Database {
   void save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report,
                                  const std::function<std::string()>& file_written);
 
+  // True when a snapshot of `file_path` with `file_hash` is stored whose previous snapshot of
+  // that file (by storing order) is `previous_id` ("" for none): that save is stored already.
+  bool has_save(const std::string& file_path, const std::string& file_hash,
+                const std::string& previous_id);
+
   // The snapshot row with that id.
   std::optional<Row> get_snapshot(const std::string& snapshot_id);
 
@@ -86,6 +89,9 @@ class Database {
   // must stay.
   bool snapshot_file_needed(const std::string& snapshot_id);
 
+  // The snapshot whose file that snapshot's file is a delta of; "" for a full file or no row.
+  std::string snapshot_base_of(const std::string& snapshot_id);
+
   // True when any snapshot row has that hash.
   bool hash_exists(const std::string& file_hash);
 
@@ -101,6 +107,11 @@ class Database {
   // ripple groups and its sequences' clocks. Throws DatabaseError when a stored value cannot be
   // read back (naming the row and the file).
   std::optional<StoredReport> get_report(const std::string& diff_id);
+
+  // Stores a report read back from a store (replacing one with the same id, and its rows); its
+  // changes take `change_ids` in order when given, new ids otherwise.
+  void save_stored_report(const StoredReport& report,
+                          const std::vector<std::string>& change_ids = {});
 
   // Stores a card's review (replacing the one of that change id) in one transaction; the caller
   // has checked the change exists and the note's length.
@@ -122,8 +133,7 @@ class Database {
   std::vector<Row> list_diffs(const std::optional<std::string>& project_name = std::nullopt,
                               int64_t limit = 50);
 
-  // The headline counts a listed report row keeps (its counts_json), or nullopt for a report
-  // stored before they were kept or a text that is not theirs.
+  // The headline counts a listed report row keeps (history_store.h stored_counts).
   static std::optional<ReportCounts> stored_counts(const Row& report_row);
 
   // Clip-history rows of that clip id, oldest first.

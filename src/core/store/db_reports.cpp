@@ -187,8 +187,8 @@ std::vector<std::string> name_list(std::string_view text, const std::string& whe
 
 }  // namespace
 
-void insert_report(SqliteConnection& connection, const StoredReport& report,
-                   std::string_view doing) {
+void insert_report(SqliteConnection& connection, const StoredReport& report, std::string_view doing,
+                   const std::vector<std::string>& change_ids) {
   const std::string added = to_array_line_text(report.sequences_added);
   const std::string removed = to_array_line_text(report.sequences_removed);
   const std::string counts = counts_text(report);
@@ -245,14 +245,17 @@ void insert_report(SqliteConnection& connection, const StoredReport& report,
       "old_media_path, old_source_in) "
       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
       doing);
-  for (const StoredChange& change : report.changes) {
+  for (size_t i = 0; i < report.changes.size(); ++i) {
+    const StoredChange& change = report.changes[i];
     const Json detail_value = detail_json(change);
     const std::string detail = json_line(detail_value);
     std::string id;
     const auto kept = kept_ids.find(row_key(
         change_type_key(change.type), severity_key(change.severity), change.sequence_name,
         change.clip_name, change.description, change.media_path, change.source_in, detail_value));
-    if (kept != kept_ids.end() && !kept->second.empty()) {
+    if (i < change_ids.size()) {
+      id = change_ids[i];  // as the store it was copied from had it
+    } else if (kept != kept_ids.end() && !kept->second.empty()) {
       id = std::move(kept->second.back());  // in the order they were stored
       kept->second.pop_back();
     } else {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/report/stored_report.h"
 #include "core/store/db_sqlite.h"
@@ -20,10 +21,11 @@ namespace reelvane::detail {
 extern const char kReportTablesSql[];
 
 // Writes the report row (replacing one with the same id), its change, ripple and sequence rows;
-// a change the replaced report held with the same values keeps its id (and so its review).
-// Runs inside the caller's transaction.
-void insert_report(SqliteConnection& connection, const StoredReport& report,
-                   std::string_view doing);
+// a change takes its id from `change_ids` (in order) when given, else the id of a change the
+// replaced report held with the same values (and so its review), else a new one. Runs inside the
+// caller's transaction.
+void insert_report(SqliteConnection& connection, const StoredReport& report, std::string_view doing,
+                   const std::vector<std::string>& change_ids = {});
 
 // The stored report with that id, or nullopt. Throws DatabaseError naming the row and the file
 // when a stored text cannot be read back.

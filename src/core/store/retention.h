@@ -1,12 +1,12 @@
 // Retention of saves: prunes the snapshots the settings keep no longer (their rows, history and
-// files) and cleans snapshot files that no database row names. Run in the background by the
+// stored contents) and cleans stored contents that no row names. Run in the background by the
 // application at start and then daily (RetentionRunner, watch/retention_runner.h).
 //
-// Pruning survives a kill at any moment: the rows go in one transaction first, then the files.
-// A kill between the two leaves files that no row names; every run removes such files once
-// they are an hour old (a save writes its file before its row, so a younger one may be a save
-// in progress).
-// Thread-safe: the Database serialises its own use.
+// Pruning survives a kill at any moment: the rows go in one transaction first, then the files
+// (SQLite keeps contents in files; PostgreSQL removes them in the same transaction). A kill
+// between the two leaves files that no row names; every run removes such files once they are an
+// hour old (a save writes its file before its row, so a younger one may be a save in progress).
+// Thread-safe: the store serialises its own use.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include "core/base/clock_ids.h"
 #include "core/store/config.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 
 namespace reelvane {
 
@@ -25,11 +25,9 @@ struct PruneOutcome {
   bool operator==(const PruneOutcome&) const = default;
 };
 
-// Prunes by the config's keep_all_days and keep_older as of `now`; snapshot files live under
-// data_dir as for save_snapshot. Throws DatabaseError; a file that cannot be removed is left
-// for the next run.
-PruneOutcome prune_history(Database& db, const Config& config, Timestamp now,
-                           const std::filesystem::path& data_dir);
+// Prunes by the config's keep_all_days and keep_older as of `now`. Throws DatabaseError; a file
+// that cannot be removed is left for the next run.
+PruneOutcome prune_history(HistoryStore& store, const Config& config, Timestamp now);
 
 // The bytes of every regular file under the folder (links not followed); 0 when it is missing.
 uint64_t folder_bytes(const std::filesystem::path& folder);

@@ -11,9 +11,11 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/models.h"
+#include "core/store/snapshot_contents.h"
 
 namespace reelvane {
 
@@ -21,21 +23,6 @@ namespace reelvane {
 // path. Throws FileSystemError.
 std::filesystem::path save_snapshot(const ProjectSnapshot& snapshot,
                                     const std::filesystem::path& data_dir);
-
-// A stored snapshot as the next save of its project file is compressed against it.
-struct SnapshotBase {
-  std::string snapshot_id;
-  std::string text;         // the snapshot's text, uncompressed
-  std::string file_sha256;  // of the bytes of its file
-  int depth = 0;            // deltas between it and the full snapshot of its chain (0: full)
-  uint64_t full_bytes = 0;  // the file size of that full snapshot
-};
-
-// A full snapshot every this many saves of a file at the most, so that reading one back
-// decompresses a bounded chain of files.
-constexpr int kMaxDeltaDepth = 63;
-// A delta of at least this share of its chain's full snapshot is written full instead.
-constexpr double kDeltaStopsPaying = 0.5;
 
 struct SavedSnapshot {
   std::filesystem::path file;
@@ -52,11 +39,17 @@ SavedSnapshot save_snapshot(const ProjectSnapshot& snapshot, const std::filesyst
                             const SnapshotBase* base,
                             const ProjectSnapshot* base_records = nullptr);
 
+// Writes bytes encoded already (snapshot_contents.h) as the file of that id, atomically, and
+// returns its path. Throws SnapshotFileError for an id that is no file name, FileSystemError.
+std::filesystem::path write_snapshot_bytes(const std::string& snapshot_id, std::string_view bytes,
+                                           const std::filesystem::path& data_dir);
+
+// The bytes of the file of that id (compressed, delta or plain), or nullopt when there is none.
+// Throws SnapshotFileError naming the file when it cannot be read.
+std::optional<std::string> read_snapshot_bytes(const std::string& snapshot_id,
+                                               const std::filesystem::path& data_dir);
+
 // The stored snapshot with that id as a base, with its records. Throws as load_snapshot.
-struct LoadedBase {
-  ProjectSnapshot snapshot;
-  SnapshotBase base;
-};
 LoadedBase load_snapshot_base(const std::string& snapshot_id,
                               const std::filesystem::path& data_dir);
 

@@ -13,11 +13,11 @@ namespace fs = std::filesystem;
 
 namespace reelvane {
 
-RetentionRunner::RetentionRunner(Database& db, fs::path data_dir,
+RetentionRunner::RetentionRunner(HistoryStore& store, fs::path data_dir,
                                  std::chrono::milliseconds first_delay,
                                  std::chrono::milliseconds interval,
                                  std::shared_ptr<WatchClock> clock)
-    : db_(db), data_dir_(std::move(data_dir)), clock_(std::move(clock)) {
+    : store_(store), data_dir_(std::move(data_dir)), clock_(std::move(clock)) {
   clock_->waiter_started();
   thread_ = std::thread([this, first_delay, interval] {
     run(first_delay, interval);
@@ -47,8 +47,7 @@ void RetentionRunner::run(std::chrono::milliseconds first_delay,
       if (stopping_) return;
     }
     try {
-      const PruneOutcome outcome =
-          prune_history(db_, load_config(data_dir_), now_local(), data_dir_);
+      const PruneOutcome outcome = prune_history(store_, load_config(data_dir_), now_local());
       if (outcome.snapshots > 0 || outcome.orphan_files > 0) {
         log_info("Retention removed " + std::to_string(outcome.snapshots) + " snapshots and " +
                  std::to_string(outcome.files + outcome.orphan_files) + " files");

@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
-#include <future>
 #include <map>
 #include <mutex>
 #include <new>
@@ -33,8 +32,7 @@
 #include "core/base/thread_annotations.h"
 #include "core/compare/differ.h"
 #include "core/read/parser.h"
-#include "core/store/db.h"
-#include "core/store/snapshots.h"
+#include "core/store/history_store.h"
 #include "core/watch/path_status.h"
 
 namespace reelvane {
@@ -140,18 +138,15 @@ struct SaveQueueState {
     ReportCallback on_change;
   };
 
-  SaveQueueState(std::shared_ptr<Database> database, std::filesystem::path data_directory, int max,
-                 std::chrono::milliseconds retry, size_t memory_budget,
-                 std::shared_ptr<WatchClock> watch_clock)
-      : db(std::move(database)),
-        data_dir(std::move(data_directory)),
+  SaveQueueState(std::shared_ptr<HistoryStore> history, int max, std::chrono::milliseconds retry,
+                 size_t memory_budget, std::shared_ptr<WatchClock> watch_clock)
+      : store(std::move(history)),
         max_workers(max),
         retry_delay(retry),
         clock(watch_clock ? std::move(watch_clock) : steady_watch_clock()),
         memory(memory_budget) {}
 
-  const std::shared_ptr<Database> db;
-  const std::filesystem::path data_dir;
+  const std::shared_ptr<HistoryStore> store;
   const int max_workers;
   const std::chrono::milliseconds retry_delay;
   const std::shared_ptr<WatchClock> clock;
@@ -240,8 +235,8 @@ void work(const std::shared_ptr<SaveQueueState>& state) {
     const ReportCallback on_change = entry.on_change;
     const ReadLimits limits = state->limits;
     lock.unlock();
-    const SaveOutcome outcome = detail::process_save(*state->db, state->data_dir, path, kind,
-                                                     on_change, &state->memory, limits);
+    const SaveOutcome outcome =
+        detail::process_save(*state->store, path, kind, on_change, &state->memory, limits);
     lock.lock();
     if (outcome == SaveOutcome::not_stored) {
       const auto previous = state->retries.find(path);
@@ -278,12 +273,11 @@ void spawn_worker_locked(const std::shared_ptr<SaveQueueState>& state) REQUIRES(
 
 }  // namespace
 
-SaveQueue::SaveQueue(std::shared_ptr<Database> db, std::filesystem::path data_dir, int workers,
+SaveQueue::SaveQueue(std::shared_ptr<HistoryStore> store, int workers,
                      std::chrono::milliseconds retry_delay, size_t memory_budget,
                      std::shared_ptr<WatchClock> clock)
-    : state_(std::make_shared<SaveQueueState>(std::move(db), std::move(data_dir),
-                                              workers < 1 ? 1 : workers, retry_delay, memory_budget,
-                                              std::move(clock))) {}
+    : state_(std::make_shared<SaveQueueState>(std::move(store), workers < 1 ? 1 : workers,
+                                              retry_delay, memory_budget, std::move(clock))) {}
 
 SaveQueue::~SaveQueue() = default;
 
@@ -342,20 +336,18 @@ void SaveQueue::set_read_limits(const ReadLimits& limits) {
   state_->limits = limits;
 }
 
-SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
-                         const std::string& file_path, SaveKind kind,
+SaveOutcome process_save(HistoryStore& store, const std::string& file_path, SaveKind kind,
                          const ReportCallback& on_change, const ReadLimits& limits) {
-  return detail::process_save(db, data_dir, file_path, kind, on_change, nullptr, limits);
+  return detail::process_save(store, file_path, kind, on_change, nullptr, limits);
 }
 
-SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data_dir,
-                                 const std::string& file_path, SaveKind kind,
+SaveOutcome detail::process_save(HistoryStore& store, const std::string& file_path, SaveKind kind,
                                  const ReportCallback& on_change, SnapshotMemory* memory,
                                  const ReadLimits& limits) {
   bool read = false;
   bool stored = false;
   try {
-    std::optional<Row> latest = db.get_latest_snapshot(file_path);
+    std::optional<Row> latest = store.get_latest_snapshot(file_path);
     if (kind == SaveKind::catch_up && latest &&
         row_text(*latest, "file_hash") == sha256_file(file_path)) {
       return SaveOutcome::done;
@@ -369,18 +361,20 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
       return SaveOutcome::done;
     }
 
-    // The previous snapshot, from memory when it is the one kept there, else read from its file.
+    // The previous snapshot, from memory when it is the one kept there, else read from the store.
     SnapshotMemory::Latest previous;
     std::exception_ptr previous_failure;
+    const std::string previous_id = latest ? row_text(*latest, "id").value_or("") : "";
     if (latest) {
       // A previous snapshot that cannot be read leaves the new one, stored full, as the next
       // save's base.
       try {
-        const std::string previous_id = row_text(*latest, "id").value_or("");
         if (memory) previous = memory->find(file_path, previous_id);
         if (!previous.snapshot) {
-          LoadedBase loaded = load_snapshot_base(previous_id, data_dir);
-          previous = {std::make_shared<const ProjectSnapshot>(std::move(loaded.snapshot)),
+          LoadedBase loaded = store.load_snapshot_base(previous_id);
+          auto records = std::make_shared<const ProjectSnapshot>(std::move(loaded.snapshot));
+          loaded.base.records = records;
+          previous = {std::move(records),
                       std::make_shared<const SnapshotBase>(std::move(loaded.base))};
         }
       } catch (const std::exception&) {
@@ -389,19 +383,7 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
       }
     }
 
-    // The snapshot file is written on a second thread while the comparison and the database
-    // work run: all of them only read the records, and the rows are committed once the file is
-    // whole.
     if (memory) memory->forget(file_path);
-    const auto write = [&] {
-      return save_snapshot(*snapshot, data_dir, previous.base.get(), previous.snapshot.get());
-    };
-    std::future<SavedSnapshot> writing;
-    try {
-      writing = std::async(std::launch::async, write);
-    } catch (const std::system_error&) {
-      writing = std::async(std::launch::deferred, write);  // no thread to spare: in turn
-    }
     std::optional<DiffReport> report;
     if (previous.snapshot) {
       try {
@@ -411,13 +393,16 @@ SaveOutcome detail::process_save(Database& db, const std::filesystem::path& data
       }
     }
     const bool store_report = report && report_matters(*report);
-    SavedSnapshot saved;
-    db.save_snapshot_with_report(*snapshot, store_report ? &*report : nullptr, [&] {
-      saved = writing.get();
-      return saved.base_id;
-    });
+    StoredSave saved = store.store_save(*snapshot, store_report ? &*report : nullptr, previous_id,
+                                        previous.base.get());
     stored = true;
+    if (!saved.stored) {
+      log_info("Already stored: " + file_path);
+      path_statuses().record_file_success(file_path);
+      return SaveOutcome::done;
+    }
     if (memory) {
+      saved.as_base.records = snapshot;
       memory->keep(
           {std::move(snapshot), std::make_shared<const SnapshotBase>(std::move(saved.as_base))});
     }

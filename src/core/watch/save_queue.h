@@ -18,7 +18,7 @@
 
 namespace reelvane {
 
-class Database;
+class HistoryStore;
 
 namespace detail {
 struct SaveQueueState;
@@ -39,8 +39,8 @@ enum class SaveKind {
 class SaveQueue {
  public:
   // `workers` threads at most run at the same time (each started when work arrives and ended
-  // when none is left). The database is shared with every run, so a run that outlives the queue
-  // never touches a destroyed database; snapshot files go to data_dir (as for save_snapshot).
+  // when none is left). The store is shared with every run, so a run that outlives the queue
+  // never touches a destroyed store.
   // A save that was read but could not be stored for a passing reason (a full disk, a busy or
   // failing database) is tried again after `retry_delay`, then after twice that, up to
   // kMaxRetryDelay apart, until it is stored or a newer save of the file supersedes it (see
@@ -50,7 +50,7 @@ class SaveQueue {
   // The last snapshot stored for each file is kept in memory, its records and its text, within
   // `memory_budget` bytes (an estimate; the least recently stored go first), so that the next save
   // of the file is compared and written as a delta without reading its previous snapshot file.
-  SaveQueue(std::shared_ptr<Database> db, std::filesystem::path data_dir, int workers = 2,
+  SaveQueue(std::shared_ptr<HistoryStore> store, int workers = 2,
             std::chrono::milliseconds retry_delay = std::chrono::seconds(5),
             size_t memory_budget = kDefaultSnapshotMemory,
             std::shared_ptr<WatchClock> clock = nullptr);
@@ -94,23 +94,21 @@ class SaveQueue {
 enum class SaveOutcome { done, unreadable, not_stored, refused };
 
 // The change pipeline for one save of `file_path`, on the calling thread: read, then compare with
-// the file's latest snapshot (by insertion order) and store the snapshot's row and its report in
-// one transaction, while a second thread writes the snapshot file in data_dir (a delta of that
-// latest one); the transaction commits once the file is whole. Logs its outcome and any failure
+// the file's latest snapshot (by insertion order) and store the snapshot (a delta of that latest
+// one) with its report as one save (HistoryStore::store_save); a save another bay stored first
+// is left at that. Logs its outcome and any failure
 // ("Error processing {file_path}" with its trace) and records a failure for the file with a
 // sentence for the user (path_status.h); never throws. `not_stored` or `refused` when the file was
 // read but storing failed, so that nothing of this save is in the database. A file gone before it
 // could be read is no failure: logged as "Gone before it was read: {file_path}", its failure
 // cleared.
-SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
-                         const std::string& file_path, SaveKind kind,
+SaveOutcome process_save(HistoryStore& store, const std::string& file_path, SaveKind kind,
                          const ReportCallback& on_change, const ReadLimits& limits = ReadLimits());
 
 namespace detail {
 class SnapshotMemory;
 // The same with the previous snapshots kept in `memory` (may be null).
-SaveOutcome process_save(Database& db, const std::filesystem::path& data_dir,
-                         const std::string& file_path, SaveKind kind,
+SaveOutcome process_save(HistoryStore& store, const std::string& file_path, SaveKind kind,
                          const ReportCallback& on_change, SnapshotMemory* memory,
                          const ReadLimits& limits = ReadLimits());
 // A rough count of the bytes a snapshot holds in memory.

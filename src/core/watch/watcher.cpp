@@ -194,11 +194,10 @@ ProjectWatcher::ProjectWatcher(const fs::path& watch_path, std::shared_ptr<SaveQ
       shared_(std::make_shared<Shared>(watch_path_, options)),
       handler_(std::make_unique<detail::PrprojHandler>(*shared_)) {}
 
-ProjectWatcher::ProjectWatcher(const fs::path& watch_path, std::shared_ptr<Database> db,
-                               const fs::path& data_dir, ReportCallback on_change,
-                               WatcherOptions options)
+ProjectWatcher::ProjectWatcher(const fs::path& watch_path, std::shared_ptr<HistoryStore> store,
+                               ReportCallback on_change, WatcherOptions options)
     : ProjectWatcher(watch_path,
-                     std::make_shared<SaveQueue>(std::move(db), data_dir, 2, options.retry,
+                     std::make_shared<SaveQueue>(std::move(store), 2, options.retry,
                                                  SaveQueue::kDefaultSnapshotMemory, options.clock),
                      std::move(on_change), options) {}
 

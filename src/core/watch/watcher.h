@@ -27,7 +27,7 @@
 
 namespace reelvane {
 
-class Database;
+class HistoryStore;
 class Notifier;
 
 // The quiet period a save must settle for before it is processed.
@@ -74,10 +74,9 @@ class ProjectWatcher {
   // after each report of this watcher's saves was stored.
   ProjectWatcher(const std::filesystem::path& watch_path, std::shared_ptr<SaveQueue> saves,
                  ReportCallback on_change = {}, WatcherOptions options = {});
-  // The same with a save queue of its own on `db`, storing snapshot files in data_dir.
-  ProjectWatcher(const std::filesystem::path& watch_path, std::shared_ptr<Database> db,
-                 const std::filesystem::path& data_dir, ReportCallback on_change = {},
-                 WatcherOptions options = {});
+  // The same with a save queue of its own on `store`.
+  ProjectWatcher(const std::filesystem::path& watch_path, std::shared_ptr<HistoryStore> store,
+                 ReportCallback on_change = {}, WatcherOptions options = {});
   ~ProjectWatcher();  // stops if running
   ProjectWatcher(const ProjectWatcher&) = delete;
   ProjectWatcher& operator=(const ProjectWatcher&) = delete;

@@ -6,7 +6,7 @@
 
 #include "core/base/errors.h"
 #include "core/base/log.h"
-#include "core/store/db.h"
+#include "core/store/history_store.h"
 #include "core/watch/path_status.h"
 
 namespace reelvane {
@@ -28,11 +28,11 @@ ReadLimits read_limits_of(const Config& config) {
 
 }  // namespace
 
-WatcherSet::WatcherSet(std::shared_ptr<Database> db, fs::path data_dir, WatcherOptions options,
-                       ReportCallback on_change)
-    : db_(std::move(db)),
+WatcherSet::WatcherSet(std::shared_ptr<HistoryStore> store, fs::path data_dir,
+                       WatcherOptions options, ReportCallback on_change)
+    : store_(std::move(store)),
       data_dir_(std::move(data_dir)),
-      saves_(std::make_shared<SaveQueue>(db_, data_dir_, 2, options.retry,
+      saves_(std::make_shared<SaveQueue>(store_, 2, options.retry,
                                          SaveQueue::kDefaultSnapshotMemory, options.clock)),
       options_(options),
       on_change_(std::move(on_change)),
@@ -131,9 +131,9 @@ void WatcherSet::remove_orphans_in_background(std::optional<fs::file_time_type> 
   std::lock_guard hold(lock_);
   if (housekeeping_.joinable()) return;
   const fs::file_time_type before = before_time.value_or(created_);
-  housekeeping_ = std::thread([db = db_, data_dir = data_dir_, before] {
+  housekeeping_ = std::thread([store = store_, before] {
     try {
-      const int removed = remove_orphan_snapshot_files(*db, data_dir, before);
+      const size_t removed = store->remove_orphans(before);
       if (removed > 0) {
         log_info("Removed " + std::to_string(removed) + " snapshot files left without a record");
       }
@@ -141,41 +141,6 @@ void WatcherSet::remove_orphans_in_background(std::optional<fs::file_time_type> 
       log_failure("Cannot remove snapshot files left without a record", e);
     }
   });
-}
-
-int remove_orphan_snapshot_files(Database& db, const fs::path& data_dir,
-                                 fs::file_time_type before) {
-  const fs::path dir = data_dir / "snapshots";
-  std::error_code ec;
-  fs::directory_iterator it(dir, ec);
-  if (ec) {
-    if (ec == std::errc::no_such_file_or_directory) return 0;
-    throw FileSystemError("Cannot list " + dir.string() + ": " + ec.message());
-  }
-  int removed = 0;
-  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    std::error_code entry_ec;
-    if (!it->is_regular_file(entry_ec)) continue;
-    const auto written = it->last_write_time(entry_ec);
-    if (entry_ec || written >= before) continue;
-    // A temporary file of an interrupted write (".{id}.json.tmp-{uuid}"), or "{id}.json…" whose
-    // row was never stored and that no stored snapshot's file is a delta of.
-    bool orphan = false;
-    if (name.starts_with(".")) {
-      orphan = name.find(".tmp-") != std::string::npos;
-    } else {
-      const size_t dot = name.find('.');
-      if (dot == std::string::npos || dot == 0 ||
-          std::string_view(name).substr(dot).find(".json") != 0) {
-        continue;
-      }
-      orphan = !db.snapshot_file_needed(name.substr(0, dot));
-    }
-    if (orphan && fs::remove(it->path(), entry_ec)) ++removed;
-  }
-  if (ec) throw FileSystemError("Cannot list " + dir.string() + ": " + ec.message());
-  return removed;
 }
 
 }  // namespace reelvane

@@ -22,7 +22,7 @@
 
 namespace reelvane {
 
-class Database;
+class HistoryStore;
 
 // What became of one watched path (as stored in the settings) in a replace.
 struct WatchOutcome {
@@ -36,7 +36,7 @@ struct WatchOutcome {
 
 class WatcherSet {
  public:
-  WatcherSet(std::shared_ptr<Database> db, std::filesystem::path data_dir,
+  WatcherSet(std::shared_ptr<HistoryStore> store, std::filesystem::path data_dir,
              WatcherOptions options = {}, ReportCallback on_change = {});
   // Stops every watcher and waits up to 10 s for saves being processed.
   ~WatcherSet();
@@ -66,23 +66,23 @@ class WatcherSet {
   // Saves in their quiet period, across the watchers.
   int pending_count() const;
 
-  // Removes, on a thread of the set's own, snapshot files of the data directory left without a
-  // database row by a failed write or a kill (and temporary files of interrupted writes) that
-  // were last written before `before` (start-up: the previous owner's end; by default the set's
-  // creation). Start-up calls it once; the destructor waits for it.
+  // Removes, on a thread of the set's own, stored snapshot contents left without a row by a
+  // failed write or a kill (HistoryStore::remove_orphans) that were last written before `before`
+  // (start-up: the previous owner's end; by default the set's creation). Start-up calls it once;
+  // the destructor waits for it.
   void remove_orphans_in_background(
       std::optional<std::filesystem::file_time_type> before = std::nullopt);
 
-  Database& db() const { return *db_; }
+  HistoryStore& store() const { return *store_; }
   const std::filesystem::path& data_dir() const { return data_dir_; }
-  const std::shared_ptr<Database>& db_handle() const { return db_; }
+  const std::shared_ptr<HistoryStore>& store_handle() const { return store_; }
   SaveQueue& saves() const { return *saves_; }
 
  private:
   std::vector<WatchOutcome> replace_locked(const Config& config) REQUIRES(lock_);
 
   // Constant after construction.
-  const std::shared_ptr<Database> db_;
+  const std::shared_ptr<HistoryStore> store_;
   const std::filesystem::path data_dir_;
   const std::shared_ptr<SaveQueue> saves_;
   const WatcherOptions options_;
@@ -94,10 +94,5 @@ class WatcherSet {
   std::optional<Config> config_ GUARDED_BY(lock_);
   std::thread housekeeping_ GUARDED_BY(lock_);
 };
-
-// Snapshot files of `data_dir`/snapshots without a row in `db`, and temporary files of
-// interrupted writes, last written before `before`, are removed; returns how many were removed.
-int remove_orphan_snapshot_files(Database& db, const std::filesystem::path& data_dir,
-                                 std::filesystem::file_time_type before);
 
 }  // namespace reelvane

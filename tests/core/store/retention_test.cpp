@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/store/snapshots.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/store/storage_test_support.h"
 
 namespace fs = std::filesystem;
@@ -68,7 +69,8 @@ class RetentionTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  Database db_{dir_.path() / "reelvane.db"};
+  SqliteHistoryStore store_{dir_.path()};
+  Database& db_ = store_.database();
   const Timestamp now_ = parse_timestamp("2024-12-31T12:00:00").value();
 };
 
@@ -88,7 +90,7 @@ TEST_F(RetentionTest, KeepsRecentSavesOnePerDayReportedOnesAndEachFilesLatest) {
                                   .timestamp = now_,
                                   .project_name = "Show"});
 
-  const PruneOutcome outcome = prune_history(db_, Config{}, now_, dir_.path());
+  const PruneOutcome outcome = prune_history(store_, Config{}, now_);
   EXPECT_EQ(outcome, (PruneOutcome{.snapshots = 2, .files = 2, .orphan_files = 0}));
   const std::vector<std::string> kept = {"a1", "a3", "a5", "a6", "a7", "b1"};
   EXPECT_EQ(stored(), kept);
@@ -108,8 +110,8 @@ TEST_F(RetentionTest, KeepsRecentSavesOnePerDayReportedOnesAndEachFilesLatest) {
   EXPECT_TRUE(db_.list_snapshot_sequences("a2").empty());
 
   // Nothing more to do on a second run; keeping everything prunes nothing.
-  EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()), PruneOutcome{});
-  EXPECT_EQ(prune_history(db_, Config{.keep_all_days = 0, .keep_older = "all"}, now_, dir_.path()),
+  EXPECT_EQ(prune_history(store_, Config{}, now_), PruneOutcome{});
+  EXPECT_EQ(prune_history(store_, Config{.keep_all_days = 0, .keep_older = "all"}, now_),
             PruneOutcome{});
   EXPECT_EQ(stored().size(), 7u);
 }
@@ -138,7 +140,7 @@ TEST_F(RetentionTest, DaysToKeepAtAndBeyondTheirEndsNeverRemoveRecentSaves) {
     save(prefix + "old", "/p/" + prefix + "Old.prproj", "1990-06-01T09:00:00");
     save(prefix + "early", "/p/" + prefix + "Show.prproj", "2024-12-31T10:00:00");
     save(prefix + "late", "/p/" + prefix + "Show.prproj", "2024-12-31T11:00:00");
-    prune_history(db_, Config{.keep_all_days = c.keep_all_days}, now_, dir_.path());
+    prune_history(store_, Config{.keep_all_days = c.keep_all_days}, now_);
     std::vector<std::string> kept;
     for (const std::string& id : stored()) {
       if (id.starts_with(prefix)) kept.push_back(id.substr(prefix.size()));
@@ -160,7 +162,7 @@ TEST_F(RetentionTest, RemovesOldFilesThatNoRowNames) {
   fs::last_write_time(plain_orphan, hours_ago);
   fs::last_write_time(dir_.path() / "snapshots" / "a1.json.zst", hours_ago);
 
-  EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()),
+  EXPECT_EQ(prune_history(store_, Config{}, now_),
             (PruneOutcome{.snapshots = 0, .files = 0, .orphan_files = 2}));
   EXPECT_EQ(files(), (std::vector<std::string>{"a1.json.zst", "saving.json.zst"}));
 }
@@ -193,7 +195,7 @@ TEST_F(RetentionTest, KeepsTheBasesOfEveryKeptSnapshot) {
                         fs::file_time_type::clock::now() - std::chrono::hours(2));
   }
 
-  EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()),
+  EXPECT_EQ(prune_history(store_, Config{}, now_),
             (PruneOutcome{.snapshots = 1, .files = 1, .orphan_files = 0}));
   EXPECT_EQ(stored(), (std::vector<std::string>{"a1", "a2", "a4", "a5", "a6", "b2"}));
   EXPECT_EQ(files(),
@@ -203,7 +205,7 @@ TEST_F(RetentionTest, KeepsTheBasesOfEveryKeptSnapshot) {
 
   // A new full save at the end of the day: the second chain is needed no longer.
   save_delta("a7", "2024-06-01T16:00:00", nullptr);
-  EXPECT_EQ(prune_history(db_, Config{}, now_, dir_.path()),
+  EXPECT_EQ(prune_history(store_, Config{}, now_),
             (PruneOutcome{.snapshots = 3, .files = 3, .orphan_files = 0}));
   EXPECT_EQ(stored(), (std::vector<std::string>{"a1", "a2", "a7", "b2"}));
 }

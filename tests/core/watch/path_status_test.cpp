@@ -14,6 +14,7 @@
 #include "core/base/errors.h"
 #include "core/base/log.h"
 #include "core/store/db.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/store/storage_test_support.h"
 #include "core/watch/save_queue.h"
 #include "core/watch/watch_test_support.h"
@@ -57,8 +58,9 @@ class PathStatusTest : public ::testing::Test {
 
   TempDir base_;
   const fs::path data_dir_ = base_.path() / "data";
-  std::shared_ptr<Database> db_ = std::make_shared<Database>(base_.path() / "history.db");
-  std::shared_ptr<SaveQueue> saves_ = std::make_shared<SaveQueue>(db_, data_dir_);
+  std::shared_ptr<SqliteHistoryStore> db_ =
+      std::make_shared<SqliteHistoryStore>(base_.path() / "history.db", data_dir_);
+  std::shared_ptr<SaveQueue> saves_ = std::make_shared<SaveQueue>(db_);
   ScopedLogCapture log_;
   const fs::path projects_ = base_.path() / "projects";
   gen::GeneratorOptions options_{.clips_per_track = 2, .filler = 0};

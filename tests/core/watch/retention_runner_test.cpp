@@ -10,6 +10,7 @@
 
 #include "core/base/clock_ids.h"
 #include "core/store/snapshots.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/store/storage_test_support.h"
 #include "core/watch/manual_clock.h"
 
@@ -42,7 +43,8 @@ class RetentionRunnerTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  Database db_{dir_.path() / "reelvane.db"};
+  SqliteHistoryStore store_{dir_.path()};
+  Database& db_ = store_.database();
 };
 
 // The runner's rounds come on its clock: a test moves time by hand and sees each round happen
@@ -53,7 +55,7 @@ TEST_F(RetentionRunnerTest, PrunesWhenItsClockSaysFirstAfterTheDelayThenEachInte
   save("x1", "2020-01-01T10:00:00");
   save("x2", "2020-01-01T11:00:00");
   save("x3", "2020-01-02T11:00:00");
-  RetentionRunner runner(db_, dir_.path(), minutes(2), hours(24), clock);
+  RetentionRunner runner(store_, dir_.path(), minutes(2), hours(24), clock);
   ASSERT_TRUE(clock->settle());
   clock->advance(minutes(2) - seconds(1));
   ASSERT_TRUE(clock->settle());

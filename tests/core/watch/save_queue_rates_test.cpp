@@ -15,7 +15,7 @@
 #include "core/base/log.h"
 #include "core/base/timecode.h"
 #include "core/read/parser_test_support.h"
-#include "core/store/db.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/store/storage_test_support.h"
 #include "core/watch/save_queue.h"
 #include "generator/project_generator.h"
@@ -102,7 +102,7 @@ TEST(SaveQueueRates, RatesThatCountNoFramesStillGiveStoredReportsAndCliDiffs) {
     SCOPED_TRACE(rate.name);
     testing::TempDir dir;
     const fs::path project = dir.path() / "Cut.prproj";
-    Database db(dir.path() / "reelvane.db");
+    SqliteHistoryStore db(dir.path());
     std::vector<DiffReport> reports;
     const auto on_change = [&reports](const DiffReport& report) { reports.push_back(report); };
     ScopedLogCapture log;  // the pipeline logs each save
@@ -110,11 +110,9 @@ TEST(SaveQueueRates, RatesThatCountNoFramesStillGiveStoredReportsAndCliDiffs) {
     testing::write_text(dir.path() / "v1.prproj", spoiled_xml(v1, options, rate));
     testing::write_text(dir.path() / "v2.prproj", spoiled_xml(v2, options, rate));
     fs::copy_file(dir.path() / "v1.prproj", project);
-    ASSERT_EQ(process_save(db, dir.path(), project.string(), SaveKind::settled, on_change),
-              SaveOutcome::done);
+    ASSERT_EQ(process_save(db, project.string(), SaveKind::settled, on_change), SaveOutcome::done);
     fs::copy_file(dir.path() / "v2.prproj", project, fs::copy_options::overwrite_existing);
-    ASSERT_EQ(process_save(db, dir.path(), project.string(), SaveKind::settled, on_change),
-              SaveOutcome::done);
+    ASSERT_EQ(process_save(db, project.string(), SaveKind::settled, on_change), SaveOutcome::done);
 
     ASSERT_EQ(reports.size(), 1u);
     ASSERT_EQ(reports[0].changes.size(), 2u);

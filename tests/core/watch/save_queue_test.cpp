@@ -12,6 +12,7 @@
 
 #include "core/base/log.h"
 #include "core/store/db.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/store/storage_test_support.h"
 #include "core/watch/manual_clock.h"
 #include "core/watch/path_status.h"
@@ -66,10 +67,11 @@ class SaveQueueRetryTest : public ::testing::Test {
   TempDir base_;
   const fs::path data_dir_ = base_.path() / "data";
   const fs::path file_ = base_.path() / "projects" / "Cut.prproj";
-  const std::shared_ptr<Database> db_ = std::make_shared<Database>(base_.path() / "history.db");
+  const std::shared_ptr<SqliteHistoryStore> db_ =
+      std::make_shared<SqliteHistoryStore>(base_.path() / "history.db", data_dir_);
   const std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   const std::shared_ptr<SaveQueue> saves_ =
-      std::make_shared<SaveQueue>(db_, data_dir_, 2, seconds(5), 0, clock_);
+      std::make_shared<SaveQueue>(db_, 2, seconds(5), 0, clock_);
   ScopedLogCapture log_;
 };
 

@@ -28,6 +28,7 @@
 #include "core/base/log.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/store/storage_test_support.h"
 #include "core/store/zstd_frames.h"
 #include "core/watch/watcher_set.h"
@@ -54,7 +55,7 @@ TEST(SaveCrashChild, DISABLED_WatchUntilKilled) {
   if (folder == nullptr || data == nullptr) GTEST_SKIP() << "run by SaveSafetyTest only";
   init_log();
   const fs::path data_dir = data;
-  auto db = std::make_shared<Database>(database_file(data_dir));
+  auto db = std::make_shared<SqliteHistoryStore>(data_dir);
   WatcherSet set(db, data_dir,
                  WatcherOptions{.debounce = kChildDebounce, .poll = milliseconds(100)});
   set.remove_orphans_in_background();
@@ -253,7 +254,7 @@ TEST(SaveSafetyTest, ASaveThatDoesNotFitIsReportedKeepsEarlierDataAndIsStoredOnc
   gen::GenProject project = gen::generate_project(options);
   gen::write_project(project, options, file);
 
-  auto db = std::make_shared<Database>(database_file(data_dir));
+  auto db = std::make_shared<SqliteHistoryStore>(data_dir);
   WatcherSet set(
       db, data_dir,
       WatcherOptions{

@@ -31,7 +31,7 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 }
 
 // The stored snapshot rows of one project file, newest first.
-inline std::vector<Row> snapshot_rows_of(Database& db, const std::filesystem::path& file) {
+inline std::vector<Row> snapshot_rows_of(HistoryStore& db, const std::filesystem::path& file) {
   std::vector<Row> rows = db.list_snapshots(std::nullopt, 1000);
   std::erase_if(rows, [&](const Row& r) { return r["file_path"] != file.string(); });
   return rows;

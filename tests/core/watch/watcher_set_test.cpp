@@ -18,6 +18,7 @@
 #include "core/read/parser.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/store/storage_test_support.h"
 #include "core/watch/manual_clock.h"
 #include "core/watch/watch_test_support.h"
@@ -62,7 +63,8 @@ class WatcherSetTest : public ::testing::Test {
 
   TempDir base_;
   const fs::path data_dir_ = base_.path() / "data";
-  const std::shared_ptr<Database> db_ = std::make_shared<Database>(base_.path() / "history.db");
+  const std::shared_ptr<SqliteHistoryStore> db_ =
+      std::make_shared<SqliteHistoryStore>(base_.path() / "history.db", data_dir_);
   ScopedLogCapture log_;
   const fs::path projects_ = base_.path() / "projects";
   gen::GeneratorOptions options_{.clips_per_track = 4, .filler = 0};
@@ -193,7 +195,7 @@ TEST(SaveQueueTest, RunsOfOneFileFollowEachOtherAndCoalesce) {
   TempDir base;
   const fs::path data_dir = base.path() / "data";
   ScopedLogCapture log;
-  auto db = std::make_shared<Database>(base.path() / "history.db");
+  auto db = std::make_shared<SqliteHistoryStore>(base.path() / "history.db", data_dir);
   const fs::path file = base.path() / "Reel.prproj";
   const gen::GeneratorOptions options{.clips_per_track = 4, .filler = 0};
   gen::GenProject v = gen::generate_project(options);
@@ -203,7 +205,7 @@ TEST(SaveQueueTest, RunsOfOneFileFollowEachOtherAndCoalesce) {
   std::condition_variable cv;
   bool in_callback = false, release = false;
   int calls = 0;
-  SaveQueue queue(db, data_dir);
+  SaveQueue queue(db);
   queue.submit(file.string(), SaveKind::settled);
   ASSERT_TRUE(queue.wait_idle(kWait));
   gen::move_clip(v, {.sequence = 0, .track = 0, .clip = 0}, 24 * gen::kTicksPerFrame24);
@@ -243,7 +245,7 @@ TEST(SaveQueueTest, PreviousSnapshotsComeFromMemoryWithinTheBudget) {
   TempDir base;
   const fs::path data_dir = base.path() / "data";
   ScopedLogCapture log;
-  auto db = std::make_shared<Database>(base.path() / "history.db");
+  auto db = std::make_shared<SqliteHistoryStore>(base.path() / "history.db", data_dir);
   const gen::GeneratorOptions options{.clips_per_track = 4, .filler = 0};
   const gen::GenProject v1 = gen::generate_project(options);
   gen::GenProject v2 = v1;
@@ -256,7 +258,7 @@ TEST(SaveQueueTest, PreviousSnapshotsComeFromMemoryWithinTheBudget) {
   // The records and their text, kept as the base of the next save's delta.
   const size_t one = detail::estimated_bytes(probe) + to_snapshot_text(to_json(probe)).size();
   // Room for one snapshot: B's, stored last, pushes A's out.
-  SaveQueue queue(db, data_dir, 1, std::chrono::seconds(5), one + one / 2);
+  SaveQueue queue(db, 1, std::chrono::seconds(5), one + one / 2);
   for (const fs::path& file : {a, b}) queue.submit(file.string(), SaveKind::settled);
   ASSERT_TRUE(queue.wait_idle(kWait));
   for (const fs::path& file : {b, a}) {
@@ -278,11 +280,11 @@ TEST(SaveQueueTest, PreviousSnapshotsComeFromMemoryWithinTheBudget) {
 
 TEST(OrphanSnapshotFilesTest, FilesWithoutARowFromBeforeStartAreRemoved) {
   TempDir base;
-  Database db(base.path() / "history.db");
+  SqliteHistoryStore store(base.path() / "history.db", base.path());
   const fs::path dir = base.path() / "snapshots";
   fs::create_directories(dir);
   const ProjectSnapshot stored{.file_path = "/p.prproj", .snapshot_id = "stored-id"};
-  db.save_snapshot_meta(stored);
+  store.database().save_snapshot_meta(stored);
   const auto write = [&](const std::string& name) { std::ofstream(dir / name) << "{}"; };
   write("stored-id.json");
   write("orphan-id.json");
@@ -293,7 +295,7 @@ TEST(OrphanSnapshotFilesTest, FilesWithoutARowFromBeforeStartAreRemoved) {
   std::this_thread::sleep_for(milliseconds(20));
   write("being-written-id.json");  // a save of this run, its row still to come
 
-  EXPECT_EQ(remove_orphan_snapshot_files(db, base.path(), before), 2);
+  EXPECT_EQ(store.remove_orphans(before), 2u);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename());
   std::sort(left.begin(), left.end());

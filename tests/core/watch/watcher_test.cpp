@@ -20,6 +20,7 @@
 #include "core/base/paths.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
+#include "core/store/sqlite_history_store.h"
 #include "core/store/storage_test_support.h"
 #include "core/watch/manual_clock.h"
 #include "core/watch/watch_test_support.h"
@@ -103,11 +104,12 @@ class WatcherTest : public ::testing::Test {
 
   TempDir base_;
   const fs::path data_dir_ = base_.path() / "data";
-  const std::shared_ptr<Database> db_ = std::make_shared<Database>(base_.path() / "history.db");
+  const std::shared_ptr<SqliteHistoryStore> db_ =
+      std::make_shared<SqliteHistoryStore>(base_.path() / "history.db", data_dir_);
   // Previous snapshots are read from their files here (none kept in memory), so that a
   // missing file shows.
   const std::shared_ptr<SaveQueue> saves_ =
-      std::make_shared<SaveQueue>(db_, data_dir_, 2, std::chrono::seconds(5), 0);
+      std::make_shared<SaveQueue>(db_, 2, std::chrono::seconds(5), 0);
   ScopedLogCapture log_;
   const fs::path projects_ = base_.path() / "projects";
   gen::GeneratorOptions options_{.clips_per_track = 4, .filler = 0};
@@ -441,7 +443,7 @@ TEST_F(WatcherTest, PreviousSnapshotIsTheSameFilesLastStoredOneHoweverOld) {
   ASSERT_TRUE(wait_for("First snapshot for " + file.string() + ", no diff possible"));
   const std::string first_id = snapshot_rows(file).front()["id"].get<std::string>();
   for (int i = 0; i < 150; ++i)
-    db_->save_snapshot_meta(
+    db_->database().save_snapshot_meta(
         ProjectSnapshot{.file_path = "/elsewhere/Busy.prproj", .file_hash = std::to_string(i)});
 
   fs::copy_file(file, copy);
