@@ -12,9 +12,8 @@
 #include "core/base/log.h"
 #include "core/base/paths.h"
 #include "core/notify/save_announcer.h"
-#include "core/store/history_store.h"
+#include "core/store/history_backend.h"
 #include "core/store/owner_lock.h"
-#include "core/store/sqlite_history_store.h"
 #include "core/watch/path_status.h"
 #include "core/watch/retention_runner.h"
 #include "core/watch/watcher_set.h"
@@ -70,7 +69,8 @@ void Application::start() {
     log_failure("Second starts cannot be handed over", e);
   }
   config_ = load_config(data_dir_);
-  db_ = std::make_shared<SqliteHistoryStore>(data_dir_);
+  db_ = open_history_store(config_.history, data_dir_);
+  log_info("History: " + db_->describe());
   app_ = create_app(data_dir_, db_);
   // A free port is taken and bound in one step, here on this thread, so that the window never
   // asks before the server listens and no other program can take the port in between.

@@ -112,12 +112,74 @@ Config config_from(const fs::path& file, const nlohmann::json& value) {
       misfit("\"shots\": " + std::string(e.what()));
     }
   }
+  if (const auto it = value.find("history"); it != value.end()) {
+    try {
+      config.history = history_settings_from_json(*it);
+    } catch (const ValueError& e) {
+      misfit("\"history\": " + std::string(e.what()));
+    }
+  }
   return config;
 }
 
 }  // namespace
 
 bool is_keep_older_value(std::string_view text) { return text == "daily" || text == "all"; }
+
+bool is_sslmode_value(std::string_view text) {
+  for (std::string_view mode :
+       {"", "disable", "allow", "prefer", "require", "verify-ca", "verify-full"}) {
+    if (text == mode) return true;
+  }
+  return false;
+}
+
+HistorySettings history_settings_from_json(const nlohmann::json& value) {
+  if (!value.is_object()) throw ValueError("is not a JSON object");
+  HistorySettings history;
+  for (const auto& [key, item] : value.items()) {
+    if (key == "password") {
+      throw ValueError(
+          "a password is never kept in the settings (libpq reads it from ~/.pgpass, PGPASSFILE or "
+          "PGPASSWORD)");
+    }
+    if (key == "port") {
+      if (!is_whole_number_in(item, 0, 65535)) {
+        throw ValueError("\"port\" is not a whole number from 0 to 65535");
+      }
+      history.port = item.get<int64_t>();
+      continue;
+    }
+    std::string* field = key == "backend"    ? &history.backend
+                         : key == "host"     ? &history.host
+                         : key == "database" ? &history.database
+                         : key == "user"     ? &history.user
+                         : key == "sslmode"  ? &history.sslmode
+                                             : nullptr;
+    if (!field) throw ValueError("\"" + key + "\" is not a key of the history settings");
+    if (!item.is_string()) throw ValueError("\"" + key + "\" is not a text");
+    *field = item.get<std::string>();
+  }
+  if (history.backend != "sqlite" && history.backend != "postgresql") {
+    throw ValueError("\"backend\" is not \"sqlite\" or \"postgresql\"");
+  }
+  if (!is_sslmode_value(history.sslmode)) {
+    throw ValueError(
+        "\"sslmode\" is not one of disable, allow, prefer, require, verify-ca, verify-full");
+  }
+  return history;
+}
+
+nlohmann::ordered_json history_settings_json(const HistorySettings& history) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::object();
+  value["backend"] = history.backend;
+  value["host"] = history.host;
+  value["port"] = history.port;
+  value["database"] = history.database;
+  value["user"] = history.user;
+  value["sslmode"] = history.sslmode;
+  return value;
+}
 
 bool is_whole_number_in(const nlohmann::json& value, int64_t min, int64_t max) {
   // A count above INT64_MAX reads as unsigned; read as signed, it would wrap to a negative one.
@@ -181,6 +243,7 @@ void save_config(const fs::path& data_dir, const Config& config) {
   value["include_auto_saves"] = config.include_auto_saves;
   // Written once changed, so that a file of someone who never sets them reads as before.
   if (config.shots != ShotConfig{}) value["shots"] = shot_config_json(config.shots);
+  if (config.history != HistorySettings{}) value["history"] = history_settings_json(config.history);
   std::string text;
   try {
     text = to_settings_text(value);

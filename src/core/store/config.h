@@ -47,6 +47,19 @@ inline constexpr size_t MAX_CONFIG_BYTES = size_t{1} << 20;
 
 // The settings record. A settings file without a key written by a later version (such as
 // `thumbnail_cache_mb` or the read limits) reads with its default.
+// Where the history is kept: "sqlite" (the embedded database of the data directory, the
+// default) or "postgresql" (a server the show's bays share, reached with libpq's keys; the
+// password only ever from ~/.pgpass, PGPASSFILE or PGPASSWORD, never from the settings).
+struct HistorySettings {
+  std::string backend = "sqlite";
+  std::string host;      // "" = libpq's default
+  int64_t port = 0;      // 0 = libpq's default (5432), else 1 to 65535
+  std::string database;  // "" = the user's name
+  std::string user;      // "" = the login name
+  std::string sslmode;   // "", disable, allow, prefer, require, verify-ca, verify-full
+  bool operator==(const HistorySettings&) const = default;
+};
+
 struct Config {
   std::vector<std::string> watch_paths;
   bool auto_open_browser = false;
@@ -66,6 +79,8 @@ struct Config {
   bool include_auto_saves = false;
   // Shot rules, handles and start frame, for every project and per project ("shots").
   ShotConfig shots;
+  // Where the history lives ("history").
+  HistorySettings history;
   bool operator==(const Config&) const = default;
 };
 
@@ -75,6 +90,14 @@ bool is_whole_number_in(const nlohmann::json& value, int64_t min, int64_t max);
 
 // True when the text is a keep_older value the settings accept.
 bool is_keep_older_value(std::string_view text);
+
+// True when the text is an sslmode the history settings accept ("" among them).
+bool is_sslmode_value(std::string_view text);
+
+// The "history" object of the settings file read into `history`; throws ValueError naming the
+// key that misfits (a "password" key is refused: it is never kept in the settings).
+HistorySettings history_settings_from_json(const nlohmann::json& value);
+nlohmann::ordered_json history_settings_json(const HistorySettings& history);
 
 // The settings from config_file(data_dir); when there is no file, the default Config, which is
 // then written (the directory is created when missing). A file that is not JSON or holds a misfit

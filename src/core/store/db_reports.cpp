@@ -187,6 +187,78 @@ std::vector<std::string> name_list(std::string_view text, const std::string& whe
 
 }  // namespace
 
+StoredChange change_from_row(const ChangeRow& row, const std::string& in_file) {
+  const std::string where = "Stored change " + std::string(row.id) + in_file;
+  const std::string type_key(row.type_key);
+  const std::string severity_text(row.severity);
+  const auto type = change_type_from_key(type_key);
+  if (!type) throw DatabaseError(where + " has an unknown type '" + type_key + "'");
+  const auto severity = severity_from_key(severity_text);
+  if (!severity) throw DatabaseError(where + " has an unknown severity '" + severity_text + "'");
+  Json detail = Json::object();
+  if (row.detail_json) {
+    try {
+      detail = parse_json_text(*row.detail_json);
+    } catch (const nlohmann::json::exception&) {
+      std::throw_with_nested(DatabaseError("Stored detail of change " + std::string(row.id) +
+                                           in_file + " is not valid JSON"));
+    }
+  }
+  const DetailReader read{detail, where};
+  StoredChange change{.type = *type,
+                      .severity = *severity,
+                      .sequence_name = std::string(row.sequence_name),
+                      .clip_name = std::string(row.clip_name),
+                      .description = std::string(row.description),
+                      .track = read.text("track"),
+                      .old_track = read.text("old_track"),
+                      .old_place = read.place("old"),
+                      .new_place = read.place("new"),
+                      .head_frames = read.integer("head_frames"),
+                      .tail_frames = read.integer("tail_frames"),
+                      .shift_frames = read.integer("shift_frames"),
+                      .detail = read.text("detail"),
+                      .media_path = std::string(row.media_path),
+                      .media_file_name = read.text("media_file_name"),
+                      .media_kind = read.text("media_kind"),
+                      .source_in = row.source_in,
+                      .old_speed = read.real("old_speed", 1.0),
+                      .new_speed = read.real("new_speed", 1.0),
+                      .clip_id = read.text("clip_id"),
+                      .enabled = read.flag("enabled", true),
+                      .old_clip_id = read.text("old_clip_id")};
+  const std::string kind = read.text("kind");
+  change.kind = kind == "audio"      ? TrackKind::kAudio
+                : kind == "video"    ? TrackKind::kVideo
+                : kind == "sequence" ? TrackKind::kSequence
+                                     : track_kind_of_label(change.track);
+  if (const std::string group = read.text("ripple_group"); !group.empty()) {
+    change.ripple_group = group;
+  }
+  if (const Json* clock = read.find("source_clock")) {
+    const DetailReader clock_read{*clock, where};
+    change.source_clock =
+        TimecodeFormat{.fps = clock_read.real("fps", 24.0),
+                       .drop_frame = clock->is_object() && clock->value("drop_frame", false),
+                       .start_ticks = clock_read.integer("start_ticks").value_or(0)};
+  }
+  if (row.old_media_path) {
+    change.old_media_path = std::string(*row.old_media_path);
+    change.old_source_in = row.old_source_in;
+  }
+  return change;
+}
+
+std::string change_detail_text(const StoredChange& change) {
+  return json_line(detail_json(change));
+}
+
+std::string report_counts_text(const StoredReport& report) { return counts_text(report); }
+
+std::vector<std::string> stored_name_list(std::string_view text, const std::string& where) {
+  return name_list(text, where);
+}
+
 void insert_report(SqliteConnection& connection, const StoredReport& report, std::string_view doing,
                    const std::vector<std::string>& change_ids) {
   const std::string added = to_array_line_text(report.sequences_added);
@@ -349,66 +421,21 @@ std::optional<StoredReport> read_report(SqliteConnection& connection, const std:
                           doing);
   changes_query.bind(1, std::string_view(diff_id));
   while (changes_query.next()) {
-    const std::string where = "Stored change " + std::string(changes_query.text(0)) + in_file;
-    const std::string type_key(changes_query.text(1));
-    const std::string severity_text(changes_query.text(2));
-    const auto type = change_type_from_key(type_key);
-    if (!type) throw DatabaseError(where + " has an unknown type '" + type_key + "'");
-    const auto severity = severity_from_key(severity_text);
-    if (!severity) throw DatabaseError(where + " has an unknown severity '" + severity_text + "'");
-    Json detail = Json::object();
-    if (!changes_query.is_null(8)) {
-      try {
-        detail = parse_json_text(changes_query.text(8));
-      } catch (const nlohmann::json::exception&) {
-        std::throw_with_nested(DatabaseError("Stored detail of change " +
-                                             std::string(changes_query.text(0)) + in_file +
-                                             " is not valid JSON"));
-      }
-    }
-    const DetailReader read{detail, where};
-    StoredChange change{.type = *type,
-                        .severity = *severity,
-                        .sequence_name = std::string(changes_query.text(3)),
-                        .clip_name = std::string(changes_query.text(4)),
-                        .description = std::string(changes_query.text(5)),
-                        .track = read.text("track"),
-                        .old_track = read.text("old_track"),
-                        .old_place = read.place("old"),
-                        .new_place = read.place("new"),
-                        .head_frames = read.integer("head_frames"),
-                        .tail_frames = read.integer("tail_frames"),
-                        .shift_frames = read.integer("shift_frames"),
-                        .detail = read.text("detail"),
-                        .media_path = std::string(changes_query.text(6)),
-                        .media_file_name = read.text("media_file_name"),
-                        .media_kind = read.text("media_kind"),
-                        .source_in = changes_query.integer(7),
-                        .old_speed = read.real("old_speed", 1.0),
-                        .new_speed = read.real("new_speed", 1.0),
-                        .clip_id = read.text("clip_id"),
-                        .enabled = read.flag("enabled", true),
-                        .old_clip_id = read.text("old_clip_id")};
-    const std::string kind = read.text("kind");
-    change.kind = kind == "audio"      ? TrackKind::kAudio
-                  : kind == "video"    ? TrackKind::kVideo
-                  : kind == "sequence" ? TrackKind::kSequence
-                                       : track_kind_of_label(change.track);
-    if (const std::string group = read.text("ripple_group"); !group.empty()) {
-      change.ripple_group = group;
-    }
-    if (const Json* clock = read.find("source_clock")) {
-      const DetailReader clock_read{*clock, where};
-      change.source_clock =
-          TimecodeFormat{.fps = clock_read.real("fps", 24.0),
-                         .drop_frame = clock->is_object() && clock->value("drop_frame", false),
-                         .start_ticks = clock_read.integer("start_ticks").value_or(0)};
-    }
-    if (!changes_query.is_null(9)) {
-      change.old_media_path = std::string(changes_query.text(9));
-      change.old_source_in = changes_query.integer(10);
-    }
-    report.changes.push_back(std::move(change));
+    const ChangeRow row{
+        .id = changes_query.text(0),
+        .type_key = changes_query.text(1),
+        .severity = changes_query.text(2),
+        .sequence_name = changes_query.text(3),
+        .clip_name = changes_query.text(4),
+        .description = changes_query.text(5),
+        .media_path = changes_query.text(6),
+        .source_in = changes_query.integer(7),
+        .detail_json =
+            changes_query.is_null(8) ? std::nullopt : std::optional(changes_query.text(8)),
+        .old_media_path =
+            changes_query.is_null(9) ? std::nullopt : std::optional(changes_query.text(9)),
+        .old_source_in = changes_query.is_null(10) ? 0 : changes_query.integer(10)};
+    report.changes.push_back(change_from_row(row, in_file));
   }
 
   Statement ripples_query(connection,

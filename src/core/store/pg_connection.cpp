@@ -67,6 +67,11 @@ PgResult::~PgResult() {
 }
 int PgResult::rows() const { return PQntuples(result_); }
 int PgResult::columns() const { return PQnfields(result_); }
+std::string PgResult::column_name(int column) const {
+  const char* name = PQfname(result_, column);
+  return name ? name : "";
+}
+unsigned PgResult::column_type(int column) const { return PQftype(result_, column); }
 std::optional<std::string> PgResult::text(int row, int column) const {
   if (PQgetisnull(result_, row, column)) return std::nullopt;
   return std::string(PQgetvalue(result_, row, column),
@@ -153,6 +158,27 @@ PgResult PgConnection::exec(std::string_view sql, const std::vector<PgValue>& pa
   }
   pg_result* raw = PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
                                 values.data(), lengths.data(), nullptr, 0);
+  PgResult result(raw);
+  ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(doing);
+  return result;
+}
+
+PgResult PgConnection::exec_params(std::string_view sql, const std::vector<PgParam>& params,
+                                   bool binary_results, std::string_view doing) {
+  std::string text(sql);
+  std::vector<const char*> values;
+  std::vector<int> lengths;
+  std::vector<int> formats;
+  values.reserve(params.size());
+  for (const PgParam& p : params) {
+    values.push_back(p.value ? p.value->data() : nullptr);
+    lengths.push_back(p.value ? static_cast<int>(p.value->size()) : 0);
+    formats.push_back(p.binary ? 1 : 0);
+  }
+  pg_result* raw =
+      PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr, values.data(),
+                   lengths.data(), formats.data(), binary_results ? 1 : 0);
   PgResult result(raw);
   ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
   if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(doing);

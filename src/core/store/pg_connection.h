@@ -45,6 +45,9 @@ class PgResult {
 
   int rows() const;
   int columns() const;
+  std::string column_name(int column) const;
+  // The column's type as the server numbers it (pg_type's oid: 20 bigint, 701 double, 25 text …).
+  unsigned column_type(int column) const;
   std::optional<std::string> text(int row, int column) const;
   // The value as a whole number; throws DatabaseError when it is NULL or not one.
   int64_t integer(int row, int column) const;
@@ -58,6 +61,12 @@ class PgResult {
 // A parameter: a text, or NULL.
 using PgValue = std::optional<std::string>;
 
+// A parameter sent as it is: a text, or raw bytes for a bytea (`binary`), or NULL.
+struct PgParam {
+  PgValue value;
+  bool binary = false;
+};
+
 class PgConnection {
  public:
   // Connects. Throws DatabaseError: "Team history: cannot reach {where} ({reason})",
@@ -70,6 +79,10 @@ class PgConnection {
 
   // Runs one statement with `params` as $1, $2 …; `doing` names the operation in failures.
   PgResult exec(std::string_view sql, const std::vector<PgValue>& params, std::string_view doing);
+  // The same with parameters that may be raw bytes; with `binary_results` every column comes
+  // back in the server's binary form (a bytea's bytes as they are, a text as its bytes).
+  PgResult exec_params(std::string_view sql, const std::vector<PgParam>& params,
+                       bool binary_results, std::string_view doing);
   // Runs SQL text without parameters (several statements allowed).
   void exec_script(std::string_view sql, std::string_view doing);
 
