@@ -21,6 +21,15 @@ bool remove_file(const fs::path& file) {
 SqliteHistoryStore::SqliteHistoryStore(const fs::path& db_path, fs::path data_dir)
     : db_(db_path), data_dir_(std::move(data_dir)) {}
 
+void SqliteHistoryStore::close() {
+  closed_ = true;
+  db_.close();
+}
+
+void SqliteHistoryStore::check_open() const {
+  if (closed_) throw DatabaseError("Database is closed");
+}
+
 std::string SqliteHistoryStore::describe() const {
   return "SQLite database " + db_.path().string();
 }
@@ -104,21 +113,25 @@ bool SqliteHistoryStore::is_known_media(const std::string& media_path) {
 }
 
 bool SqliteHistoryStore::has_snapshot_contents(const std::string& snapshot_id) {
+  check_open();
   return find_snapshot_file(snapshot_id, data_dir_).has_value();
 }
 
 std::optional<SnapshotContents> SqliteHistoryStore::get_snapshot_contents(
     const std::string& snapshot_id) {
+  check_open();
   std::optional<std::string> bytes = read_snapshot_bytes(snapshot_id, data_dir_);
   if (!bytes) return std::nullopt;
   return SnapshotContents{std::move(*bytes), db_.snapshot_base_of(snapshot_id)};
 }
 
 ProjectSnapshot SqliteHistoryStore::load_snapshot(const std::string& snapshot_id) {
+  check_open();
   return reelvane::load_snapshot(snapshot_id, data_dir_);
 }
 
 LoadedBase SqliteHistoryStore::load_snapshot_base(const std::string& snapshot_id) {
+  check_open();
   return reelvane::load_snapshot_base(snapshot_id, data_dir_);
 }
 

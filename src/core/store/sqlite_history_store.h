@@ -6,6 +6,7 @@
 // Thread-safe, as the Database it owns.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -66,12 +67,16 @@ class SqliteHistoryStore final : public HistoryStore {
   PrunedSnapshots prune_snapshots(const std::string& cutoff, bool keep_daily) override;
   size_t remove_orphans(std::filesystem::file_time_type written_before) override;
 
-  void close() override { db_.close(); }
+  void close() override;
 
  private:
+  // Throws DatabaseError "Database is closed" once closed: files are read without the database.
+  void check_open() const;
+
   // Constant after construction (the Database is thread-safe itself).
   Database db_;
   const std::filesystem::path data_dir_;
+  std::atomic<bool> closed_{false};
 };
 
 }  // namespace reelvane

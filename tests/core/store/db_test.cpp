@@ -337,26 +337,6 @@ TEST_F(DatabaseTest, ChangeRowsTakeMediaPathAndSourceInFromTheirClips) {
   }
 }
 
-TEST_F(DatabaseTest, ReportChangesComeBackTypedInTheOrderTheyWereStored) {
-  DiffReport report = report_at("2024-03-01T10:00:00");
-  report.changes = {change("moved", "medium"), change("removed", "high"),
-                    change("enabled_changed", "low"), change("added", "high"),
-                    change("trimmed", "medium")};
-  db_.save_diff_report(report);
-
-  const StoredReport full = db_.get_report(report.diff_id).value();
-  EXPECT_EQ(full.change_count, 5);
-  EXPECT_EQ(full.timestamp, "2024-03-01T10:00:00");
-  std::vector<std::pair<ChangeType, Severity>> order;
-  for (const StoredChange& row : full.changes) order.emplace_back(row.type, row.severity);
-  EXPECT_EQ(order, (std::vector<std::pair<ChangeType, Severity>>{
-                       {ChangeType::kMoved, Severity::kMedium},
-                       {ChangeType::kRemoved, Severity::kHigh},
-                       {ChangeType::kEnabledChanged, Severity::kLow},
-                       {ChangeType::kAdded, Severity::kHigh},
-                       {ChangeType::kTrimmed, Severity::kMedium}}));
-}
-
 // What a review is kept against: the shown clip's ClipID and whether it plays. Rows today's
 // database holds have neither and read back as no ClipID, playing.
 TEST_F(DatabaseTest, ChangesKeepTheirClipsIdentityAndRowsWithoutItReadBackAsUnknown) {

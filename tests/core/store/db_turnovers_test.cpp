@@ -5,7 +5,7 @@
 
 #include "core/base/clock_ids.h"
 #include "core/store/db.h"
-#include "core/store/storage_test_support.h"
+#include "core/store/history_store_test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -59,9 +59,11 @@ Turnover turnover(const std::string& snapshot_id, const char* name,
                   .shots = std::move(shots)};
 }
 
-TEST(DatabaseTurnovers, AreStoredListedNewestFirstAndReadBackWhole) {
-  TempDir dir;
-  Database db(dir.path() / "reelvane.db");
+// Turnovers and clip states through the store interface, on both stores.
+class TurnoverStoreTest : public testing::HistoryStoreTest {};
+
+TEST_P(TurnoverStoreTest, AreStoredListedNewestFirstAndReadBackWhole) {
+  HistoryStore& db = store();
   const Turnover all = turnover("s1", "TO-01");
   const Turnover some =
       turnover("s2", "TO-02", std::vector<std::string>{"GZ_010_0040", "GZ_010_0050"});
@@ -84,17 +86,12 @@ TEST(DatabaseTurnovers, AreStoredListedNewestFirstAndReadBackWhole) {
   EXPECT_EQ(db.get_turnover(second + 5), std::nullopt);
 }
 
-TEST(DatabaseTurnovers, ClipStatesAfterASaveAreTheChangesOfLaterSavesOnly) {
-  TempDir dir;
-  Database db(dir.path() / "reelvane.db");
-  db.save_snapshot_meta(
-      save("s1", "2027-01-02T09:00:00", {plate("c1", 100, 148), plate("c2", 0, 24)}));
-  db.save_snapshot_meta(
-      save("s2", "2027-01-02T10:02:00", {plate("c1", 95, 148), plate("c2", 0, 24)}));
-  db.save_snapshot_meta(
-      save("x1", "2027-01-02T10:30:00", {plate("c1", 0, 10)}, "/show/Other.prproj"));
-  db.save_snapshot_meta(
-      save("s3", "2027-01-02T11:40:00", {plate("c1", 90, 148), plate("c2", 0, 24)}));
+TEST_P(TurnoverStoreTest, ClipStatesAfterASaveAreTheChangesOfLaterSavesOnly) {
+  HistoryStore& db = store();
+  put(save("s1", "2027-01-02T09:00:00", {plate("c1", 100, 148), plate("c2", 0, 24)}));
+  put(save("s2", "2027-01-02T10:02:00", {plate("c1", 95, 148), plate("c2", 0, 24)}));
+  put(save("x1", "2027-01-02T10:30:00", {plate("c1", 0, 10)}, "/show/Other.prproj"));
+  put(save("s3", "2027-01-02T11:40:00", {plate("c1", 90, 148), plate("c2", 0, 24)}));
 
   const auto after_first = db.get_clip_states_after("/show/Cut.prproj", "s1");
   ASSERT_EQ(after_first.size(), 2u);
@@ -123,11 +120,13 @@ TEST(DatabaseTurnovers, ClipStatesAfterASaveAreTheChangesOfLaterSavesOnly) {
   // first save was pruned is dated by the next save that still shows it.
   db.save_turnover(turnover("s1", "TO-01"));
   const auto pruned = db.prune_snapshots("2027-01-03T00:00:00", /*keep_daily=*/false);
-  EXPECT_EQ(pruned, (std::vector<std::string>{"s2"}));
+  EXPECT_EQ(pruned.ids, (std::vector<std::string>{"s2"}));
   const auto after_pruning = db.get_clip_states_after("/show/Cut.prproj", "s1");
   ASSERT_EQ(after_pruning.size(), 1u);
   EXPECT_EQ(after_pruning[0].snapshot_id, "s3");
 }
+
+REELVANE_FOR_BOTH_STORES(TurnoverStoreTest);
 
 // A database as today's release writes it (every table, rows in them) takes the turnovers
 // table in place and keeps its rows.
