@@ -19,6 +19,7 @@
 #include "core/base/text.h"
 #include "core/report/report_json.h"
 #include "core/store/config.h"
+#include "core/store/history_backend.h"
 #include "core/store/history_store.h"
 #include "core/thumbs/thumbnails.h"
 #include "core/watch/project_probe.h"
@@ -288,6 +289,38 @@ void api_settings_retention(App& app, const Request& req, Response& res) {
                  {"keep_older", config.keep_older}});
 }
 
+// Where the history is kept, from the next start: {"backend": "sqlite" | "postgresql", "host",
+// "port", "database", "user", "sslmode"}. A team server is reached once before the settings are
+// kept, so that a wrong address, password or TLS setting is told now, in a sentence. A password
+// is refused: libpq reads it from ~/.pgpass, PGPASSFILE or PGPASSWORD alone.
+void api_settings_history(App& app, const Request& req, Response& res) {
+  if (!admit_settings_request(req, res, app.port(), true)) return;
+  const Json body = Json::parse(req.body, nullptr, /*allow_exceptions=*/false);
+  if (body.is_discarded() || !body.is_object()) {
+    return send_json(res, 400, error_body("Request body must be a JSON object"));
+  }
+  HistorySettings history;
+  try {
+    history = history_settings_from_json(body);
+  } catch (const ValueError& e) {
+    return send_json(res, 400, error_body(std::string("History settings: ") + e.what()));
+  }
+  try {
+    check_history_settings(history);
+  } catch (const DatabaseError& e) {
+    return send_json(res, 400, error_body(e.what()));
+  }
+  std::lock_guard<std::mutex> edit(settings_file_lock());
+  Config config = load_config(app.data_dir());
+  config.history = history;
+  save_config(app.data_dir(), config);
+  send_json(res, 200,
+            Json{{"ok", true},
+                 {"backend", history.backend},
+                 {"where", describe_history(history, app.data_dir())},
+                 {"now", app.db().describe()}});
+}
+
 // The messages of a failure and its causes, joined: the reason a settings action failed.
 std::string reason_of(const std::exception& e) {
   std::string reason = e.what();
@@ -410,12 +443,14 @@ void register_api_routes(httplib::Server& server, App& app) {
   server.Post("/api/settings/restart", settings_action(app, api_settings_restart));
   server.Post("/api/settings/thumbnail-cache", settings_action(app, api_settings_thumbnail_cache));
   server.Post("/api/settings/retention", settings_action(app, api_settings_retention));
+  server.Post("/api/settings/history", settings_action(app, api_settings_history));
   refuse_other_methods(server, "/api/diffs", "GET");
   refuse_other_methods(server, "/api/diffs/([^/]+)", "GET");
   refuse_other_methods(server, "/api/latest", "GET");
   refuse_other_methods(server, "/api/status", "GET");
-  for (const char* action : {"/api/settings/add", "/api/settings/remove", "/api/settings/restart",
-                             "/api/settings/thumbnail-cache", "/api/settings/retention"}) {
+  for (const char* action :
+       {"/api/settings/add", "/api/settings/remove", "/api/settings/restart",
+        "/api/settings/thumbnail-cache", "/api/settings/retention", "/api/settings/history"}) {
     refuse_other_methods(server, action, "POST");
   }
 }

@@ -13,6 +13,7 @@
 #include "core/base/paths.h"
 #include "core/compare/differ.h"
 #include "core/store/config.h"
+#include "core/store/history_backend.h"
 #include "core/store/history_store.h"
 #include "core/store/retention.h"
 #include "core/thumbs/thumbnails.h"
@@ -394,6 +395,31 @@ std::string size_text(uint64_t bytes) {
   return text;
 }
 
+// Settings' "Team history": where the history is kept now and where the settings keep it from
+// the next start, with the server's keys (never a password).
+Json history_view(const HistorySettings& history, const std::filesystem::path& data_dir,
+                  const std::string& running) {
+  const bool team = history.backend == "postgresql";
+  Json modes = Json::array();
+  for (const auto& [value, label] :
+       {std::pair{"", "as the server offers (prefer)"}, std::pair{"disable", "never"},
+        std::pair{"require", "required"}, std::pair{"verify-ca", "required, certificate checked"},
+        std::pair{"verify-full", "required, certificate and host name checked"},
+        std::pair{"allow", "only if the server asks"}, std::pair{"prefer", "preferred"}}) {
+    modes.push_back(
+        Json{{"value", value}, {"label", label}, {"selected", history.sslmode == value}});
+  }
+  return Json{{"running", running},
+              {"pending", describe_history(history, data_dir) != running},
+              {"is_team", team},
+              {"is_sqlite", !team},
+              {"host", history.host},
+              {"port", history.port == 0 ? Json("") : Json(history.port)},
+              {"database", history.database},
+              {"user", history.user},
+              {"sslmodes", std::move(modes)}};
+}
+
 void settings(App& app, const PageRenderer& renderer, Response& res) {
   const Config config = load_config(app.data_dir());
   Json entries = settings_watch_paths(config, path_statuses().all(), app.db());
@@ -405,6 +431,7 @@ void settings(App& app, const PageRenderer& renderer, Response& res) {
                            {"keep_older_all", config.keep_older == "all"},
                            {"data_dir", app.data_dir().string()},
                            {"data_dir_size", size_text(folder_bytes(app.data_dir()))}};
+  page["history"] = history_view(config.history, app.data_dir(), app.db().describe());
   page["thumbnails_available"] = is_thumbnail_available();
   page["thumbnail_cache_mb"] = config.thumbnail_cache_mb;
   page["thumbnail_cache_used_mb"] = fixed_text(

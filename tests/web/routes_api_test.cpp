@@ -11,6 +11,7 @@
 #include "core/base/log.h"
 #include "core/compare/differ.h"
 #include "core/store/config.h"
+#include "core/store/pg_test_support.h"
 #include "core/watch/path_status.h"
 #include "core/watch/watch_test_support.h"
 #include "core/watch/watcher_set.h"
@@ -406,6 +407,58 @@ TEST_F(ApiTest, RetentionSettingIsWrittenAndKeepsTheWatchedPaths) {
   EXPECT_EQ(config.keep_older, "all");
 }
 
+// Team history settings are kept only once the server they name answers; bad ones are refused
+// with the reason and leave the settings as they were. A password is never taken.
+TEST_F(ApiTest, HistorySettingsAreCheckedAgainstTheServerBeforeTheyAreKept) {
+  struct Case {
+    const char* name;
+    Json body;
+    std::string error;
+  } const kCases[] = {
+      {"another backend", Json{{"backend", "mysql"}},
+       "History settings: \"backend\" is not \"sqlite\" or \"postgresql\""},
+      {"a password", Json{{"backend", "postgresql"}, {"password", "secret"}},
+       "History settings: a password is never kept in the settings (libpq reads it from "
+       "~/.pgpass, PGPASSFILE or PGPASSWORD)"},
+      {"a port out of range", Json{{"backend", "postgresql"}, {"port", 70000}},
+       "History settings: \"port\" is not a whole number from 0 to 65535"},
+      {"an sslmode libpq lacks", Json{{"backend", "postgresql"}, {"sslmode", "maybe"}},
+       "History settings: \"sslmode\" is not one of disable, allow, prefer, require, verify-ca, "
+       "verify-full"},
+      {"a key of no setting", Json{{"hostname", "nas"}},
+       "History settings: \"hostname\" is not a key of the history settings"},
+      {"a server nobody answers for",
+       Json{{"backend", "postgresql"}, {"host", "127.0.0.1"}, {"port", 1}, {"database", "show"}},
+       "Team history: cannot reach postgresql://127.0.0.1:1/show"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(post("/api/settings/history", c.body, 400), (Json{{"error", c.error}}));
+  }
+  EXPECT_EQ(load_config(data_dir_).history, HistorySettings{});
+
+  EXPECT_EQ(post("/api/settings/history", Json{{"backend", "sqlite"}}, 200)["ok"], true);
+  const auto server = testing::pg_test_server();
+  if (!server) return;  // the rest needs the tests' PostgreSQL server
+  const Json team = {{"backend", "postgresql"}, {"host", server->host},
+                     {"port", server->port},    {"database", server->database},
+                     {"user", server->user},    {"sslmode", "disable"}};
+  const Json saved = post("/api/settings/history", team, 200);
+  EXPECT_EQ(saved["where"], "postgresql://" + server->user + "@" + server->host + ":" +
+                                std::to_string(server->port) + "/" + server->database +
+                                "?sslmode=disable");
+  EXPECT_EQ(load_config(data_dir_).history.backend, "postgresql");
+  EXPECT_EQ(read_file(config_file(data_dir_)).find("password"), std::string::npos);
+  // Settings shows where the history is now and that the change waits for the next start.
+  const auto page = get("/settings");
+  ASSERT_TRUE(page);
+  EXPECT_NE(page->body.find("history|" + db_->describe() + "|pending|team|" + server->host + "|" +
+                            std::to_string(server->port) + "|" + server->database + "|" +
+                            server->user + "|disable\n"),
+            std::string::npos)
+      << page->body;
+}
+
 TEST_F(ApiTest, SettingsActionsRefuseOtherOriginsAndContentTypes) {
   const auto dir = folder("dir");
   const std::string body = Json{{"path", dir.string()}}.dump();
@@ -427,6 +480,7 @@ TEST_F(ApiTest, SettingsActionsRefuseOtherOriginsAndContentTypes) {
       {"/api/settings/restart", "", "text/plain", 415},
       {"/api/settings/retention", "http://evil.example", "application/json", 403},
       {"/api/settings/retention", "", "text/plain", 415},
+      {"/api/settings/history", "http://evil.example", "application/json", 403},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.path) + " " + c.origin + " " + c.content_type);

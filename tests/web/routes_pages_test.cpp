@@ -678,7 +678,7 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   std::filesystem::remove(gone);
   Lines lines = lines_of(page("/settings"));
   // The data folder's size, as a number and a unit.
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 7u);
   const std::string retention = "retention|90|daily|" + data_dir_.string() + "|";
   EXPECT_TRUE(lines[3].starts_with(retention)) << lines[3];
   EXPECT_TRUE(std::regex_match(lines[3].substr(retention.size()),
@@ -687,6 +687,7 @@ TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   lines.erase(lines.begin() + 3);
   EXPECT_EQ(lines, (Lines{"[Settings nav_settings]", "path|" + kept.string() + "|exists|found",
                           "path|" + gone.string() + "|missing|missing",
+                          "history|" + db_->describe() + "|pending||||||",
                           std::string("thumbnails|") + (is_thumbnail_available() ? "yes" : "no"),
                           "[end]"}));
 }

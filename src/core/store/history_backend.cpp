@@ -13,6 +13,17 @@ detail::PgSettings pg_settings(const HistorySettings& history) {
           .sslmode = history.sslmode};
 }
 
+void check_history_settings(const HistorySettings& history) {
+  if (history.backend != "postgresql") return;
+  const detail::PgConnection connection(pg_settings(history));
+}
+
+std::string describe_history(const HistorySettings& history,
+                             const std::filesystem::path& data_dir) {
+  if (history.backend == "postgresql") return detail::describe(pg_settings(history));
+  return "SQLite database " + database_file(data_dir).string();
+}
+
 std::shared_ptr<HistoryStore> open_history_store(const HistorySettings& history,
                                                  const std::filesystem::path& data_dir) {
   if (history.backend == "postgresql") {

@@ -17,6 +17,13 @@ namespace reelvane {
 std::shared_ptr<HistoryStore> open_history_store(const HistorySettings& history,
                                                  const std::filesystem::path& data_dir);
 
+// Connects once to the server `history` names and disconnects, to check settings before they are
+// kept. Throws DatabaseError with the team history's set-up sentence; does nothing for "sqlite".
+void check_history_settings(const HistorySettings& history);
+
+// Where `history` keeps the history, as the store there describes itself.
+std::string describe_history(const HistorySettings& history, const std::filesystem::path& data_dir);
+
 // The libpq keys of the history settings (no password: libpq finds that itself).
 detail::PgSettings pg_settings(const HistorySettings& history);
 

@@ -421,6 +421,48 @@
     });
   }
 
+  // Where the history is kept: checked against the server before it is kept; the sentence of a
+  // failure (unreachable, password, TLS) is shown as the server words it.
+  function setupHistory() {
+    const form = document.getElementById('history-form');
+    if (!form) return;
+    const message = document.getElementById('history-message');
+    const backend = document.getElementById('history-backend');
+    const server = document.getElementById('history-server');
+    backend.addEventListener('change', () => {
+      server.disabled = backend.value !== 'postgresql';
+    });
+    form.addEventListener('submit', async (event) => {
+      event.preventDefault();
+      const value = (id) => document.getElementById(id).value.trim();
+      const port = value('history-port');
+      const button = document.getElementById('history-save');
+      button.disabled = true;
+      message.textContent = backend.value === 'postgresql' ? 'Reaching the server…' : '';
+      message.className = 'message is-info';
+      message.hidden = backend.value !== 'postgresql';
+      try {
+        const answer = await postJson('/api/settings/history', {
+          backend: backend.value,
+          host: value('history-host'),
+          port: port === '' ? 0 : (Number.isInteger(Number(port)) ? Number(port) : -1),
+          database: value('history-database'),
+          user: value('history-user'),
+          sslmode: document.getElementById('history-sslmode').value,
+        });
+        message.textContent = answer.where === answer.now
+          ? 'Saved. The history is kept in ' + answer.where + '.'
+          : 'Saved. From the next start the history is kept in ' + answer.where + '.';
+        message.className = 'message is-info';
+      } catch (error) {
+        message.textContent = error.message;
+        message.className = 'message is-error';
+      }
+      button.disabled = false;
+      message.hidden = false;
+    });
+  }
+
   function bridge() {
     const api = window.reelvane;
     return api && typeof api.pick_file === 'function' && typeof api.pick_directory === 'function'
@@ -616,4 +658,5 @@
   setupSequences();
   setupSettings();
   setupRetention();
+  setupHistory();
 })();
