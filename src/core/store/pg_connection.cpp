@@ -148,20 +148,20 @@ void PgConnection::fail(std::string_view doing) const {
 
 PgResult PgConnection::exec(std::string_view sql, const std::vector<PgValue>& params,
                             std::string_view doing) {
-  std::string text(sql);
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  values.reserve(params.size());
-  for (const PgValue& p : params) {
-    values.push_back(p ? p->c_str() : nullptr);
-    lengths.push_back(p ? static_cast<int>(p->size()) : 0);
-  }
-  pg_result* raw = PQexecParams(conn_, text.c_str(), static_cast<int>(params.size()), nullptr,
-                                values.data(), lengths.data(), nullptr, 0);
-  PgResult result(raw);
-  ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) fail(doing);
-  return result;
+  std::vector<PgParam> texts;
+  texts.reserve(params.size());
+  for (const PgValue& p : params) texts.push_back(PgParam{p, false});
+  return exec_params(sql, texts, false, doing);
+}
+
+const std::string& PgConnection::prepared(const std::string& sql, int params,
+                                          std::string_view doing) {
+  const auto found = prepared_.find(sql);
+  if (found != prepared_.end()) return found->second;
+  std::string name = "s" + std::to_string(prepared_.size() + 1);
+  PgResult result(PQprepare(conn_, name.c_str(), sql.c_str(), params, nullptr));
+  if (result.failed()) fail(doing);
+  return prepared_.emplace(sql, std::move(name)).first->second;
 }
 
 PgResult PgConnection::exec_params(std::string_view sql, const std::vector<PgParam>& params,

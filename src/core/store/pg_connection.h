@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 struct pg_conn;
@@ -77,7 +78,8 @@ class PgConnection {
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
 
-  // Runs one statement with `params` as $1, $2 …; `doing` names the operation in failures.
+  // Runs one statement with `params` as $1, $2 …; `doing` names the operation in failures. Each
+  // statement text is prepared once per connection and run as prepared after that.
   PgResult exec(std::string_view sql, const std::vector<PgValue>& params, std::string_view doing);
   // The same with parameters that may be raw bytes; with `binary_results` every column comes
   // back in the server's binary form (a bytea's bytes as they are, a text as its bytes).
@@ -114,8 +116,12 @@ class PgConnection {
   [[noreturn]] void fail(std::string_view doing) const;
   void rollback() noexcept;
 
+  // The prepared name of a statement text, preparing it on first use.
+  const std::string& prepared(const std::string& sql, int params, std::string_view doing);
+
   const PgSettings settings_;
   pg_conn* conn_ = nullptr;
+  std::unordered_map<std::string, std::string> prepared_;
 };
 
 // One schema step: applied once, in order, each in its own transaction.
