@@ -2,13 +2,13 @@
 // (get_data_dir()) and hands it to the Application, which hands it on to every part keeping files
 // there. Application::start() takes the data directory's owner lock (a second start of the window
 // build hands its arguments to the owner instead, whose window comes forward), reads the
-// settings, opens the history store the settings choose, makes the dashboard's App, serves it on a port of 127.0.0.1
-// from a thread of its own and starts one watcher per watched path through the application core
-// (their reading runs on other threads, so start() never waits for it); run_window() makes the
-// window for the start URL and runs its loop; shut_down() stops serving, stops the watchers,
-// waits a bounded time for change pipelines already running and closes the database. run_main()
-// is the whole program. The window is a seam (a factory), so that tests drive the order with a
-// fake window. Main thread only, except where noted.
+// settings, opens the history store the settings choose, makes the dashboard's App, serves it on a
+// port of 127.0.0.1 from a thread of its own and starts one watcher per watched path through the
+// application core (their reading runs on other threads, so start() never waits for it);
+// run_window() makes the window for the start URL and runs its loop; shut_down() stops serving,
+// stops the watchers, waits a bounded time for change pipelines already running and closes the
+// database. run_main() is the whole program. The window is a seam (a factory), so that tests drive
+// the order with a fake window. Main thread only, except where noted.
 #pragma once
 
 #include <condition_variable>

@@ -384,6 +384,7 @@ void PgHistoryStore::give_back(std::unique_ptr<PgConnection> connection) {
 
 void PgHistoryStore::close() {
   std::unique_lock hold(lock_);
+  assert_held(lock_);
   closed_ = true;
   idle_.wait(hold, [this]() REQUIRES(lock_) { return leased_ == 0; });
   spare_.clear();
