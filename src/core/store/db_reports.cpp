@@ -255,6 +255,23 @@ std::string change_detail_text(const StoredChange& change) {
 
 std::string report_counts_text(const StoredReport& report) { return counts_text(report); }
 
+std::string stored_change_key(const ChangeRow& row) {
+  Json detail = nullptr;
+  try {
+    if (row.detail_json) detail = parse_json_text(*row.detail_json);
+  } catch (const nlohmann::json::exception&) {
+    // A detail that does not read matches no change: the change gets a new id.
+  }
+  return row_key(row.type_key, row.severity, row.sequence_name, row.clip_name, row.description,
+                 row.media_path, row.source_in, std::move(detail));
+}
+
+std::string change_key(const StoredChange& change) {
+  return row_key(change_type_key(change.type), severity_key(change.severity), change.sequence_name,
+                 change.clip_name, change.description, change.media_path, change.source_in,
+                 detail_json(change));
+}
+
 std::vector<std::string> stored_name_list(std::string_view text, const std::string& where) {
   return name_list(text, where);
 }

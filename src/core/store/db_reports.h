@@ -42,6 +42,11 @@ StoredChange change_from_row(const ChangeRow& row, const std::string& in_file);
 // The detail_json text of a change row, and the counts_json text of a report row.
 std::string change_detail_text(const StoredChange& change);
 std::string report_counts_text(const StoredReport& report);
+// The values of a stored change row and of a change, as one text each: equal for a change stored
+// again as it was, so that a report stored again under its id keeps that change's id (and its
+// review).
+std::string stored_change_key(const ChangeRow& row);
+std::string change_key(const StoredChange& change);
 // A stored JSON list of names (sequences_added …); throws DatabaseError naming `where`.
 std::vector<std::string> stored_name_list(std::string_view text, const std::string& where);
 

@@ -198,6 +198,30 @@ void insert_report_rows(PgConnection& c, const StoredReport& report,
        to_array_line_text(report.sequences_added), to_array_line_text(report.sequences_removed),
        detail::report_counts_text(report)},
       doing);
+  // A replaced report's rows go with it, but a change stored again as it was keeps its id: the
+  // reviews of the report's cards are kept by those ids.
+  std::map<std::string, std::vector<std::string>> kept_ids;
+  const PgResult old_rows = c.exec(
+      "SELECT id, change_type, severity, sequence_name, clip_name, description, media_path, "
+      "source_in, detail_json FROM changes WHERE diff_id = $1 ORDER BY ord DESC",
+      {report.id}, doing);
+  for (int r = 0; r < old_rows.rows(); ++r) {
+    const auto text = [&](int column) { return old_rows.text(r, column).value_or(""); };
+    const std::string id = text(0), type = text(1), severity = text(2), sequence = text(3),
+                      clip = text(4), description = text(5), media = text(6);
+    const std::optional<std::string> detail = old_rows.text(r, 8);
+    kept_ids[detail::stored_change_key(
+                 {.id = id,
+                  .type_key = type,
+                  .severity = severity,
+                  .sequence_name = sequence,
+                  .clip_name = clip,
+                  .description = description,
+                  .media_path = media,
+                  .source_in = old_rows.integer(r, 7),
+                  .detail_json = detail ? std::optional<std::string_view>(*detail) : std::nullopt})]
+        .push_back(id);
+  }
   for (const char* sql :
        {"DELETE FROM changes WHERE diff_id = $1", "DELETE FROM report_ripples WHERE diff_id = $1",
         "DELETE FROM report_sequences WHERE diff_id = $1"}) {
@@ -212,7 +236,15 @@ void insert_report_rows(PgConnection& c, const StoredReport& report,
       old_media{"old_media_path", "text", {}}, old_source_in{"old_source_in", "bigint", {}};
   for (size_t i = 0; i < report.changes.size(); ++i) {
     const StoredChange& change = report.changes[i];
-    id.values.emplace_back(i < change_ids.size() ? change_ids[i] : new_uuid());
+    const auto kept = kept_ids.find(detail::change_key(change));
+    if (i < change_ids.size()) {
+      id.values.emplace_back(change_ids[i]);  // as the store it was copied from had it
+    } else if (kept != kept_ids.end() && !kept->second.empty()) {
+      id.values.emplace_back(std::move(kept->second.back()));  // in the order they were stored
+      kept->second.pop_back();
+    } else {
+      id.values.emplace_back(new_uuid());
+    }
     diff.values.emplace_back(report.id);
     old_id.values.emplace_back(report.old_snapshot_id);
     new_id.values.emplace_back(report.new_snapshot_id);

@@ -157,10 +157,23 @@ TEST_P(StoreTest, ReportChangesComeBackTypedInTheOrderTheyWereStored) {
   EXPECT_EQ(store().report_of_change(change_ids[3]), report.diff_id);
   EXPECT_EQ(store().report_of_change("missing"), std::nullopt);
 
+  // Stored again under its id, a change with the same values keeps its id (its review stays on
+  // its card); a changed one is another change.
+  report.changes[1].description = "now a different change";
+  store().save_diff_report(report);
+  const std::vector<std::string> again = store().list_change_ids(report.diff_id);
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_EQ(again[0], change_ids[0]);
+  EXPECT_NE(again[1], change_ids[1]);
+  EXPECT_EQ(std::vector(again.begin() + 2, again.end()),
+            std::vector(change_ids.begin() + 2, change_ids.end()));
+  store().save_diff_report(report_at("2024-03-01T10:00:00"));  // another report: its own ids
+
   // A report put back as read replaces it and keeps its change ids (reviews name them).
   store().put_report(full, change_ids);
   EXPECT_EQ(store().list_change_ids(report.diff_id), change_ids);
   EXPECT_EQ(store().get_report(report.diff_id), full);
+  EXPECT_EQ(store().report_of_change(change_ids[1]), report.diff_id);
 }
 
 TEST_P(StoreTest, ChangeDetailRippleGroupsAndSequenceClocksComeBackWithTheReport) {
