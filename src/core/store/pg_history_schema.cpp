@@ -167,9 +167,10 @@ std::vector<Row> pg_rows(const PgResult& result) {
   return rows;
 }
 
-void insert_pg_rows(PgConnection& connection, std::string_view table,
-                    const std::vector<PgColumn>& columns, std::string_view doing) {
-  if (columns.empty() || columns.front().values.empty()) return;
+std::optional<PgResult> insert_pg_rows(PgConnection& connection, std::string_view table,
+                                       const std::vector<PgColumn>& columns, std::string_view doing,
+                                       std::string_view returning) {
+  if (columns.empty() || columns.front().values.empty()) return std::nullopt;
   std::string names;
   std::string arrays;
   std::vector<PgValue> params;
@@ -185,9 +186,10 @@ void insert_pg_rows(PgConnection& connection, std::string_view table,
     literal += '}';
     params.emplace_back(std::move(literal));
   }
-  connection.exec(
-      "INSERT INTO " + std::string(table) + " (" + names + ") SELECT * FROM unnest(" + arrays + ")",
-      params, doing);
+  std::string sql =
+      "INSERT INTO " + std::string(table) + " (" + names + ") SELECT * FROM unnest(" + arrays + ")";
+  if (!returning.empty()) sql += " RETURNING " + std::string(returning);
+  return connection.exec(sql, params, doing);
 }
 
 PgValue pg_real(double value) {

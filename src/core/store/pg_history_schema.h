@@ -5,8 +5,10 @@
 // holds the connection.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/store/history_store.h"
@@ -29,9 +31,20 @@ struct PgColumn {
   std::vector<PgValue> values;
 };
 
-// Inserts the rows in one statement (each column sent as one array parameter).
-void insert_pg_rows(PgConnection& connection, std::string_view table,
-                    const std::vector<PgColumn>& columns, std::string_view doing);
+// Inserts the rows in one statement (each column sent as one array parameter); with `returning`,
+// the rows' values it names come back (nullopt when there were no rows).
+std::optional<PgResult> insert_pg_rows(PgConnection& connection, std::string_view table,
+                                       const std::vector<PgColumn>& columns, std::string_view doing,
+                                       std::string_view returning = {});
+
+// The open clip spans of one project file after one of its saves (its history_snapshots seq), by
+// the values that make two appearances of a clip the same; kept by the store between saves so
+// that the next save of the file need not read them back while no other bay saved it meanwhile.
+struct PgOpenSpans {
+  std::string seq;
+  std::unordered_map<std::string, std::vector<std::string>> ids;
+};
+using PgOpenSpanCache = std::unordered_map<std::string, PgOpenSpans>;
 
 // A double as text that reads back to the same value; NULL for one that is not finite.
 PgValue pg_real(double value);

@@ -74,8 +74,33 @@ std::string span_key(std::string_view clip_id, std::string_view sequence, std::s
 // The snapshot's row, sequence summaries and clip history, inside the caller's transaction
 // (which holds the lock of its file). False, with nothing written, when the save is stored
 // already (that file, content and previous save, or that id).
+// The span key of each row of `spans` (id, clip_id, sequence_name, track_name, media_path,
+// timeline_in, timeline_out, source_in, source_out, speed_ratio) into `ids`.
+void add_spans(const PgResult& spans,
+               std::unordered_map<std::string, std::vector<std::string>>& ids) {
+  for (int r = 0; r < spans.rows(); ++r) {
+    const std::optional<std::string> media = spans.text(r, 4);
+    const double speed = std::strtod(spans.text(r, 9).value_or("1").c_str(), nullptr);
+    ids[span_key(spans.text(r, 1).value_or(""), spans.text(r, 2).value_or(""),
+                 spans.text(r, 3).value_or(""),
+                 media ? std::optional<std::string_view>(*media) : std::nullopt,
+                 spans.integer(r, 5), spans.integer(r, 6), spans.integer(r, 7), spans.integer(r, 8),
+                 speed)]
+        .push_back(spans.text(r, 0).value_or(""));
+  }
+}
+
+constexpr const char* kSpanColumns =
+    "id, clip_id, sequence_name, track_name, media_path, timeline_in, timeline_out, source_in, "
+    "source_out, speed_ratio";
+
+// `kept` is what the store kept of the file's open spans (used when it is of the file's latest
+// save); the open spans after this save are put into `after`, for the caller to keep once it has
+// committed.
 bool insert_snapshot_rows(PgConnection& c, const ProjectSnapshot& snapshot,
-                          const std::string& previous_key, std::string_view doing) {
+                          const std::string& previous_key, std::string_view doing,
+                          std::optional<detail::PgOpenSpans> kept_spans,
+                          detail::PgOpenSpans& after) {
   int64_t clip_count = 0;
   for (const Sequence& sequence : snapshot.sequences) clip_count += clips_of(sequence);
   const std::string timestamp = timestamp_text(snapshot.timestamp);
@@ -111,27 +136,27 @@ bool insert_snapshot_rows(PgConnection& c, const ProjectSnapshot& snapshot,
 
   // Clip history: the file's open spans go on where a clip stands as it stood, new spans begin
   // for the rest, and the spans of clips that changed or went end at this save.
+  const PgResult latest = c.exec("SELECT max(seq) FROM history_snapshots WHERE file_path = $1",
+                                 {snapshot.file_path}, doing);
+  const std::optional<std::string> previous_seq = latest.text(0, 0);
   const PgResult history = c.exec(
       "INSERT INTO history_snapshots (snapshot_id, file_path, timestamp) VALUES ($1, $2, $3) "
       "RETURNING seq",
       {snapshot.snapshot_id, snapshot.file_path, timestamp}, doing);
   const std::string seq = history.text(0, 0).value_or("0");
-  const PgResult open_rows = c.exec(
-      "SELECT id, clip_id, sequence_name, track_name, media_path, timeline_in, timeline_out, "
-      "source_in, source_out, speed_ratio FROM clip_spans WHERE file_path = $1 AND end_seq IS "
-      "NULL",
-      {snapshot.file_path}, doing);
   std::unordered_map<std::string, std::vector<std::string>> open;
-  for (int r = 0; r < open_rows.rows(); ++r) {
-    const std::optional<std::string> media = open_rows.text(r, 4);
-    const double speed = std::strtod(open_rows.text(r, 9).value_or("1").c_str(), nullptr);
-    open[span_key(open_rows.text(r, 1).value_or(""), open_rows.text(r, 2).value_or(""),
-                  open_rows.text(r, 3).value_or(""),
-                  media ? std::optional<std::string_view>(*media) : std::nullopt,
-                  open_rows.integer(r, 5), open_rows.integer(r, 6), open_rows.integer(r, 7),
-                  open_rows.integer(r, 8), speed)]
-        .push_back(open_rows.text(r, 0).value_or(""));
+  bool kept = false;
+  if (kept_spans && previous_seq && kept_spans->seq == *previous_seq) {
+    open = std::move(kept_spans->ids);
+    kept = true;
   }
+  if (!kept) {
+    add_spans(c.exec("SELECT " + std::string(kSpanColumns) +
+                         " FROM clip_spans WHERE file_path = $1 AND end_seq IS NULL",
+                     {snapshot.file_path}, doing),
+              open);
+  }
+  after = {.seq = seq, .ids = {}};
   PgColumn clip_id{"clip_id", "text", {}}, file{"file_path", "text", {}},
       first{"first_seq", "bigint", {}}, sequence_name{"sequence_name", "text", {}},
       track_name{"track_name", "text", {}}, timeline_in{"timeline_in", "bigint", {}},
@@ -148,6 +173,7 @@ bool insert_snapshot_rows(PgConnection& c, const ProjectSnapshot& snapshot,
                      path ? std::optional<std::string_view>(*path) : std::nullopt, clip.timeline_in,
                      clip.timeline_out, clip.source_in, clip.source_out, clip.speed_ratio));
         if (found != open.end() && !found->second.empty()) {
+          after.ids[found->first].push_back(std::move(found->second.back()));
           found->second.pop_back();  // unchanged: its span goes on
           continue;
         }
@@ -167,10 +193,13 @@ bool insert_snapshot_rows(PgConnection& c, const ProjectSnapshot& snapshot,
     for (const Track& track : sequence.video_tracks) visit(track);
     for (const Track& track : sequence.audio_tracks) visit(track);
   }
-  insert_pg_rows(c, "clip_spans",
-                 {clip_id, file, first, sequence_name, track_name, timeline_in, timeline_out,
-                  source_in, source_out, media_path, speed},
-                 doing);
+  if (const std::optional<PgResult> added_spans =
+          insert_pg_rows(c, "clip_spans",
+                         {clip_id, file, first, sequence_name, track_name, timeline_in,
+                          timeline_out, source_in, source_out, media_path, speed},
+                         doing, kSpanColumns)) {
+    add_spans(*added_spans, after.ids);
+  }
   std::string ended = "{";
   for (const auto& [key, ids] : open) {
     for (const std::string& span : ids) ended += (ended.size() > 1 ? "," : "") + span;
@@ -422,6 +451,14 @@ void PgHistoryStore::close() {
   spare_.clear();
 }
 
+std::optional<detail::PgOpenSpans> PgHistoryStore::take_open_spans(const std::string& file_path) {
+  const auto entry = open_spans_.find(file_path);
+  if (entry == open_spans_.end()) return std::nullopt;
+  detail::PgOpenSpans spans = std::move(entry->second);
+  open_spans_.erase(entry);
+  return spans;
+}
+
 StoredSave PgHistoryStore::store_save(const ProjectSnapshot& snapshot, const DiffReport* report,
                                       const std::string& previous_id, const SnapshotBase* base) {
   constexpr std::string_view kDoing = "Storing a save";
@@ -442,10 +479,12 @@ StoredSave PgHistoryStore::store_save(const ProjectSnapshot& snapshot, const Dif
     encoding = std::async(std::launch::deferred, encode);  // no thread to spare: in turn
   }
   StoredSave saved;
+  std::optional<detail::PgOpenSpans> kept = take_open_spans(snapshot.file_path);
+  detail::PgOpenSpans open_after;
   try {
     c->in_transaction(kDoing, [&] {
       lock_file(*c, snapshot.file_path, kDoing);
-      if (!insert_snapshot_rows(*c, snapshot, previous_id, kDoing)) {
+      if (!insert_snapshot_rows(*c, snapshot, previous_id, kDoing, std::move(kept), open_after)) {
         throw AlreadyStored{};  // undone below: not a failure
       }
       if (report) insert_report_rows(*c, stored_report(*report, &snapshot), {}, kDoing);
@@ -462,6 +501,7 @@ StoredSave PgHistoryStore::store_save(const ProjectSnapshot& snapshot, const Dif
     if (encoding.valid()) encoding.wait();  // the encoder reads the caller's records
     throw;
   }
+  open_spans_[snapshot.file_path] = std::move(open_after);
   return saved;
 }
 
@@ -471,12 +511,16 @@ bool PgHistoryStore::put_snapshot(const ProjectSnapshot& snapshot,
   std::lock_guard write(write_lock_);
   Lease c = lease();
   bool stored = false;
+  std::optional<detail::PgOpenSpans> kept = take_open_spans(snapshot.file_path);
+  detail::PgOpenSpans open_after;
   c->in_transaction(kDoing, [&] {
     lock_file(*c, snapshot.file_path, kDoing);
     // A copied snapshot is its own save: keyed by its id, never taken for another.
-    stored = insert_snapshot_rows(*c, snapshot, "copy " + snapshot.snapshot_id, kDoing);
+    stored = insert_snapshot_rows(*c, snapshot, "copy " + snapshot.snapshot_id, kDoing,
+                                  std::move(kept), open_after);
     if (stored) insert_contents(*c, snapshot.snapshot_id, contents, kDoing);
   });
+  if (stored) open_spans_[snapshot.file_path] = std::move(open_after);
   return stored;
 }
 
@@ -822,6 +866,7 @@ PrunedSnapshots PgHistoryStore::prune_snapshots(const std::string& cutoff, bool 
   std::lock_guard write(write_lock_);
   Lease c = lease();
   PrunedSnapshots pruned;
+  open_spans_.clear();  // read back at the next save of each file
   c->in_transaction(kDoing, [&] {
     // Saves stored meanwhile by other bays wait: the candidates stay the ones chosen.
     c->exec_script("LOCK TABLE snapshots IN SHARE ROW EXCLUSIVE MODE", kDoing);

@@ -19,6 +19,7 @@
 #include "core/base/thread_annotations.h"
 #include "core/store/history_store.h"
 #include "core/store/pg_connection.h"
+#include "core/store/pg_history_schema.h"
 
 namespace reelvane {
 
@@ -81,12 +82,16 @@ class PgHistoryStore final : public HistoryStore {
   std::optional<SnapshotContents> contents_on(detail::PgConnection& connection,
                                               const std::string& snapshot_id);
   BytesLookup lookup_on(detail::PgConnection& connection);
+  // The file's kept open spans, taken out (put back once the save that uses them has committed).
+  std::optional<detail::PgOpenSpans> take_open_spans(const std::string& file_path)
+      REQUIRES(write_lock_);
 
   // Constant after construction.
   const detail::PgSettings settings_;
   int64_t schema_version_ = 0;
   // Writes of this process run one at a time: held for a whole write.
   std::mutex write_lock_;
+  detail::PgOpenSpanCache open_spans_ GUARDED_BY(write_lock_);
   std::mutex lock_;
   std::condition_variable idle_;
   std::vector<std::unique_ptr<detail::PgConnection>> spare_ GUARDED_BY(lock_);
