@@ -471,7 +471,9 @@ StoredSave PgHistoryStore::store_save(const ProjectSnapshot& snapshot, const Dif
     base = nullptr;
   }
   // The bytes are compressed on a second thread while the rows are put together.
-  const auto encode = [&] { return encode_snapshot(snapshot, base); };
+  const auto encode = [&] {
+    return encode_snapshot(snapshot, base, base ? base->records.get() : nullptr);
+  };
   std::future<EncodedSnapshot> encoding;
   try {
     encoding = std::async(std::launch::async, encode);
