@@ -961,7 +961,7 @@ TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
        change("retimed", "Rate50", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
        change("retimed", "Sliver", kSecond, 4 * kSecond, kSecond, kSecond + kSecond / 100)});
   saved.changes[1].new_clip->media_ref->fps = 50.0;
-  db_->save_snapshot_with_report(
+  db_->database().save_snapshot_with_report(
       make_snapshot(saved.new_snapshot_id, "Reel", "2024-01-01T12:00:00", {}, 25.0), &saved);
   body = page("/diff/r2");
   EXPECT_EQ(frames_of("Pal"), (Lines{"Old out@" + m + "@3.960", "New out@" + m + "@4.960"}));
