@@ -38,16 +38,6 @@ int64_t ticks_from_text(std::string_view text) {
   throw ValueError("Tick value is not a number: \"" + std::string(text) + "\"");
 }
 
-double source_seconds(const Json& source_in) {
-  if (source_in.is_number_integer()) {
-    return ticks_to_seconds(source_in.get<int64_t>());
-  }
-  if (source_in.is_number_float()) {
-    return source_in.get<double>() / static_cast<double>(TICKS_PER_SECOND);
-  }
-  return 0.0;
-}
-
 }  // namespace
 
 std::string timecode_filter(const Json& ticks, double fps) {
@@ -96,20 +86,6 @@ std::string timecode_filter_text(std::string_view argument) {
   if (first == std::string::npos) return timecode_filter(Json(nullptr), fps);
   ticks = ticks.substr(first, ticks.find_last_not_of(" \t\r\n") + 1 - first);
   return timecode_filter(Json(ticks), fps);
-}
-
-std::string thumbnail_url_filter(const Json& change_row) {
-  std::string media_path;
-  if (change_row.is_object()) {
-    auto it = change_row.find("media_path");
-    if (it != change_row.end() && it->is_string()) media_path = it->get<std::string>();
-  }
-  if (media_path.empty() || !path_exists_quietly(media_path)) return "";
-  double seconds = 0.0;
-  if (auto it = change_row.find("source_in"); it != change_row.end()) {
-    seconds = source_seconds(*it);
-  }
-  return "/thumbnail?path=" + percent_encode_path(media_path) + "&time=" + fixed_text(seconds, 3);
 }
 
 std::string frame_thumbnail_url(std::string_view media_path, int64_t ticks) {

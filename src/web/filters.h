@@ -1,7 +1,7 @@
 // Text helpers of the dashboard pages, the template filters, and the conventions templates rely
 // on. Pages built from a view model (views.h) get their texts made by the route and use no
 // filter; the lambdas below (render.cpp) serve the templates that still compute texts while they
-// render. Thread-safe (no state; thumbnail_url tests the file system).
+// render. Thread-safe (no state).
 //
 // How templates see data (kainjow mustache):
 //  - Rows and records arrive as objects keyed by column / field name. Numbers arrive as their
@@ -14,8 +14,6 @@
 // section with double braces; the filter reads the rendered text and escapes its own result:
 //   {{#timecode}}{{timeline_in}}{{/timecode}}            timecode at 24.0 fps
 //   {{#timecode}}{{timeline_in}}@{{fps}}{{/timecode}}    timecode at that frame rate
-//   {{#thumbnail_url}}{{/thumbnail_url}}                 inside a change row: its thumbnail URL
-//                                                        (already escaped for an attribute) or ""
 //   {{#json_names}}{{sequences_added}}{{/json_names}}    stored JSON list text shown as "A, B"
 //   {{#file_name}}{{file_path}}{{/file_name}}            last path component
 // Inside a clip's {{#media_ref}} section `file_name` is the reference's own field, which hides
@@ -44,10 +42,6 @@ std::string timecode_filter(const Json& ticks, double fps = 24.0);
 
 // The text form used by the lambda: "{ticks}" or "{ticks}@{fps}" (rendered, so HTML-escaped).
 std::string timecode_filter_text(std::string_view argument);
-
-// "/thumbnail?path={percent-encoded media_path}&time={seconds, 3 decimals}" of a change row, or
-// "" when its media_path is absent, null, empty or names nothing that exists on this machine.
-std::string thumbnail_url_filter(const Json& change_row);
 
 // "/thumbnail?path={percent-encoded media_path}&time={seconds, 3 decimals}" of the frame `ticks`
 // into the media (a negative time is its first frame); touches no file: the route answers for

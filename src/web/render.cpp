@@ -64,23 +64,9 @@ mst::data to_data(const Json& value) {
   }
 }
 
-// A number read back from its rendered text; null when the text is empty or not a number.
-Json number_from_text(const std::string& text) {
-  if (auto whole = parse_int_text(text)) return *whole;
-  if (auto decimal = parse_float_text(text)) return *decimal;
-  return nullptr;
-}
-
 void add_filters(mst::data& root) {
   root.set("timecode", mst::lambda2{[](const std::string& text, const mst::renderer& render) {
              return mst::html_escape(timecode_filter_text(render(text)));
-           }});
-  root.set("thumbnail_url", mst::lambda2{[](const std::string&, const mst::renderer& render) {
-             // Triple braces: the raw values, not their escaped text.
-             Json row = Json::object();
-             row["media_path"] = render("{{{media_path}}}");
-             row["source_in"] = number_from_text(render("{{{source_in}}}"));
-             return mst::html_escape(thumbnail_url_filter(row));
            }});
   root.set("json_names", mst::lambda2{[](const std::string& text, const mst::renderer& render) {
              return mst::html_escape(json_names(html_unescape(render(text))));

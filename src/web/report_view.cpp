@@ -59,11 +59,11 @@ bool swaps_source(const ReportCard& card) {
 }
 
 // The frames that show what changed, old beside new: a source swap's (or a new version's) old and
-// new source, a
-// trim's cut in (and its cut out) where they moved, a retime's first and last frame. Empty for
-// other cards, which show their one frame. The last frame stands a thirtieth of a second before
-// the out point, which is exclusive. A swap stored before the old clip's media was kept shows
-// the new source and says the old one is unknown.
+// new source, a trim's cut in (and its cut out) where they moved, a retime's first and last
+// frame. Empty for other cards, which show their one frame. The out point is exclusive: the last
+// frame starts one frame before it, at the clip's own rate (its media's, else its sequence's; 24
+// fps for reports stored before the rate was kept), and never before the in point. A swap stored
+// before the old clip's media was kept shows the new source and says the old one is unknown.
 Json card_frames(const ReportCard& card) {
   Json frames = Json::array();
   if (thumbnail_url(card).empty()) return frames;
@@ -81,7 +81,13 @@ Json card_frames(const ReportCard& card) {
   if (!card.old_place || !card.new_place) return frames;
   const ClipPlace& was = *card.old_place;
   const ClipPlace& now = *card.new_place;
-  constexpr int64_t kBeforeOut = TICKS_PER_SECOND / 30;
+  const double fps = card.source_clock && countable_fps(card.source_clock->fps)
+                         ? card.source_clock->fps
+                         : TimecodeFormat{}.fps;
+  const int64_t frame = frames_to_ticks(1, fps);
+  auto last_frame = [frame](const ClipPlace& place) {
+    return std::max(place.source_in_ticks, place.source_out_ticks - frame);
+  };
   if (card.type == ChangeType::kTrimmed) {
     const bool head = was.source_in_ticks != now.source_in_ticks;
     const bool tail = was.source_out_ticks != now.source_out_ticks;
@@ -90,12 +96,12 @@ Json card_frames(const ReportCard& card) {
       frames.push_back(frame_tile("New in", card.media_path, now.source_in_ticks));
     }
     if (tail) {
-      frames.push_back(frame_tile("Old out", card.media_path, was.source_out_ticks - kBeforeOut));
-      frames.push_back(frame_tile("New out", card.media_path, now.source_out_ticks - kBeforeOut));
+      frames.push_back(frame_tile("Old out", card.media_path, last_frame(was)));
+      frames.push_back(frame_tile("New out", card.media_path, last_frame(now)));
     }
   } else if (card.type == ChangeType::kRetimed) {
     frames.push_back(frame_tile("First", card.media_path, now.source_in_ticks));
-    frames.push_back(frame_tile("Last", card.media_path, now.source_out_ticks - kBeforeOut));
+    frames.push_back(frame_tile("Last", card.media_path, last_frame(now)));
   }
   return frames;
 }

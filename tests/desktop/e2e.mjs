@@ -312,6 +312,12 @@ async function main() {
   const screenPixel = onScreen.trim().split(',').map(Number);
   check(near(screenPixel), `the screen shows the trimmed clip at ${screenX},${screenY}: ${screenPixel}`);
 
+  // In the window the timeline steps with Shift+arrow (Alt+arrow is Back and Forward there).
+  await inspector.evaluate('document.querySelector(".tl-canvas").focus()');
+  await keysTo('Reelvane', 'shift+Right');
+  await until('a change selected by Shift+Right', () => inspector.evaluate(
+    'window.reelvaneTimelines[0].selected === "1"'), 10000);
+
   // Back and Forward as in a browser: Alt+Left, Alt+Right, and the mouse's side buttons.
   await keysTo('Reelvane', 'alt+Left');
   await until('the list again after Alt+Left', () => pageIsAt(`${base}/`), 30000);

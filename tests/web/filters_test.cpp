@@ -46,39 +46,28 @@ TEST(TimecodeFilter, TextFormTakesAnOptionalRateAfterAnAt) {
   EXPECT_THROW(timecode_filter_text("254016000000@fast"), ValueError);
 }
 
-TEST(ThumbnailUrlFilter, BuildsTheUrlOnlyForMediaThatExists) {
-  TempDir tmp;
-  const std::string media = (tmp.path() / "A 001.mov").string();
-  write_text(media, "x");
-  const std::string odd = (tmp.path() / "é+&?#%_.-~.mov").string();
-  write_text(odd, "x");
-  const std::string base = "/thumbnail?path=" + tmp.path().string();
+// The frame's address names no file it checks: media gone from this machine still gets its
+// address, which the thumbnail route answers with the offline tile.
+TEST(FrameThumbnailUrl, EncodesThePathAndRoundsTheTimeToMilliseconds) {
   struct Case {
     const char* name;
-    Json row;
+    std::string path;
+    int64_t ticks;
     std::string expected;
   } const kCases[] = {
-      {"space in the path, one and a half seconds",
-       {{"media_path", media}, {"source_in", 381024000000}},
-       base + "/A%20001.mov&time=1.500"},
-      {"no source_in", {{"media_path", media}}, base + "/A%20001.mov&time=0.000"},
-      {"null source_in",
-       {{"media_path", media}, {"source_in", nullptr}},
-       base + "/A%20001.mov&time=0.000"},
-      {"rounded to three decimals",
-       {{"media_path", media}, {"source_in", 127008}},
-       base + "/A%20001.mov&time=0.000"},
-      {"bytes encoded",
-       {{"media_path", odd}, {"source_in", 254016000000}},
-       base + "/%C3%A9%2B%26%3F%23%25_.-~.mov&time=1.000"},
-      {"empty path", {{"media_path", ""}, {"source_in", 254016000000}}, ""},
-      {"null path", {{"media_path", nullptr}}, ""},
-      {"no path", {{"source_in", 1}}, ""},
-      {"deleted file", {{"media_path", (tmp.path() / "gone.mov").string()}}, ""},
+      {"space in the path, one and a half seconds", "/m/A 001.mov", 381024000000,
+       "/thumbnail?path=/m/A%20001.mov&time=1.500"},
+      {"rounded to three decimals", "/m/a.mov", 127008, "/thumbnail?path=/m/a.mov&time=0.000"},
+      {"negative time is the first frame", "/m/a.mov", -254016000000,
+       "/thumbnail?path=/m/a.mov&time=0.000"},
+      {"bytes encoded", "/m/\u00e9+&?#%_.-~.mov", 254016000000,
+       "/thumbnail?path=/m/%C3%A9%2B%26%3F%23%25_.-~.mov&time=1.000"},
+      {"a file that is not there", "/nowhere/gone.mov", 254016000000,
+       "/thumbnail?path=/nowhere/gone.mov&time=1.000"},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(thumbnail_url_filter(c.row), c.expected);
+    EXPECT_EQ(frame_thumbnail_url(c.path, c.ticks), c.expected);
   }
 }
 

@@ -933,9 +933,9 @@ TEST_F(PagesTest, RealReportPageReadsAsWords) {
   EXPECT_EQ(body.find(" -> "), std::string::npos);
 }
 
-// The frames that show what changed: a trim's ends that moved, a retime's first and last frame,
-// a swap's or a new version's old and new source (a swap stored before the old clip's media was
-// kept says so).
+// The frames that show what changed: a trim's ends that moved, a retime's first and last frame
+// (one frame before the out point at the clip's own rate), a swap's or a new version's old and
+// new source (a swap stored before the old clip's media was kept says so).
 TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
   stop();
   start(default_web_dir());
@@ -978,7 +978,7 @@ TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
             SQLITE_OK);
   sqlite3_close(raw);
 
-  const std::string body = page("/diff/r1");
+  std::string body = page("/diff/r1");
   auto frames_of = [&](const std::string& clip) {
     // The frames of the card that names the clip: "label@path@time" each, or "label: note".
     const size_t card = body.rfind("<li", body.find("<span class=\"clip\">" + clip + "<"));
@@ -1002,11 +1002,12 @@ TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
   };
   const std::string m = percent_encode_path(media);
   EXPECT_EQ(frames_of("Head"), (Lines{"Old in@" + m + "@2.000", "New in@" + m + "@3.000"}));
-  // The last frame a thirtieth of a second before the out point.
-  EXPECT_EQ(frames_of("Tail"), (Lines{"Old out@" + m + "@3.967", "New out@" + m + "@4.967"}));
+  // The last frame one frame before the out point; a report stored without the clip's rate
+  // counts 24 fps.
+  EXPECT_EQ(frames_of("Tail"), (Lines{"Old out@" + m + "@3.958", "New out@" + m + "@4.958"}));
   EXPECT_EQ(frames_of("Both"), (Lines{"Old in@" + m + "@2.000", "New in@" + m + "@1.000",
-                                      "Old out@" + m + "@3.967", "New out@" + m + "@4.967"}));
-  EXPECT_EQ(frames_of("Fast"), (Lines{"First@" + m + "@1.000", "Last@" + m + "@3.967"}));
+                                      "Old out@" + m + "@3.958", "New out@" + m + "@4.958"}));
+  EXPECT_EQ(frames_of("Fast"), (Lines{"First@" + m + "@1.000", "Last@" + m + "@3.958"}));
   EXPECT_EQ(frames_of("Slid"), Lines{});
   EXPECT_EQ(frames_of("Swap"),
             (Lines{"Old source@/plates/old%20plate.mov@0.500", "New source@" + m + "@3.000"}));
@@ -1017,6 +1018,21 @@ TEST_F(PagesTest, CardsShowTheFramesOfWhatChangedOldBesideNew) {
   EXPECT_EQ(frames_of("Before"),
             (Lines{"Old source: old source unknown", "New source@" + m + "@3.000"}));
   EXPECT_NE(body.find("<script src=\"/static/frames.js\" defer></script>"), std::string::npos);
+
+  // A save's report knows each clip's rate: its media's, else its sequence's (25 fps here). A
+  // clip shorter than a frame shows its first frame as its last.
+  DiffReport saved = make_report(
+      "r2", "Reel", "2024-01-01T12:00:00",
+      {change("trimmed", "Pal", 2 * kSecond, 4 * kSecond, 2 * kSecond, 5 * kSecond),
+       change("retimed", "Rate50", kSecond, 4 * kSecond, kSecond, 4 * kSecond),
+       change("retimed", "Sliver", kSecond, 4 * kSecond, kSecond, kSecond + kSecond / 100)});
+  saved.changes[1].new_clip->media_ref->fps = 50.0;
+  db_->database().save_snapshot_with_report(
+      make_snapshot(saved.new_snapshot_id, "Reel", "2024-01-01T12:00:00", {}, 25.0), &saved);
+  body = page("/diff/r2");
+  EXPECT_EQ(frames_of("Pal"), (Lines{"Old out@" + m + "@3.960", "New out@" + m + "@4.960"}));
+  EXPECT_EQ(frames_of("Rate50"), (Lines{"First@" + m + "@1.000", "Last@" + m + "@3.980"}));
+  EXPECT_EQ(frames_of("Sliver"), (Lines{"First@" + m + "@1.000", "Last@" + m + "@1.000"}));
 }
 
 }  // namespace

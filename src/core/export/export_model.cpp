@@ -55,6 +55,9 @@ ExportChange export_change(const ReportCard& card, const std::string& thumbnail_
   for (const CardAspect& aspect : card.aspects) row.types.push_back(aspect.type);
   if (!card.ripple && !row.audio) {
     row.thumbnail_path = cached_thumbnail(thumbnail_dir, card.media_path, card.source_in);
+    std::error_code ec;
+    row.media_offline = row.thumbnail_path.empty() && !card.media_path.empty() &&
+                        !std::filesystem::exists(card.media_path, ec);
   }
   return row;
 }

@@ -39,6 +39,9 @@ struct ExportChange {
   int64_t media_start_ticks = 0;  // the timecode of the media's first frame, in ticks
   std::string description;        // the card's lines, "; " between them
   std::string thumbnail_path;     // a cached JPEG of the shot, or ""
+  // No cached frame, and the shot's media file is not on this machine: the spreadsheet says
+  // "media offline" where the frame would be, as the pages' tile does.
+  bool media_offline = false;
   ReviewStatus review_status = ReviewStatus::kNone;
   std::string review;       // review_line(): "ok — from the 10:02 save", "query", "" for none
   std::string review_note;  // the reviewer's note

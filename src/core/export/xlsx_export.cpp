@@ -184,6 +184,8 @@ void write_changes(Workbook& book, const char* name, const std::vector<ExportCha
                                      &options) == LXW_NO_ERROR) {
         worksheet_set_row(sheet, row, kThumbRowHeight, nullptr);
       }
+    } else if (change.media_offline) {
+      put(sheet, row, thumb_col, "media offline", fill);
     }
     ++row;
   }

@@ -2,9 +2,9 @@
 // sheet (project, the two snapshot times, the report page's headline and its counts, sequences
 // added and removed), a "Changes" sheet with the CSV's columns, a frozen and repeated header row,
 // an autofilter over every column, each row filled with its severity's colour and the shot's
-// cached thumbnail in a last column, set up to print landscape one page wide, and a "Sound"
-// sheet of the same form when sound changed. Cells are written as text or numbers, never
-// as formulas. Thread-safe: each call works on its own files.
+// cached thumbnail in a last column ("media offline" there when the media file is missing), set up
+// to print landscape one page wide, and a "Sound" sheet of the same form when sound changed. Cells
+// are written as text or numbers, never as formulas. Thread-safe: each call works on its own files.
 #pragma once
 
 #include <filesystem>

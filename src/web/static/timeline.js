@@ -3,8 +3,8 @@
 // coloured by what happened to them (the palette the layout carries, shared with the cards);
 // links join a clip's old and new place; a ripple is one band with its shift; markers are ticks.
 // Zoom: Ctrl+wheel or pinch (plain wheel once the timeline has focus), +/−, 0 to fit. Pan: drag,
-// horizontal scroll, ←/→. J/K (or Alt+←/→) step between changes; a click on a clip goes to its
-// card, a click on a card shows its clips. The layout is fetched after the page has loaded, so
+// horizontal scroll, ←/→. J/K (or Shift+←/→) step to the previous/next change; a click on a clip
+// goes to its card, a click on a card (or Enter on it) shows its clips. The layout is fetched after the page has loaded, so
 // the cards paint first. Plain JavaScript, no dependencies.
 (function () {
   'use strict';
@@ -117,8 +117,8 @@
       tools.appendChild(b);
       return b;
     };
-    button('Previous change (K)', '‹', () => this.step(-1));
-    button('Next change (J)', '›', () => this.step(1));
+    button('Previous change (J)', '‹', () => this.step(-1));
+    button('Next change (K)', '›', () => this.step(1));
     button('Zoom out (−)', '−', () => this.zoomBy(1 / 1.6));
     button('Zoom in (+)', '+', () => this.zoomBy(1.6));
     button('Fit the whole sequence (0)', 'Fit', () => this.fit());
@@ -145,7 +145,7 @@
     this.canvas.setAttribute('role', 'application');
     this.canvas.setAttribute('aria-roledescription', 'timeline');
     this.canvas.setAttribute('aria-label', 'Old and new cut of ' + this.layout.sequence_name +
-      '. J and K step between changes, arrow keys pan, plus and minus zoom, Enter opens the card.');
+      '. J and K, or Shift with the arrow keys, step to the previous and next change, arrow keys pan, plus and minus zoom, Enter opens the card.');
     frame.appendChild(this.canvas);
     this.tip = document.createElement('div');
     this.tip.className = 'tl-tip';
@@ -296,12 +296,13 @@
     return lo;
   }
 
-  // Ruler steps in frames: 1, 2, 5, 10 frames, then seconds and minutes.
+  // Ruler steps in whole frames: 1, 2, 5, 10 frames, half a second where it is whole frames,
+  // then seconds and minutes.
   function rulerStep(fps, scale) {
     const second = Math.max(1, Math.round(fps));
-    const steps = [1, 2, 5, 10, second / 2, second, 2 * second, 5 * second, 10 * second,
-      30 * second, 60 * second, 120 * second, 300 * second, 600 * second, 1800 * second,
-      3600 * second];
+    const steps = [1, 2, 5, 10, ...(second % 2 === 0 ? [second / 2] : []), second, 2 * second,
+      5 * second, 10 * second, 30 * second, 60 * second, 120 * second, 300 * second,
+      600 * second, 1800 * second, 3600 * second];
     for (const step of steps) if (step * scale >= 90) return step;
     return steps[steps.length - 1];
   }
@@ -338,7 +339,9 @@
     ctx.strokeStyle = c.border;
     ctx.fillStyle = c.muted;
     ctx.beginPath();
+    this.rulerFrames = [];
     for (let f = Math.max(0, Math.floor(from / step) * step); f <= to; f += step) {
+      this.rulerFrames.push(f);
       const x = Math.round(this.x(f)) + 0.5;
       ctx.moveTo(x, RULER_H - 7);
       ctx.lineTo(x, RULER_H);
@@ -766,20 +769,27 @@
     canvas.addEventListener('keydown', (e) => {
       const page = (this.width() - GUTTER) * 0.2;
       let done = true;
-      if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && e.altKey) {
+      // Shift: the window keeps Alt+←/→ for Back and Forward before the page sees them; a
+      // browser passes Alt on, and it steps there too.
+      if ((e.key === 'ArrowLeft' || e.key === 'ArrowRight') && (e.shiftKey || e.altKey)) {
         this.step(e.key === 'ArrowRight' ? 1 : -1);
       } else if (e.key === 'ArrowLeft') this.panBy(-page);
       else if (e.key === 'ArrowRight') this.panBy(page);
-      else if (e.key === 'j' || e.key === 'J') this.step(1);
-      else if (e.key === 'k' || e.key === 'K') this.step(-1);
+      else if (e.key === 'j' || e.key === 'J') this.step(-1);
+      else if (e.key === 'k' || e.key === 'K') this.step(1);
       else if (e.key === '+' || e.key === '=') this.zoomBy(1.6);
       else if (e.key === '-' || e.key === '_') this.zoomBy(1 / 1.6);
       else if (e.key === '0' || e.key === 'f' || e.key === 'F') this.fit();
       else if (e.key === 'Home') this.panBy(-Infinity);
       else if (e.key === 'End') this.panBy(Infinity);
       else if (e.key === 'Enter' && this.selected) {
+        // The card takes the focus, so that the keyboard goes on from there (Enter on it comes
+        // back to its clips).
         const card = cardOf(this.selected);
-        if (card) openCard(card);
+        if (card) {
+          openCard(card);
+          (card.matches('details') ? card.querySelector('summary') : card).focus({ preventScroll: true });
+        }
       } else if (e.key === 'Escape') this.select(null, { reveal: false });
       else done = false;
       if (done) e.preventDefault();
@@ -804,17 +814,26 @@
 
   // ---- The page ----------------------------------------------------------------------------
 
-  // A click on a card shows its clips in the timeline of its sequence.
+  // A click on a card shows its clips in the timeline of its sequence; so does Enter on a card
+  // that has the focus (a ripple's summary clicks on Enter by itself).
   function listenToCards() {
-    document.addEventListener('click', (e) => {
-      if (e.target.closest('a, button, select, input, .tl-frame')) return;
-      const card = e.target.closest('.change[data-event], details.ripple[data-event]');
-      if (!card) return;
+    const show = (card) => {
       const key = card.dataset.event;
       const timeline = timelines.find((t) => t.events.has(key));
       if (!timeline) return;
       timeline.select(key);
       timeline.root.scrollIntoView({ block: 'nearest', behavior: 'smooth' });
+    };
+    document.addEventListener('click', (e) => {
+      if (e.target.closest('a, button, select, input, .tl-frame')) return;
+      const card = e.target.closest('.change[data-event], details.ripple[data-event]');
+      if (card) show(card);
+    });
+    document.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter' && e.target.matches('.change[data-event]')) {
+        e.preventDefault();
+        show(e.target);
+      }
     });
   }
 

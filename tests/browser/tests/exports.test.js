@@ -74,6 +74,10 @@ test('print leaves out navigation and buttons and keeps the counts', async () =>
   }
   assert.ok(await page.locator('.print-head').isVisible());
   assert.ok(await page.locator('.sevcounts').isVisible());
+  // The save times once, in the print head: the screen's line keeps only its counts.
+  const head = await page.locator('.pagehead').innerText();
+  assert.equal(head.match(/Saved/g).length, 1, head);
+  assert.doesNotMatch(await page.locator('.savetimes').innerText(), /Saved|→/);
   await page.pdf({ path: h.ARTIFACTS + '/report-print.pdf' }).catch(() => {});
   // The button asks the browser to print.
   await page.emulateMedia({ media: 'screen' });

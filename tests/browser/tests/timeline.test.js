@@ -1,6 +1,7 @@
 // The report page's two timelines on a seeded dashboard, with the report of "Glass Tide": a tail
 // trim on V1, a move on V3, a removal on V2 and the ripple that closed its gap. Stepping with the
-// keyboard, a click on a clip and on a card, and the colours on screen in light and dark mode.
+// keyboard, a click on a clip and on a card, the ruler's frames, and the colours on screen in
+// light and dark mode.
 'use strict';
 
 const { test, before, after } = require('node:test');
@@ -41,21 +42,24 @@ function inViewport(page, locator) {
   });
 }
 
-test('J and K step through the changes in event order; arrows pan, + and 0 zoom', async () => {
+test('K and J (or Shift+arrows) step to the next and previous change in event order; arrows pan, + and 0 zoom', async () => {
   const page = await openGlassReport();
   const canvas = page.locator('.tl-canvas').first();
   await canvas.focus();
-  await page.keyboard.press('j');
+  await page.keyboard.press('k');
   assert.equal(await selected(page), '1');
   assert.deepEqual(await currentCards(page), ['1']);
-  await page.keyboard.press('j');
-  await page.keyboard.press('j');
-  assert.equal(await selected(page), '3');
   await page.keyboard.press('k');
+  await page.keyboard.press('k');
+  assert.equal(await selected(page), '3');
+  await page.keyboard.press('j');
   assert.equal(await selected(page), '2');
-  await page.keyboard.press('Alt+ArrowRight');
+  await page.keyboard.press('Shift+ArrowRight');
   assert.equal(await selected(page), '3');
   assert.deepEqual(await currentCards(page), ['3']);
+  await page.keyboard.press('Alt+ArrowLeft');
+  assert.equal(await selected(page), '2');
+  await page.keyboard.press('Shift+ArrowRight');
   assert.match(await page.locator('.tl-status').first().innerText(), /event 3/);
 
   const view = () => page.evaluate(() => window.reelvaneTimelines[0].visible());
@@ -110,6 +114,46 @@ test('a click on a clip goes to its card; a click on a card shows its clips', as
     return r.top >= 0 && r.bottom <= window.innerHeight;
   });
   assert.ok(await inViewport(page, page.locator('.tl-canvas').first()));
+
+  // By keyboard: Enter on the timeline takes the focus to the selected change's card, Enter on
+  // a card that has the focus shows its clips.
+  await page.locator('.tl-canvas').first().focus();
+  await page.keyboard.press('k');
+  assert.equal(await selected(page), '3');
+  await page.keyboard.press('Enter');
+  assert.equal(await page.evaluate(() => document.activeElement.dataset.event), '3');
+  await page.locator('.change[data-event="1"]').first().focus();
+  await page.keyboard.press('Enter');
+  assert.equal(await selected(page), '1');
+  assert.deepEqual(await currentCards(page), ['1']);
+  assert.deepEqual(page.scriptErrors, []);
+});
+
+// At 25 fps half a second is no whole frame: the ruler steps from 10 frames to a second, and
+// every tick stands on a frame (the layout's rates are changed on the way to the page).
+test('the ruler ticks on whole frames at 25 fps', async () => {
+  const page = await browser.newPage();
+  await page.route(/\/timeline\?sequence=/, async (route) => {
+    const response = await route.fetch();
+    const layout = await response.json();
+    layout.fps = 25;
+    layout.display_fps = 25;
+    await route.fulfill({ response, json: layout });
+  });
+  await page.goto(server.url + '/');
+  const href = await page.locator('.report-row', { hasText: 'Glass Tide' }).first()
+    .locator('a.rowlink').getAttribute('href');
+  await page.goto(server.url + href);
+  await page.waitForSelector('#timelines[data-ready="true"] .tl-sequence[data-drawn="true"]');
+  const ticks = await page.evaluate(() => {
+    const t = window.reelvaneTimelines[0];
+    t.view.scale = 8;  // 12.5 frames would be 100 px, 10 frames 80 px
+    t.paint();
+    return t.rulerFrames;
+  });
+  assert.ok(ticks.length > 2, JSON.stringify(ticks));
+  assert.deepEqual(ticks.filter((f) => !Number.isInteger(f)), []);
+  assert.equal(ticks[1] - ticks[0], 25);
   assert.deepEqual(page.scriptErrors, []);
 });
 

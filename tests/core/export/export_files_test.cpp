@@ -14,6 +14,7 @@
 #include "core/export/edl_export.h"
 #include "core/export/export_model.h"
 #include "core/report/report_model.h"
+#include "core/store/storage_test_support.h"
 #include "export_test_support.h"
 
 namespace reelvane {
@@ -201,6 +202,32 @@ TEST(ExportFilesTest, FiltersKeepTheChosenCardsWithTheirEventNumbers) {
   EXPECT_EQ(high.changes[0].event, 1);
   EXPECT_TRUE(
       exported(old_snapshot, new_snapshot, CardFilter{.sequences = {"Other"}}).changes.empty());
+}
+
+// A shot without a cached frame whose media file is gone is marked offline; one whose file is
+// here is not (its frame is simply not cached yet), nor is sound.
+TEST(ExportFilesTest, ShotsWhoseMediaFileIsMissingAreMarkedOffline) {
+  testing::TempDir dir;
+  const std::string here = (dir.path() / "here.mov").string();
+  std::ofstream(here) << "x";
+  const std::string gone = (dir.path() / "gone.mov").string();
+  const auto old_snapshot = make_snapshot("Reel 1", 24.0,
+                                          {{"A", "A", 0, 24, 0, 24, here},
+                                           {"B", "B", 24, 48, 0, 24, gone},
+                                           {"S", "S", 0, 24, 0, 24, gone, 1.0, 0, "audio"}});
+  const auto new_snapshot = make_snapshot("Reel 1", 24.0,
+                                          {{"A", "A", 0, 24, 2, 26, here},
+                                           {"B", "B", 24, 48, 2, 26, gone},
+                                           {"S", "S", 0, 24, 2, 26, gone, 1.0, 0, "audio"}});
+  const ExportReport report =
+      build_export_report(model_of(old_snapshot, new_snapshot), {}, "", "", dir.path().string());
+  ASSERT_EQ(report.changes.size(), 2u);
+  EXPECT_EQ(report.changes[0].clip_name, "A");
+  EXPECT_FALSE(report.changes[0].media_offline);
+  EXPECT_EQ(report.changes[1].clip_name, "B");
+  EXPECT_TRUE(report.changes[1].media_offline);
+  ASSERT_EQ(report.sound_changes.size(), 1u);
+  EXPECT_FALSE(report.sound_changes[0].media_offline);
 }
 
 }  // namespace

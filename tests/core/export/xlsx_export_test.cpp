@@ -50,6 +50,8 @@ TEST(XlsxExportTest, WorkbookHoldsHeadlineChangesAndSoundSetUpToPrintWithFillsAn
   with_thumb.count = 3;
   ExportChange missing_thumb = change("Café ☕", Severity::kLow);
   missing_thumb.thumbnail_path = (dir.path() / "gone.jpg").string();
+  ExportChange offline = change("Offline plate", Severity::kLow);
+  offline.media_offline = true;
   const ExportReport report{.project_name = "Harbour Lights",
                             .old_time = "2026-03-01T10:00:00",
                             .new_time = "2026-03-01T10:05:00",
@@ -58,7 +60,7 @@ TEST(XlsxExportTest, WorkbookHoldsHeadlineChangesAndSoundSetUpToPrintWithFillsAn
                             .counts = {.high = 1, .low = 1, .sound = 1},
                             .sequences_added = {"Reel 2"},
                             .sequences = {{.name = "Reel 1"}},
-                            .changes = {with_thumb, missing_thumb},
+                            .changes = {with_thumb, missing_thumb, offline},
                             .sound_changes = {change("Music", Severity::kMedium, true)}};
   const fs::path file = dir.path() / "report.xlsx";
   write_xlsx(report, file);
@@ -83,15 +85,17 @@ TEST(XlsxExportTest, WorkbookHoldsHeadlineChangesAndSoundSetUpToPrintWithFillsAn
   EXPECT_EQ(strings.find("track_changed"), std::string::npos);
   // The filter covers every column, the thumbnail's (AI) too; printed landscape, one page wide,
   // the heading row on every page.
-  EXPECT_NE(changes.find(R"(<autoFilter ref="A1:AI3"/>)"), std::string::npos) << changes;
+  EXPECT_NE(changes.find(R"(<autoFilter ref="A1:AI4"/>)"), std::string::npos) << changes;
   EXPECT_NE(changes.find(R"(<pageSetUpPr fitToPage="1"/>)"), std::string::npos);
   EXPECT_NE(changes.find(R"(orientation="landscape")"), std::string::npos);
   EXPECT_NE(changes.find(R"(fitToHeight="0")"), std::string::npos);
   EXPECT_NE(unzip_member(file, "xl/workbook.xml").find("_xlnm.Print_Titles"), std::string::npos);
   EXPECT_NE(unzip_member(file, "xl/styles.xml").find(R"(rgb="FFF8D0CC")"), std::string::npos);
-  // The cached thumbnail is in the workbook; the missing one is left out without failing.
+  // The cached thumbnail is in the workbook; the missing one is left out without failing; the
+  // shot whose media is missing says so in the thumbnail's column.
   EXPECT_FALSE(unzip_member(file, "xl/media/image1.jpeg").empty());
   EXPECT_TRUE(unzip_member(file, "xl/media/image2.jpeg").empty());
+  EXPECT_NE(strings.find("<t>media offline</t>"), std::string::npos) << strings;
   EXPECT_FALSE(fs::exists(file.string() + ".part"));
 }
 
