@@ -316,6 +316,8 @@ class GuardedServer::Front {
     ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, sock, nullptr);
     release(it->second);
     waiting_.erase(it);
+    // Counted out before its peer can see the end of it.
+    waiting_count_ = waiting_.size();
     close_connection(sock);
   }
 
