@@ -26,10 +26,14 @@
 #include "core/base/clock_ids.h"
 #include "core/compare/differ.h"
 #include "core/report/report_model.h"
+#include "core/shots/shot_settings.h"
+#include "core/store/config.h"
 #include "core/store/db.h"
+#include "core/store/snapshots.h"
 #include "core/store/sqlite_history_store.h"
 #include "web/app.h"
 #include "web/render.h"
+#include "web/report_shots_source.h"
 #include "web/report_view.h"
 
 namespace {
@@ -43,9 +47,14 @@ constexpr int kChanges = 2000;
 
 using reelvane::bench::best_ms;
 
-// Two snapshots whose comparison holds kChanges changes of several kinds on four tracks.
-DiffReport big_report() {
-  ProjectSnapshot before{.project_name = "Bench"};
+// Two saves of one project whose comparison holds kChanges changes of several kinds on four
+// tracks, every clip named by the project's shot rule (see store_project).
+std::pair<ProjectSnapshot, ProjectSnapshot> two_saves() {
+  ProjectSnapshot before{.project_name = "Bench",
+                         .file_path = "/projects/Bench.prproj",
+                         .file_hash = "hash-before",
+                         .snapshot_id = "before",
+                         .timestamp = *parse_timestamp("2027-01-02T09:00:00")};
   Sequence seq{.sequence_id = "s", .name = "Reel 1", .fps = 24.0};
   for (int t = 0; t < 4; ++t) {
     Track track{.index = t, .name = "V" + std::to_string(t + 1)};
@@ -66,6 +75,9 @@ DiffReport big_report() {
   }
   before.sequences.push_back(seq);
   ProjectSnapshot after = before;
+  after.snapshot_id = "after";
+  after.file_hash = "hash-after";
+  after.timestamp = *parse_timestamp("2027-01-02T10:00:00");
   int n = 0;
   for (Track& track : after.sequences[0].video_tracks) {
     for (Clip& clip : track.clips) {
@@ -85,7 +97,29 @@ DiffReport big_report() {
       }
     }
   }
-  return diff_snapshots(before, after);
+  return {std::move(before), std::move(after)};
+}
+
+// The two saves stored as the watcher stores them, their report, a shot rule that names every
+// clip and a turnover of the first save: the page then finds its shots and handles in both
+// snapshots and the turnover. Returns the report.
+DiffReport store_project(const fs::path& dir, Database& db) {
+  const auto [before, after] = two_saves();
+  Config config = load_config(dir);
+  ShotSettings own;
+  own.rules = {ShotRule{.pattern = "^(A0[0-9]+-[0-9]+)"}};
+  config.shots.projects[before.file_path] = own;
+  save_config(dir, config);
+  save_snapshot(before, dir);
+  db.save_snapshot_meta(before);
+  save_snapshot(after, dir);
+  DiffReport report = diff_snapshots(before, after);
+  report.diff_id = "bench-report";
+  report.timestamp = after.timestamp;
+  db.save_snapshot_with_report(after, &report);
+  db.save_turnover(
+      Turnover{.snapshot_id = before.snapshot_id, .file_path = before.file_path, .name = "TO-01"});
+  return report;
 }
 
 std::string slurp(const fs::path& path) {
@@ -208,24 +242,34 @@ int main() {
   std::printf("report page of %d changes\n", kChanges);
   {
     const auto db_handle = std::make_shared<SqliteHistoryStore>(dir);
-    Database& db = db_handle->database();
-    const DiffReport report = big_report();
-    db.save_diff_report(report);
+    HistoryStore& db = *db_handle;
+    const DiffReport report = store_project(dir, db_handle->database());
     const PageRenderer renderer(templates);
 
+    // The route's work as a user gets it: the stored report, its model, its shots found in the
+    // two snapshots and the turnover, its view model, the page.
     std::string html;
-    const double page = best_ms(15, [&] {
-      const ReportModel model = build_report_model(db.get_report(report.diff_id).value());
+    const auto whole_page = [&] {
+      const ReportModel model =
+          model_with_shots(db, dir, build_report_model(db.get_report(report.diff_id).value()));
       Json variables = report_view(model, ReportQuery{});
       variables["page_title"] = "Report";
       html = renderer.render("diff_detail.html", variables);
-    });
+    };
+    const auto first_start = std::chrono::steady_clock::now();
+    whole_page();
+    const double first_view =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - first_start)
+            .count();
+    const double page = best_ms(15, whole_page);
 
     // Where the page's time goes.
     StoredReport stored;
     const double read = best_ms(15, [&] { stored = db.get_report(report.diff_id).value(); });
     ReportModel model;
     const double fold = best_ms(15, [&] { model = build_report_model(stored); });
+    const double shots =
+        best_ms(15, [&] { model = model_with_shots(db, dir, build_report_model(stored)); });
     Json variables;
     const double view_model = best_ms(15, [&] { variables = report_view(model, ReportQuery{}); });
     variables["page_title"] = "Report";
@@ -246,11 +290,20 @@ int main() {
     std::string baseline_html;
     const double per_row = best_ms(5, [&] { baseline_html = list.render(data); });
 
-    std::printf("  %zu rows, page %.1f MB\n", rows.size(), html.size() / 1e6);
-    std::printf("  whole page (read, view model, render): %8.2f ms (target <= 50 ms)\n", page);
+    const auto count = [&html](const std::string& text) {
+      size_t n = 0;
+      for (size_t at = html.find(text); at != std::string::npos; at = html.find(text, at + 1)) ++n;
+      return n;
+    };
+    std::printf("  %zu rows (%zu with a shot, %zu with handles), page %.1f MB\n", rows.size(),
+                count("<a class=\"shot\""), count("<p class=\"shot-handles"), html.size() / 1e6);
+    std::printf("  first view (the snapshots read): %8.2f ms\n", first_view);
+    std::printf("  repeated view (read, shots, view model, render): %8.2f ms (target <= 50 ms)\n",
+                page);
     std::printf(
-        "    stored report read %.2f ms, model %.2f ms, view model %.2f ms, render %.2f ms\n", read,
-        fold, view_model, render);
+        "    stored report read %.2f ms, model %.2f ms, model with shots %.2f ms, view model %.2f "
+        "ms, render %.2f ms\n",
+        read, fold, shots, view_model, render);
     std::printf("  baseline, rows only, partial parsed per row: %8.2f ms\n", per_row);
     std::printf("  ratio page / baseline: %.2f\n", page / per_row);
     const double over_http = page_over_http(dir, db_handle, report.diff_id);
