@@ -1,14 +1,13 @@
-// Rows and records are JSON (nlohmann ordered_json); mustache data has only texts, booleans,
-// lists, objects and callables. The conversion below keeps the shape and turns numbers into
-// their decimal text, and null and empty text into false so that sections can test for them.
-// The filters are mustache "lambda2" sections: they receive their section's raw text and a
-// renderer for the current context, so a filter reads its argument by rendering that text.
+// Pages are rendered straight from their JSON view models (json_template.h): numbers show as
+// their decimal text, and null and empty text count as false so that sections can test for them.
+// The filters are sections that receive their raw text and a renderer for the current context,
+// so a filter reads its argument by rendering that text.
 #include "web/render.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
+#include <functional>
 #include <memory>
 #include <mustache.hpp>
 #include <optional>
@@ -17,63 +16,32 @@
 #include <vector>
 
 #include "core/base/errors.h"
-#include "core/base/number_text.h"
 #include "core/base/paths.h"
 #include "web/filters.h"
+#include "web/json_template.h"
 
 namespace reelvane {
 namespace {
 
 namespace mst = kainjow::mustache;
 
-// The template data of a view model, built without copies: objects are filled in place
-// (members are moved in), and so are lists. kainjow copies a list when it is made from one and
-// offers no way to move into it, but its list is a vector the data owns; filling that vector
-// through the accessor is the only way not to copy every row of a page once per level of lists.
-mst::data to_data(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::object: {
-      mst::data out{mst::data::type::object};
-      for (const auto& [key, member] : value.items()) out[key] = to_data(member);
-      return out;
-    }
-    case Json::value_t::array: {
-      mst::data out{mst::data::type::list};
-      auto& items = const_cast<mst::list&>(out.list_value());
-      // Reserved whole: a growing vector would copy its elements (their move is not noexcept).
-      items.reserve(value.size());
-      for (const auto& item : value) items.push_back(to_data(item));
-      return out;
-    }
-    case Json::value_t::string: {
-      const auto& text = value.get_ref<const std::string&>();
-      return text.empty() ? mst::data(false) : mst::data(text);
-    }
-    case Json::value_t::number_integer:
-      return mst::data(std::to_string(value.get<int64_t>()));
-    case Json::value_t::number_unsigned:
-      return mst::data(std::to_string(value.get<uint64_t>()));
-    case Json::value_t::number_float: {
-      const double number = value.get<double>();
-      return mst::data(std::isfinite(number) ? float_text(number) : value.dump());
-    }
-    case Json::value_t::boolean:
-      return mst::data(value.get<bool>());
-    default:
-      return mst::data(false);
-  }
-}
+using Render = std::function<std::string(const std::string&)>;
 
-void add_filters(mst::data& root) {
-  root.set("timecode", mst::lambda2{[](const std::string& text, const mst::renderer& render) {
-             return mst::html_escape(timecode_filter_text(render(text)));
-           }});
-  root.set("json_names", mst::lambda2{[](const std::string& text, const mst::renderer& render) {
-             return mst::html_escape(json_names(html_unescape(render(text))));
-           }});
-  root.set("file_name", mst::lambda2{[](const std::string& text, const mst::renderer& render) {
-             return mst::html_escape(file_name_of(html_unescape(render(text))));
-           }});
+std::vector<std::pair<std::string, TemplateFilter>> filters() {
+  return {
+      {"timecode",
+       [](const std::string& text, const Render& render) {
+         return mst::html_escape(timecode_filter_text(render(text)));
+       }},
+      {"json_names",
+       [](const std::string& text, const Render& render) {
+         return mst::html_escape(json_names(html_unescape(render(text))));
+       }},
+      {"file_name",
+       [](const std::string& text, const Render& render) {
+         return mst::html_escape(file_name_of(html_unescape(render(text))));
+       }},
+  };
 }
 
 // What identifies one version of a file: a rewrite changes its time or size, a replacement
@@ -100,7 +68,7 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
 struct CachedTemplate {
   FileStamp stamp;
   std::string text;
-  std::unique_ptr<mst::mustache> parsed;  // page templates only, once rendered
+  std::unique_ptr<JsonTemplate> parsed;  // page templates only, once rendered
   // The partial files written into `parsed`, with the stamps they had then.
   std::vector<std::pair<std::filesystem::path, FileStamp>> partials;
 };
@@ -183,37 +151,35 @@ std::string PageRenderer::render(const std::string& name, const Json& variables)
     cached->partials.clear();
     try {
       cached->parsed =
-          std::make_unique<mst::mustache>(with_partials(cached->text, templates_dir_, *cached));
+          std::make_unique<JsonTemplate>(with_partials(cached->text, templates_dir_, *cached));
     } catch (const Error&) {
       std::throw_with_nested(Error("Template " + name + " cannot be read"));
     }
   }
-  mst::mustache& page = *cached->parsed;
-  if (!page.is_valid()) {
+  const JsonTemplate& page = *cached->parsed;
+  if (!page.error_message().empty()) {
     const std::string problem = page.error_message();
     cached->parsed.reset();
     throw Error("Template " + name + " does not parse: " + problem);
   }
-  mst::data root = variables.is_object() ? to_data(variables) : mst::data{mst::data::type::object};
-  add_filters(root);
-  // Partials nested deeper than with_partials writes in are still found here.
-  for (const char* partial : kPartials) {
-    const auto path = templates_dir_ / (std::string(partial) + ".html");
-    root.set(partial, mst::partial{[path] { return cached_template(path).text; }});
-  }
+  const TemplateNames names{
+      .filters = filters(),
+      .partials = {std::begin(kPartials), std::end(kPartials)},
+      // Partials nested deeper than with_partials writes in are still found here.
+      .partial_text = [dir = templates_dir_](const std::string& partial) {
+        return cached_template(dir / (partial + ".html")).text;
+      }};
   std::string html;
   html.reserve(cached->text.size() * 4);
   try {
-    page.render(root, [&html](const std::string& piece) { html += piece; });
-  } catch (...) {
-    cached->parsed.reset();  // a filter failed midway; nothing of that render is kept
-    throw;
-  }
-  if (!page.is_valid()) {
-    // A failed render leaves its error in the template; the next render starts afresh.
-    const std::string problem = page.error_message();
+    page.render(variables, names, html);
+  } catch (const TemplateRenderError& e) {
+    // A partial or a filter's use failed midway; nothing of that render is kept.
     cached->parsed.reset();
-    throw Error("Template " + name + " failed to render: " + problem);
+    throw Error("Template " + name + " failed to render: " + e.what());
+  } catch (...) {
+    cached->parsed.reset();  // a filter failed midway
+    throw;
   }
   return html;
 }

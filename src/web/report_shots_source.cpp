@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/base/errors.h"
@@ -51,6 +52,32 @@ SnapshotPtr read_snapshot(HistoryStore& db, const std::string& id) {
   return loaded;
 }
 
+// What a stored report's shots were found from: the store, the report as built, the project's
+// shot settings, its turnovers up to the report's save and which of those saves still have their
+// contents (those under an id never change, but retention may remove them).
+// Equal inputs give equal shots, so a report shown again (the page after a review, its exports,
+// the timeline) reuses them instead of reading its snapshots and matching every clip again.
+struct ShotInputs {
+  std::string store;
+  ReportModel model;
+  ShotSettings settings;
+  bool old_stored = false;
+  bool new_stored = false;
+  // Per turnover: name, save, whether its contents are stored and the shots it named.
+  std::vector<std::tuple<std::string, std::string, bool, std::optional<std::vector<std::string>>>>
+      turnovers;
+  bool operator==(const ShotInputs&) const = default;
+};
+
+// A few recent reports' shots, newest last: enough for the pages open at once.
+constexpr size_t kKeptReports = 4;
+std::mutex found_lock;
+std::vector<std::pair<ShotInputs, std::shared_ptr<const ReportModel>>> found;
+
+bool is_stored(HistoryStore& db, const std::string& id) {
+  return !id.empty() && db.has_snapshot_contents(id);
+}
+
 }  // namespace
 
 ReportModel model_with_shots(HistoryStore& db, const std::filesystem::path& data_dir,
@@ -65,6 +92,35 @@ ReportModel model_with_shots(HistoryStore& db, const std::filesystem::path& data
     settings = load_config(data_dir).shots.for_project(file_path);
   } catch (const Error& e) {
     log_failure("Shot settings unreadable; a report's shots are found with the default rules", e);
+  }
+  // Shots found from the stored snapshots are kept by their inputs; snapshots the caller gives
+  // (an unsaved comparison, an export's own read) are used as they are.
+  std::optional<ShotInputs> inputs;
+  if (old_snapshot == nullptr && new_snapshot == nullptr) {
+    inputs.emplace();
+    inputs->store = db.describe();
+    inputs->settings = settings;
+    inputs->old_stored = is_stored(db, report.old_snapshot_id);
+    inputs->new_stored = is_stored(db, report.new_snapshot_id);
+    if (!file_path.empty()) {
+      for (const Turnover& t : db.list_turnovers(file_path)) {
+        const auto row = db.get_snapshot(t.snapshot_id);
+        if (!row || (!saved_at.empty() && row->value("timestamp", "") > saved_at)) continue;
+        inputs->turnovers.emplace_back(t.name, t.snapshot_id, is_stored(db, t.snapshot_id),
+                                       t.shots);
+      }
+    }
+    {
+      std::lock_guard<std::mutex> hold(found_lock);
+      for (const auto& [key, result] : found) {
+        if (key.store == inputs->store && key.settings == inputs->settings &&
+            key.old_stored == inputs->old_stored && key.new_stored == inputs->new_stored &&
+            key.turnovers == inputs->turnovers && key.model == model) {
+          return *result;
+        }
+      }
+    }
+    inputs->model = model;
   }
   SnapshotPtr old_read;
   SnapshotPtr new_read;
@@ -98,11 +154,19 @@ ReportModel model_with_shots(HistoryStore& db, const std::filesystem::path& data
     }
   }
   const ShotMatcher matcher(settings.rules);
-  return with_shots(std::move(model), ReportShotSources{.old_snapshot = old_snapshot,
-                                                        .new_snapshot = new_snapshot,
-                                                        .matcher = &matcher,
-                                                        .handles = settings.handles,
-                                                        .turnovers = std::move(turnovers)});
+  ReportModel shown =
+      with_shots(std::move(model), ReportShotSources{.old_snapshot = old_snapshot,
+                                                     .new_snapshot = new_snapshot,
+                                                     .matcher = &matcher,
+                                                     .handles = settings.handles,
+                                                     .turnovers = std::move(turnovers)});
+  if (inputs) {
+    auto result = std::make_shared<const ReportModel>(shown);
+    std::lock_guard<std::mutex> hold(found_lock);
+    if (found.size() >= kKeptReports) found.erase(found.begin());
+    found.emplace_back(std::move(*inputs), std::move(result));
+  }
+  return shown;
 }
 
 std::function<ReportModel(const DiffReport&)> shown_report_with_shots(

@@ -146,6 +146,7 @@ struct ReportModel {
   std::vector<size_t> by_severity() const;
   // The counts of the cards `filter` keeps.
   ReportCounts count(const CardFilter& filter) const;
+  bool operator==(const ReportModel&) const = default;
 };
 
 ReportModel build_report_model(StoredReport report);
