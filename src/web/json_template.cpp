@@ -96,11 +96,6 @@ void append_escaped(std::string& out, std::string_view text) {
   }
 }
 
-struct Line {
-  std::string data;
-  bool held_section = false;
-};
-
 class Walk {
  public:
   Walk(const TemplateNames& names, std::vector<const Json*> stack, std::string& out)
@@ -116,18 +111,19 @@ class Walk {
  private:
   void end_line(const Component* line_end) {
     bool blank = true;
-    for (const char ch : line_.data) {
-      if (ch != ' ' && ch != '\t') {
+    for (size_t i = line_start_; i < out_.size(); ++i) {
+      if (out_[i] != ' ' && out_[i] != '\t') {
         blank = false;
         break;
       }
     }
-    if (!(line_.held_section && blank)) {
-      out_ += line_.data;
-      if (line_end != nullptr) out_ += line_end->text;
+    if (held_section_ && blank) {
+      out_.resize(line_start_);
+    } else if (line_end != nullptr) {
+      out_ += line_end->text;
     }
-    line_.data.clear();
-    line_.held_section = false;
+    line_start_ = out_.size();
+    held_section_ = false;
   }
 
   // Members of a context: in the root, the filters and partials first.
@@ -202,20 +198,20 @@ class Walk {
         return;
     }
     if (escaped) {
-      append_escaped(line_.data, text);
+      append_escaped(out_, text);
     } else {
-      line_.data += text;
+      out_ += text;
     }
   }
 
   // The section's children with `context` innermost (nullptr: one with no members); none pushed
   // when `push` is false.
   void section(const Component& c, const Json* context, bool push) {
-    line_.held_section = true;
+    held_section_ = true;
     if (push) stack_.push_back(context);
     children(c);
     if (push) stack_.pop_back();
-    line_.held_section = true;
+    held_section_ = true;
   }
 
   void filter(const TemplateFilter& f, const Component& c) {
@@ -228,7 +224,7 @@ class Walk {
       inner.finish();
       return out;
     };
-    line_.data += f(*c.tag.section_text, render);
+    out_ += f(*c.tag.section_text, render);
   }
 
   void partial(const std::string& name) {
@@ -260,7 +256,7 @@ class Walk {
         if (c.is_newline()) {
           end_line(&c);
         } else {
-          line_.data += c.text;
+          out_ += c.text;
         }
         break;
       case mst::tag_type::variable:
@@ -305,8 +301,10 @@ class Walk {
 
   const TemplateNames& names_;
   std::vector<const Json*> stack_;  // outermost first; nullptr: a context with no members
+  // The text so far, the current line from line_start_ on: kept or dropped when it ends.
   std::string& out_;
-  Line line_;
+  size_t line_start_ = out_.size();
+  bool held_section_ = false;
   mst::delimiter_set<std::string> delimiters_;
 };
 
