@@ -98,5 +98,21 @@ TEST_F(ReportShotsTest, ThePageAndTheCsvShowTheShotFirstWithItsHandles) {
   EXPECT_EQ(csv.find("A001_C003"), std::string::npos);
 }
 
+TEST_F(ReportShotsTest, AReportShownAgainFollowsEditedRulesAndNewTurnovers) {
+  ASSERT_NE(body("/diff/r1").find("TO-01: head 8 fr"), std::string::npos);
+  db_->save_turnover(
+      Turnover{.snapshot_id = "s1", .file_path = "/projects/Cut.prproj", .name = "TO-02"});
+  std::string page = body("/diff/r1");
+  EXPECT_NE(page.find("TO-02: head 8 fr"), std::string::npos);
+  EXPECT_EQ(page.find("TO-01: head"), std::string::npos);
+
+  Config config = load_config(data_dir_);
+  config.shots.projects["/projects/Cut.prproj"].rules = {ShotRule{.pattern = "^(A001)"}};
+  save_config(data_dir_, config);
+  page = body("/diff/r1");
+  EXPECT_NE(page.find(R"(<a class="shot" href="/shot/Cut/A001")"), std::string::npos);
+  EXPECT_EQ(page.find(R"(<a class="shot" href="/shot/Cut/GZ_010")"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace reelvane::testing
