@@ -93,6 +93,16 @@ ReportModel model_with_shots(HistoryStore& db, const std::filesystem::path& data
   } catch (const Error& e) {
     log_failure("Shot settings unreadable; a report's shots are found with the default rules", e);
   }
+  // The turnovers pinned on this save or an earlier one: a report is never judged against a cut
+  // the vendor was given after it.
+  std::vector<Turnover> pinned;
+  if (!file_path.empty()) {
+    for (Turnover& t : db.list_turnovers(file_path)) {
+      const auto row = db.get_snapshot(t.snapshot_id);
+      if (!row || (!saved_at.empty() && row->value("timestamp", "") > saved_at)) continue;
+      pinned.push_back(std::move(t));
+    }
+  }
   // Shots found from the stored snapshots are kept by their inputs; snapshots the caller gives
   // (an unsaved comparison, an export's own read) are used as they are.
   std::optional<ShotInputs> inputs;
@@ -102,13 +112,8 @@ ReportModel model_with_shots(HistoryStore& db, const std::filesystem::path& data
     inputs->settings = settings;
     inputs->old_stored = is_stored(db, report.old_snapshot_id);
     inputs->new_stored = is_stored(db, report.new_snapshot_id);
-    if (!file_path.empty()) {
-      for (const Turnover& t : db.list_turnovers(file_path)) {
-        const auto row = db.get_snapshot(t.snapshot_id);
-        if (!row || (!saved_at.empty() && row->value("timestamp", "") > saved_at)) continue;
-        inputs->turnovers.emplace_back(t.name, t.snapshot_id, is_stored(db, t.snapshot_id),
-                                       t.shots);
-      }
+    for (const Turnover& t : pinned) {
+      inputs->turnovers.emplace_back(t.name, t.snapshot_id, is_stored(db, t.snapshot_id), t.shots);
     }
     {
       std::lock_guard<std::mutex> hold(found_lock);
@@ -132,26 +137,20 @@ ReportModel model_with_shots(HistoryStore& db, const std::filesystem::path& data
     new_read = read_snapshot(db, report.new_snapshot_id);
     new_snapshot = new_read.get();
   }
-  // The turnovers pinned on this save or an earlier one: a report is never judged against a cut
-  // the vendor was given after it.
   std::vector<ShotTurnover> turnovers;
-  if (!file_path.empty()) {
-    for (Turnover& t : db.list_turnovers(file_path)) {
-      const auto row = db.get_snapshot(t.snapshot_id);
-      if (!row || (!saved_at.empty() && row->value("timestamp", "") > saved_at)) continue;
-      auto slot = std::make_shared<SnapshotPtr>();
-      const ProjectSnapshot* same = t.snapshot_id == report.old_snapshot_id   ? old_snapshot
-                                    : t.snapshot_id == report.new_snapshot_id ? new_snapshot
-                                                                              : nullptr;
-      turnovers.push_back(ShotTurnover{
-          .name = t.name,
-          .snapshot = [&db, id = t.snapshot_id, slot, same]() -> const ProjectSnapshot* {
-            if (same != nullptr) return same;
-            *slot = read_snapshot(db, id);
-            return slot->get();
-          },
-          .shots = std::move(t.shots)});
-    }
+  for (Turnover& t : pinned) {
+    auto slot = std::make_shared<SnapshotPtr>();
+    const ProjectSnapshot* same = t.snapshot_id == report.old_snapshot_id   ? old_snapshot
+                                  : t.snapshot_id == report.new_snapshot_id ? new_snapshot
+                                                                            : nullptr;
+    turnovers.push_back(
+        ShotTurnover{.name = t.name,
+                     .snapshot = [&db, id = t.snapshot_id, slot, same]() -> const ProjectSnapshot* {
+                       if (same != nullptr) return same;
+                       *slot = read_snapshot(db, id);
+                       return slot->get();
+                     },
+                     .shots = std::move(t.shots)});
   }
   const ShotMatcher matcher(settings.rules);
   ReportModel shown =
