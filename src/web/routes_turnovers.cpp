@@ -15,6 +15,7 @@
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
+#include "core/export/turnover_pull.h"
 #include "core/shots/turnover_status.h"
 #include "core/store/config.h"
 #include "core/store/history_store.h"
@@ -169,18 +170,49 @@ void api_turnover_status(App& app, const std::string& id_text, Response& res) {
             turnover_status_json(build_turnover_report(app.db(), app.data_dir(), *turnover)));
 }
 
-void turnover_csv(App& app, const std::string& id_text, Response& res) {
+// The turnover package's downloads: the shot list as CSV or a workbook, the pull as an EDL or
+// an ALE; each named after the turnover ("TO_03_shots.csv", "TO_03_pull.edl").
+void turnover_download(App& app, const std::string& id_text, const std::string& what,
+                       Response& res) {
   const auto turnover = find_turnover(app, id_text);
   if (!turnover) {
     res.status = 404;
     return res.set_content("Turnover not found", "text/plain; charset=utf-8");
   }
   const TurnoverReport report = build_turnover_report(app.db(), app.data_dir(), *turnover);
+  const ShotSheet sheet = turnover_shot_sheet(report);
   std::string name;
   for (char ch : turnover->name) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+  std::string body;
+  std::string type;
+  if (what == "shots.csv") {
+    body = shot_sheet_csv(sheet);
+    type = "text/csv; charset=utf-8";
+  } else if (what == "shots.xlsx") {
+    body = shot_sheet_xlsx_bytes(sheet);
+    type = "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet";
+  } else {
+    const auto first = std::find_if(sheet.rows.begin(), sheet.rows.end(),
+                                    [](const ShotSheetRow& r) { return r.pulled; });
+    try {
+      if (what == "pull.edl") {
+        body = turnover_pull_edl(sheet);
+      } else {
+        const auto height = first == sheet.rows.end()
+                                ? report.sequence_heights.end()
+                                : report.sequence_heights.find(first->sequence);
+        body = turnover_pull_ale(sheet,
+                                 height == report.sequence_heights.end() ? 1080 : height->second);
+      }
+    } catch (const ValueError& e) {
+      res.status = 422;
+      return res.set_content(e.what(), "text/plain; charset=utf-8");
+    }
+    type = "text/plain; charset=utf-8";
+  }
   res.status = 200;
-  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "_shots.csv\"");
-  res.set_content(turnover_shot_list_csv(report), "text/csv; charset=utf-8");
+  res.set_header("Content-Disposition", "attachment; filename=\"" + name + "_" + what + "\"");
+  res.set_content(body, type);
 }
 
 void send_html(Response& res, int status, const std::string& html) {
@@ -236,8 +268,10 @@ void register_turnover_routes(httplib::Server& server, App& app, const PageRende
   server.Get("/api/turnovers/([^/]+)/status", [a](const Request& req, Response& res) {
     api_turnover_status(*a, req.matches[1], res);
   });
-  server.Get("/turnover/([^/]+)/shots.csv",
-             [a](const Request& req, Response& res) { turnover_csv(*a, req.matches[1], res); });
+  server.Get("/turnover/([^/]+)/(shots\\.csv|shots\\.xlsx|pull\\.edl|pull\\.ale)",
+             [a](const Request& req, Response& res) {
+               turnover_download(*a, req.matches[1], req.matches[2], res);
+             });
   server.Get("/turnovers", [a, r](const Request&, Response& res) { turnovers_page(*a, *r, res); });
   server.Get("/turnover/([^/]+)", [a, r](const Request& req, Response& res) {
     turnover_page(*a, *r, req, req.matches[1], res);
@@ -249,7 +283,8 @@ void register_turnover_routes(httplib::Server& server, App& app, const PageRende
   refuse_other_methods(server, "/shot/([^/]+)/([^/]+)", "GET");
   refuse_other_methods(server, "/api/turnovers/([^/]+)/status", "GET");
   refuse_other_methods(server, "/turnovers", "GET");
-  refuse_other_methods(server, "/turnover/([^/]+)/shots.csv", "GET");
+  refuse_other_methods(server, "/turnover/([^/]+)/(shots\\.csv|shots\\.xlsx|pull\\.edl|pull\\.ale)",
+                       "GET");
   refuse_other_methods(server, "/turnover/([^/]+)", "GET");
 }
 

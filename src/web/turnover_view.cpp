@@ -4,6 +4,7 @@
 
 #include "core/base/number_text.h"
 #include "core/base/timecode.h"
+#include "core/compare/change_detail.h"
 #include "core/export/csv_export.h"
 #include "core/report/change_review.h"
 #include "core/shots/shot_settings.h"
@@ -51,15 +52,6 @@ Json changes_json(const ShotStatus& s) {
   return list;
 }
 
-std::string changes_text(const ShotStatus& s) {
-  std::string text;
-  for (ShotChange c : s.changes) {
-    if (!text.empty()) text += ", ";
-    text += shot_change_text(c);
-  }
-  return text;
-}
-
 }  // namespace
 
 TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::path& data_dir,
@@ -77,6 +69,8 @@ TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::pa
   for (const ProjectSnapshot* snapshot : {&then, &latest}) {
     for (const Sequence& sequence : snapshot->sequences) {
       report.sequence_fps[sequence.name] = sequence.fps;
+      report.sequence_clocks[sequence.name] = sequence_timecode(sequence);
+      report.sequence_heights[sequence.name] = sequence.height;
     }
   }
   const ShotSettings settings = load_config(data_dir).shots.for_project(turnover.file_path);
@@ -115,6 +109,22 @@ TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::pa
                                      .fps = fps != report.sequence_fps.end() ? fps->second : 24.0},
                        reviews));
   }
+  // A pull leaves out the shots whose sign-off as it stands leaves pull lists; a shot added
+  // since the turnover is asked the same of its own clip's review.
+  for (size_t i = 0; i < report.reviews.size() && i < report.status.shots.size(); ++i) {
+    if (leaves_pull_list(report.reviews[i].status))
+      report.skipped.insert(report.status.shots[i].shot);
+  }
+  for (const ShotStatus& s : report.status.added) {
+    const auto fps = report.sequence_fps.find(s.sequence_name);
+    const CardReview review =
+        carried_review(ReviewSubject{.keys = clip_keys(s.sequence_name, *s.now),
+                                     .fingerprint = clip_fingerprint(&*s.now),
+                                     .as_of = report.latest_timestamp,
+                                     .fps = fps != report.sequence_fps.end() ? fps->second : 24.0},
+                       reviews);
+    if (leaves_pull_list(review.status)) report.skipped.insert(s.shot);
+  }
   return report;
 }
 
@@ -142,13 +152,6 @@ std::string shot_page_url(const std::string& project_name, const std::string& sh
     return out;
   };
   return "/shot/" + segment(project_name) + "/" + segment(shot);
-}
-
-std::string shot_state_text(const ShotStatus& s) {
-  if (s.omitted) return "omitted";
-  if (s.rescan) return "rescan needed";
-  if (!s.changes.empty()) return "within handles";
-  return "unchanged";
 }
 
 Json turnover_json(const Turnover& t) {
@@ -183,7 +186,7 @@ Json turnover_status_json(const TurnoverReport& report) {
     shots.push_back(Json{{"shot", s.shot},
                          {"sequence", s.sequence_name},
                          {"severity", s.severity},
-                         {"state", shot_state_text(s)},
+                         {"state", std::string(shot_state_text(s))},
                          {"changes", changes_json(s)},
                          {"then", frames_json(s.frames_then)},
                          {"now", std::move(now)},
@@ -210,54 +213,13 @@ Json turnover_status_json(const TurnoverReport& report) {
               {"not_turned_over", report.status.not_turned_over}};
 }
 
-std::string turnover_shot_list_csv(const TurnoverReport& report) {
-  const auto field = [](const std::string& text) { return detail::csv_field(text, true); };
-  std::string out =
-      "shot,vendor,turnover,status,changes,record in,record out,source clip,reel,source in,source "
-      "out,head in,cut in,cut out,tail out,handles,cut duration,working duration,speed,notes\r\n";
-  const std::string handles =
-      std::to_string(report.handles.head) + "+" + std::to_string(report.handles.tail);
-  for (const ShotStatus& s : report.status.shots) {
-    const Clip& clip = s.now ? *s.now : *s.then;
-    const auto fps_it = report.sequence_fps.find(s.sequence_name);
-    const double fps = fps_it != report.sequence_fps.end() ? fps_it->second : 24.0;
-    const double source_fps = clip.media_ref && clip.media_ref->fps > 0 ? clip.media_ref->fps : fps;
-    const int64_t start = clip.media_ref ? clip.media_ref->start_ticks : 0;
-    const std::string file =
-        clip.media_ref
-            ? clip.media_ref->file_name.value_or(
-                  std::filesystem::path(clip.media_ref->file_path.value_or("")).filename().string())
-            : "";
-    const auto cut = cut_now(s);
-    const std::vector<std::string> row = {
-        s.shot,
-        report.turnover.vendor,
-        report.turnover.name,
-        shot_state_text(s),
-        changes_text(s),
-        ticks_to_timecode(clip.timeline_in, fps),
-        ticks_to_timecode(clip.timeline_out, fps),
-        clip.name,
-        std::filesystem::path(file).stem().string(),
-        ticks_to_timecode(start + clip.source_in, source_fps),
-        ticks_to_timecode(start + clip.source_out, source_fps),
-        std::to_string(s.frames_then.head_in),
-        std::to_string(cut ? cut->cut_in : s.frames_then.cut_in),
-        std::to_string(cut ? cut->cut_out : s.frames_then.cut_out),
-        std::to_string(s.frames_then.tail_out),
-        handles,
-        std::to_string(s.frames_now ? s.frames_now->cut_duration : s.frames_then.cut_duration),
-        std::to_string(s.frames_then.working_duration),
-        fixed_text(clip.speed_ratio * 100.0, 1) + "%",
-        s.path.text};
-    for (size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + field(row[i]);
-    out += "\r\n";
-  }
-  for (const std::string& shot : report.status.not_turned_over) {
-    out += field(shot) + "," + field(report.turnover.vendor) + "," + field(report.turnover.name) +
-           ",not turned over" + std::string(16, ',') + "\r\n";
-  }
-  return out;
+ShotSheet turnover_shot_sheet(const TurnoverReport& report) {
+  return build_shot_sheet(report.status, ShotSheetSource{.project_name = report.project_name,
+                                                         .turnover = report.turnover.name,
+                                                         .vendor = report.turnover.vendor,
+                                                         .handles = report.handles,
+                                                         .clocks = report.sequence_clocks,
+                                                         .skipped = report.skipped});
 }
 
 Json turnover_page_view(const TurnoverReport& report, bool show_unchanged,
@@ -273,7 +235,7 @@ Json turnover_page_view(const TurnoverReport& report, bool show_unchanged,
     static const CardReview kNoReview;
     const CardReview& shot_review = i < report.reviews.size() ? report.reviews[i] : kNoReview;
     shown_reviews.push_back(&shot_review);
-    const std::string state = shot_state_text(s);
+    const std::string state(shot_state_text(s));
     if (s.omitted) {
       ++omitted;
     } else if (s.rescan) {
@@ -298,7 +260,7 @@ Json turnover_page_view(const TurnoverReport& report, bool show_unchanged,
                                         : s.rescan          ? "rescan"
                                         : s.changes.empty() ? "same"
                                                             : "within"},
-                        {"changes", changes_text(s)},
+                        {"changes", shot_changes_text(s)},
                         {"cut_in_then", std::to_string(s.frames_then.cut_in)},
                         {"cut_out_then", std::to_string(s.frames_then.cut_out)},
                         {"cut_in_now", cut ? std::to_string(cut->cut_in) : "—"},

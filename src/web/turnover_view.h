@@ -5,10 +5,12 @@
 #pragma once
 
 #include <filesystem>
+#include <set>
 #include <string>
 #include <unordered_map>
 
 #include "core/base/models.h"
+#include "core/export/turnover_sheet.h"
 #include "core/report/review_status.h"
 #include "core/shots/turnover_status.h"
 #include "core/store/history_store.h"
@@ -30,6 +32,11 @@ struct TurnoverReport {
   // The frame rate of each sequence of the two saves, by name (the latest save's where both
   // have it).
   std::unordered_map<std::string, double> sequence_fps;
+  // Their clocks, the same way.
+  std::unordered_map<std::string, TimecodeFormat> sequence_clocks;
+  std::unordered_map<std::string, int64_t> sequence_heights;  // picture heights, for the ALE
+  // The shots whose sign-off as it stands leaves_pull_list(): out of the turnover's pull.
+  std::set<std::string> skipped;
 };
 
 // The status of `turnover` against the latest stored save of its project file, with each shot's
@@ -46,10 +53,6 @@ Clip clip_in_state(const Clip& shape, const ClipState& state);
 // The page of a shot's history: "/shot/{project}/{shot}", both percent-encoded.
 std::string shot_page_url(const std::string& project_name, const std::string& shot);
 
-// How a shot stands, worded the same on the page, in the API and in exports: "rescan needed",
-// "omitted", "within handles", "unchanged".
-std::string shot_state_text(const ShotStatus& shot);
-
 // The turnover as the API lists it: turnover_id, snapshot_id, file_path, name, vendor, note,
 // who, when, shots (a list, or null for every VFX shot).
 Json turnover_json(const Turnover& turnover);
@@ -60,9 +63,9 @@ Json turnover_json(const Turnover& turnover);
 // reopened}) and "not_turned_over".
 Json turnover_status_json(const TurnoverReport& report);
 
-// The shot list of the turnover as CSV (RFC 4180, as the change list's): one row per shot
-// turned over, with its status as the page words it, then one per shot not turned over.
-std::string turnover_shot_list_csv(const TurnoverReport& report);
+// The turnover package's rows (turnover_sheet.h): every shot turned over, with its status as the
+// page words it, then the shots not turned over.
+ShotSheet turnover_shot_sheet(const TurnoverReport& report);
 
 // The turnover page's view model: the turnover, counts by state and by review status, the shot
 // rows (unchanged ones only when `show_unchanged` or a review filter is given; with `review`, only

@@ -1,6 +1,7 @@
 // Turnovers on a real server, database and snapshot files: pinning (and refusing) them, and
 // each shot judged against the latest save along the path the clip history gives.
 #include "core/base/timecode.h"
+#include "core/compare/differ.h"
 #include "core/shots/shot_settings.h"
 #include "core/store/config.h"
 #include "web_test_support.h"
@@ -184,10 +185,78 @@ TEST_F(TurnoverRoutesTest, StatusJudgesEveryShotAgainstTheLatestSaveAlongItsPath
             "100.0%,\"'+5 fr head on 10:02, +5 fr head on 11:40 = 10 \u2264 12\"");
   EXPECT_EQ(rows[3].substr(0, rows[3].find(",,")), "AB_010_0030");
   EXPECT_NE(rows[3].find(",omitted,"), std::string::npos);
-  EXPECT_EQ(rows[5], "AB_010_0050,,TO-01,not turned over" + std::string(16, ','));
+  // A shot added since is listed with where it is cut now, counted from its own start frame.
+  EXPECT_EQ(
+      rows[5],
+      "AB_010_0050,,TO-01,not turned over,,00:00:06:16,00:00:07:16,AB_010_0050_comp_v001,"
+      "AB_010_0050_plate_v001,00:00:00:00,00:00:01:00,1001,1013,1036,1044,12+8,24,44,100.0%,");
 
   EXPECT_EQ(get("/api/turnovers/99/status")->status, 404);
   EXPECT_EQ(get("/api/turnovers/x/status")->status, 404);
+}
+
+TEST_F(TurnoverRoutesTest, PackageDownloadsLeaveShotsSignedOffSkipOutOfThePull) {
+  // Three shots apart in the cut (no ripple): 0020 trimmed at 10:02, 0030 trimmed at 10:02 and
+  // again at 11:40, 0010 trimmed at 11:40. Both 10:02 changes are signed off "skip"; 0030's
+  // second trim reopens its review, so only 0020 stays out of the pull.
+  const ProjectSnapshot s1 =
+      make_snapshot("s1", "Cut", "2027-01-02T09:00:00",
+                    {shot("AB_020_0010", 0, 0, 48), shot("AB_020_0020", 100, 0, 48),
+                     shot("AB_020_0030", 200, 0, 48)});
+  const ProjectSnapshot s2 =
+      make_snapshot("s2", "Cut", "2027-01-02T10:02:00",
+                    {shot("AB_020_0010", 0, 0, 48), shot("AB_020_0020", 100, 0, 44),
+                     shot("AB_020_0030", 200, 0, 44)});
+  const ProjectSnapshot s3 =
+      make_snapshot("s3", "Cut", "2027-01-02T11:40:00",
+                    {shot("AB_020_0010", 0, 0, 44), shot("AB_020_0020", 100, 0, 44),
+                     shot("AB_020_0030", 200, 0, 40)});
+  save_snapshot(s1, data_dir_);
+  db_->save_snapshot_meta(s1);
+  int n = 0;
+  for (const auto& [old_snapshot, new_snapshot] :
+       std::vector<std::pair<const ProjectSnapshot*, const ProjectSnapshot*>>{{&s1, &s2},
+                                                                              {&s2, &s3}}) {
+    save_snapshot(*new_snapshot, data_dir_);
+    DiffReport report = diff_snapshots(*old_snapshot, *new_snapshot);
+    report.diff_id = "r" + std::to_string(++n);
+    report.timestamp = new_snapshot->timestamp;
+    db_->save_snapshot_with_report(*new_snapshot, &report);
+  }
+  const std::vector<std::string> ids = db_->list_change_ids("r1");
+  ASSERT_EQ(ids.size(), 2u);
+  for (const std::string& id : ids) {
+    auto r = post_json("/api/changes/" + id + "/review", Json{{"status", "skip"}}.dump());
+    ASSERT_TRUE(r && r->status == 200) << (r ? r->body : "no answer");
+  }
+  auto [status, answer] = post("/api/turnovers", {{"snapshot_id", "s1"}, {"name", "TO-04"}});
+  ASSERT_EQ(status, 200) << answer;
+  const std::string base = "/turnover/" + answer["turnover_id"].dump();
+
+  const auto edl = get(base + "/pull.edl");
+  ASSERT_EQ(edl->status, 200);
+  EXPECT_EQ(edl->get_header_value("Content-Disposition"),
+            "attachment; filename=\"TO_04_pull.edl\"");
+  std::vector<std::string> shots;
+  for (const std::string& line : lines_of(edl->body)) {
+    if (line.starts_with("* SHOT: ")) shots.push_back(line.substr(8));
+  }
+  EXPECT_EQ(shots, (std::vector<std::string>{"AB_020_0010", "AB_020_0030"})) << edl->body;
+  const auto ale = get(base + "/pull.ale");
+  ASSERT_EQ(ale->status, 200);
+  EXPECT_TRUE(ale->body.starts_with("Heading\nFIELD_DELIM\tTABS\n"));
+  EXPECT_NE(ale->body.find("\nAB_020_0030\t"), std::string::npos);
+  EXPECT_EQ(ale->body.find("\nAB_020_0020\t"), std::string::npos);
+
+  // The shot list keeps the skipped shot; the workbook is a zip archive of its own.
+  const auto csv = get(base + "/shots.csv");
+  EXPECT_NE(csv->body.find("\r\nAB_020_0020,,TO-04,within handles,trimmed,"), std::string::npos);
+  const auto xlsx = get(base + "/shots.xlsx");
+  ASSERT_EQ(xlsx->status, 200);
+  EXPECT_EQ(xlsx->get_header_value("Content-Type"),
+            "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
+  EXPECT_TRUE(xlsx->body.starts_with("PK"));
+  EXPECT_EQ(get("/turnover/99/pull.edl")->status, 404);
 }
 
 TEST_F(TurnoverRoutesTest, PageHidesUnchangedShotsUntilAskedAndLinksEachShot) {

@@ -60,19 +60,7 @@ std::string cut_utf8(const std::string& text, size_t limit) {
 
 std::string reel_of(const ExportChange& change) {
   if (synthetic(change)) return "AX";
-  std::string stem = change.media_file_name;
-  if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) {
-    stem.resize(dot);
-  }
-  std::string reel;
-  bool named = false;
-  for (char c : stem) {
-    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // rest of a UTF-8 character
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    named = named || keep;
-    if (reel.size() < kReelWidth) reel += keep ? c : '_';
-  }
-  return named ? reel : "AX";
+  return detail::edl_reel_name(change.media_file_name);
 }
 
 std::string channel_of(const ExportChange& change) {
@@ -120,6 +108,26 @@ std::string empty_reason(const std::vector<ExportChange>& changes, const EdlList
 }
 
 }  // namespace
+
+namespace detail {
+
+std::string edl_reel_name(const std::string& media_file_name) {
+  std::string stem = media_file_name;
+  if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) {
+    stem.resize(dot);
+  }
+  std::string reel;
+  bool named = false;
+  for (char c : stem) {
+    if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) continue;  // rest of a UTF-8 character
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    named = named || keep;
+    if (reel.size() < kReelWidth) reel += keep ? c : '_';
+  }
+  return named ? reel : "AX";
+}
+
+}  // namespace detail
 
 std::vector<EdlList> edl_lists(const std::vector<ExportChange>& changes, bool sound,
                                const EdlOptions& options) {

@@ -52,4 +52,9 @@ std::string to_edl(const ExportReport& report, const std::vector<ExportChange>& 
 std::vector<EdlList> edl_lists(const std::vector<ExportChange>& changes, bool sound,
                                const EdlOptions& options = {});
 
+namespace detail {
+// The reel of a media file as the lists write it (see above); "AX" when none is left.
+std::string edl_reel_name(const std::string& media_file_name);
+}  // namespace detail
+
 }  // namespace reelvane

@@ -27,12 +27,7 @@ std::string cell_text(const std::string& text) {
   return text.substr(0, end);
 }
 
-// Closing a workbook writes its creation time through gmtime(), whose answer is one buffer of
-// the whole process: spreadsheets written at the same time close one after the other.
-std::mutex& close_lock() {
-  static std::mutex lock;
-  return lock;
-}
+std::mutex& close_lock() { return detail::workbook_close_lock(); }
 
 // Owns the workbook until it is closed; closing writes the file.
 class Workbook {
@@ -220,6 +215,19 @@ void write_xlsx(const ExportReport& report, const fs::path& file) {
 }
 
 std::string xlsx_bytes(const ExportReport& report) {
+  return detail::bytes_of_written_file("report.xlsx",
+                                       [&](const fs::path& file) { write_xlsx(report, file); });
+}
+
+namespace detail {
+
+std::mutex& workbook_close_lock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::string bytes_of_written_file(const std::string& file_name,
+                                  const std::function<void(const fs::path&)>& write) {
   std::error_code ec;
   const fs::path dir = fs::temp_directory_path(ec) / ("reelvane-export-" + new_uuid());
   if (ec || !fs::create_directory(dir, ec)) {
@@ -232,9 +240,11 @@ std::string xlsx_bytes(const ExportReport& report) {
       fs::remove_all(dir, ignored);
     }
   } cleanup{dir};
-  const fs::path file = dir / "report.xlsx";
-  write_xlsx(report, file);
+  const fs::path file = dir / file_name;
+  write(file);
   return read_file(file);
 }
+
+}  // namespace detail
 
 }  // namespace reelvane

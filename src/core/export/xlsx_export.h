@@ -8,6 +8,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/export/export_model.h"
@@ -20,5 +22,16 @@ void write_xlsx(const ExportReport& report, const std::filesystem::path& file);
 
 // The workbook's bytes (built in a private temporary folder that is removed again).
 std::string xlsx_bytes(const ExportReport& report);
+
+namespace detail {
+// Closing a workbook writes its creation time through gmtime(), whose answer is one buffer of
+// the whole process: every workbook of the process closes under this lock.
+std::mutex& workbook_close_lock();
+
+// The bytes of the file that `write` makes at the path it is given, in a private temporary
+// folder that is removed again. Throws ExportError when no folder can be made.
+std::string bytes_of_written_file(const std::string& file_name,
+                                  const std::function<void(const std::filesystem::path&)>& write);
+}  // namespace detail
 
 }  // namespace reelvane

@@ -50,6 +50,23 @@ std::string_view shot_change_text(ShotChange change) {
   return text_of(kChangeTexts, change, "changed");
 }
 
+std::string_view shot_state_text(const ShotStatus& s) {
+  if (!s.then) return "not turned over";
+  if (s.omitted) return "omitted";
+  if (s.rescan) return "rescan needed";
+  if (!s.changes.empty()) return "within handles";
+  return "unchanged";
+}
+
+std::string shot_changes_text(const ShotStatus& s) {
+  std::string text;
+  for (ShotChange c : s.changes) {
+    if (!text.empty()) text += ", ";
+    text += shot_change_text(c);
+  }
+  return text;
+}
+
 std::vector<std::pair<std::string, ShotPlace>> find_shots(const ProjectSnapshot& snapshot,
                                                           const ShotMatcher& matcher) {
   std::vector<std::pair<std::string, ShotPlace>> shots;
@@ -121,7 +138,15 @@ TurnoverStatus turnover_status(const ProjectSnapshot& turnover,
     status.shots.push_back(std::move(s));
   }
   for (const auto& [id, place] : now_list) {
-    if (!turned_over.contains(id)) status.not_turned_over.push_back(id);
+    if (turned_over.contains(id)) continue;
+    status.not_turned_over.push_back(id);
+    status.added.push_back(
+        ShotStatus{.shot = id,
+                   .sequence_name = place.sequence->name,
+                   .now = *place.clip,
+                   .frames_now = clip_shot_frames(*place.clip, place.sequence->fps, settings),
+                   .head_left = settings.head,
+                   .tail_left = settings.tail});
   }
   return status;
 }

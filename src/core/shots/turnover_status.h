@@ -68,7 +68,17 @@ struct TurnoverStatus {
   std::vector<ShotStatus> shots;  // in the order of the turnover's cut
   // Shots in the latest save that the rules name and the turnover did not include.
   std::vector<std::string> not_turned_over;
+  // The same shots as they stand in the latest save (no `then`; frames from their own cut), in
+  // the same order: what a pull of the shots new since the turnover needs.
+  std::vector<ShotStatus> added;
 };
+
+// How a shot stands, worded the same on the turnover page, in its API and in every export:
+// "rescan needed", "omitted", "within handles", "unchanged", "not turned over".
+std::string_view shot_state_text(const ShotStatus& shot);
+
+// The shot's changes since the turnover as one reason: "trimmed, moved" ("" when unchanged).
+std::string shot_changes_text(const ShotStatus& shot);
 
 // The saves after the turnover that changed a clip, oldest first, each with its label and the
 // clip as it then stood (by clip_id; empty when the history knows none).
