@@ -97,6 +97,36 @@ Json project_view(const std::string& file_path, const std::vector<Row>& snapshot
   return page;
 }
 
+Json sequence_compare_view(const std::vector<ComparableSave>& saves) {
+  std::vector<std::pair<size_t, size_t>> all;  // (save, sequence)
+  for (size_t i = 0; i < saves.size(); ++i) {
+    for (size_t j = 0; j < saves[i].sequences.size(); ++j) all.emplace_back(i, j);
+  }
+  if (all.size() < 2) return nullptr;
+  // The newest save's last two sequences when it has two, else its one against the next save's.
+  const size_t first_count = saves.front().sequences.size();
+  const std::pair<size_t, size_t> chosen_new =
+      first_count >= 2 ? std::pair<size_t, size_t>{0, first_count - 1} : all[0];
+  const std::pair<size_t, size_t> chosen_old =
+      first_count >= 2 ? std::pair<size_t, size_t>{0, first_count - 2} : all[1];
+  Json groups = Json::array();
+  for (size_t i = 0; i < saves.size(); ++i) {
+    if (saves[i].sequences.empty()) continue;
+    Json sequences = Json::array();
+    for (size_t j = 0; j < saves[i].sequences.size(); ++j) {
+      const Row& row = saves[i].sequences[j];
+      const std::pair<size_t, size_t> here{i, j};
+      sequences.push_back(
+          Json{{"ref", saves[i].snapshot_id + "@" + text_member(row, "sequence_id")},
+               {"name", text_member(row, "name")},
+               {"old_selected", here == chosen_old},
+               {"new_selected", here == chosen_new}});
+    }
+    groups.push_back(Json{{"label", saves[i].label}, {"sequences", std::move(sequences)}});
+  }
+  return Json{{"groups", std::move(groups)}};
+}
+
 Json save_neighbours(const Json& saves, const std::string& snapshot_id) {
   auto link = [](const Json& save) {
     const std::string diff_id = text_member(save, "diff_id");

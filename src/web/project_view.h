@@ -33,6 +33,20 @@ std::string project_url(const std::string& file_path);
 Json project_view(const std::string& file_path, const std::vector<Row>& snapshots,
                   const std::vector<Row>& diffs, bool complete);
 
+// A save whose sequences the project page offers to compare: "Cut.prproj · 2027-01-02 11:40"
+// and its sequence summary rows (Database::list_snapshot_sequences).
+struct ComparableSave {
+  std::string snapshot_id;
+  std::string label;
+  std::vector<Row> sequences;
+};
+
+// The project page's "Compare two sequences" section, or null when `saves` hold fewer than two
+// sequences: "groups" (label, sequences: ref "<snapshot>@<sequence>", name, old_selected,
+// new_selected). Chosen first: the first save's last sequence against the one before it (a
+// duplicate is added after its original), else its only sequence against the next save's.
+Json sequence_compare_view(const std::vector<ComparableSave>& saves);
+
 // The saves around snapshot `snapshot_id` among `saves` (a project page's "saves"): "previous"
 // and "next", each null or {"timestamp", "url"}, the url opening that save's report (or, for a
 // save without one, its comparison with the save before it, or its snapshot page).

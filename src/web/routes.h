@@ -40,6 +40,13 @@ void register_timeline_routes(httplib::Server& server, App& app);
 // The snapshot stored under `id`, or nullopt when its contents are gone.
 std::optional<ProjectSnapshot> load_snapshot_if_present(HistoryStore& store, const std::string& id);
 
+// The two sides of an unsaved comparison, each "<snapshot>" or "<snapshot>@<sequence>"
+// (sequence_versions.h: a sequence compared with another sequence, of the same save or of
+// another file's), cut down to the sequences named. nullopt with `*why` ("Snapshot data file not
+// found", "Sequence not found") when a side is gone.
+std::optional<std::pair<ProjectSnapshot, ProjectSnapshot>> load_compared_snapshots(
+    HistoryStore& store, const std::string& old_ref, const std::string& new_ref, std::string* why);
+
 // Adds what the report page's export buttons need: `export_base` (the page's path), `edl_links`
 // (one EDL link per list the model's cards give: a sequence's video track, or its sound; one
 // plain "EDL" when there is none) and `print_times` (the two snapshot times for the printed

@@ -21,6 +21,7 @@
 #include "core/base/errors.h"
 #include "core/compare/change_detail.h"
 #include "core/compare/differ.h"
+#include "core/compare/sequence_versions.h"
 #include "core/export/csv_export.h"
 #include "core/export/edl_export.h"
 #include "core/export/report_timeline.h"
@@ -229,6 +230,24 @@ std::optional<ProjectSnapshot> load_snapshot_if_present(HistoryStore& store,
   }
 }
 
+std::optional<std::pair<ProjectSnapshot, ProjectSnapshot>> load_compared_snapshots(
+    HistoryStore& store, const std::string& old_text, const std::string& new_text,
+    std::string* why) {
+  const SnapshotRef old_ref = parse_snapshot_ref(old_text);
+  const SnapshotRef new_ref = parse_snapshot_ref(new_text);
+  auto old_snapshot = load_snapshot_if_present(store, old_ref.snapshot_id);
+  auto new_snapshot =
+      old_snapshot ? load_snapshot_if_present(store, new_ref.snapshot_id) : std::nullopt;
+  if (!new_snapshot) {
+    *why = "Snapshot data file not found";
+    return std::nullopt;
+  }
+  auto pair =
+      select_sequences(std::move(*old_snapshot), old_ref, std::move(*new_snapshot), new_ref);
+  if (!pair) *why = "Sequence not found";
+  return pair;
+}
+
 void register_export_routes(httplib::Server& server, App& app) {
   App* a = &app;
   server.Get("/diff/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)", [a](const Request& req,
@@ -252,19 +271,21 @@ void register_export_routes(httplib::Server& server, App& app) {
   server.Get("/diff-snapshots/([^/]+)/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)",
              [a](const Request& req, Response& res) {
                in_turn(res, [&] {
-                 const auto old_snapshot = load_snapshot_if_present(a->db(), req.matches[1]);
-                 if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
-                 const auto new_snapshot = load_snapshot_if_present(a->db(), req.matches[2]);
-                 if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
+                 std::string why;
+                 const auto pair =
+                     load_compared_snapshots(a->db(), req.matches[1], req.matches[2], &why);
+                 if (!pair) return send_not_found(res, why);
+                 const ProjectSnapshot* old_snapshot = &pair->first;
+                 const ProjectSnapshot* new_snapshot = &pair->second;
                  const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
-                 StoredReport unsaved = stored_report(diff, &*new_snapshot);
+                 StoredReport unsaved = stored_report(diff, new_snapshot);
                  unsaved.id.clear();  // nothing was stored
                  send_export(*a,
                              reviewed_model(*a, build_report_model(std::move(unsaved)),
-                                            &*old_snapshot, &*new_snapshot),
+                                            old_snapshot, new_snapshot),
                              timestamp_text(old_snapshot->timestamp),
                              timestamp_text(new_snapshot->timestamp), req.matches[3], req, res,
-                             &*new_snapshot);
+                             new_snapshot);
                });
              });
   refuse_other_methods(server, "/diff/([^/]+)/export\\.(csv|xlsx|edl|xml|otio)", "GET");

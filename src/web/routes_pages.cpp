@@ -6,12 +6,14 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <set>
 
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
 #include "core/base/number_text.h"
 #include "core/base/paths.h"
 #include "core/compare/differ.h"
+#include "core/compare/sequence_versions.h"
 #include "core/store/config.h"
 #include "core/store/history_backend.h"
 #include "core/store/history_store.h"
@@ -38,6 +40,8 @@ constexpr int64_t kIndexReports = 50;
 constexpr int64_t kListedSnapshots = 100;
 // Saves on a project page, and the reports of its project looked at to find theirs.
 constexpr int64_t kProjectSaves = 200;
+// Other project files whose newest save the project page offers sequences of.
+constexpr size_t kComparedFiles = 8;
 constexpr int64_t kProjectReports = 400;
 
 void send_page(Response& res, const std::string& html) {
@@ -187,6 +191,9 @@ void index(App& app, const PageRenderer& renderer, Response& res) {
   send_page(res, renderer.render("index.html", page));
 }
 
+std::vector<ComparableSave> comparable_saves(HistoryStore& db, const std::string& file_path,
+                                             const Json& saves);
+
 void project(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
   HistoryStore& db = get_db(app);
   const std::string file_path = req.has_param("file_path") ? req.get_param_value("file_path") : "";
@@ -201,7 +208,57 @@ void project(App& app, const PageRenderer& renderer, const Request& req, Respons
   }
   page["history"] =
       history_slider_view(saves, db.list_turnovers(file_path), "").value_or(Json(nullptr));
+  page["sequence_compare"] = sequence_compare_view(comparable_saves(db, file_path, saves));
   send_page(res, renderer.render("project.html", page));
+}
+
+// The saves the project page offers sequences of: this file's newest two, then the newest of
+// each other project file among the latest stored saves (a "Save As" copy, last week's file).
+std::vector<ComparableSave> comparable_saves(HistoryStore& db, const std::string& file_path,
+                                             const Json& saves) {
+  std::vector<ComparableSave> out;
+  const auto add = [&](const std::string& id, const std::string& path, const std::string& time) {
+    out.push_back(ComparableSave{.snapshot_id = id,
+                                 .label = file_name_of(path) + " \u00b7 " + human_time(time),
+                                 .sequences = db.list_snapshot_sequences(id)});
+  };
+  for (size_t i = 0; i < saves.size() && i < 2; ++i) {
+    add(saves[i].value("id", ""), file_path, saves[i].value("timestamp", ""));
+  }
+  std::set<std::string> files{file_path};
+  for (const Row& row : db.list_snapshots(std::nullopt, kListedSnapshots)) {
+    const std::string path = row.value("file_path", "");
+    if (files.size() > kComparedFiles || !files.insert(path).second) continue;
+    add(row.value("id", ""), path, row.value("timestamp", ""));
+  }
+  return out;
+}
+
+// /compare-sequences?old=<snapshot>@<sequence>&new=…: the project page's form, answered with the
+// comparison's own address, whose page, timeline and exports then serve it.
+void compare_sequences(const Request& req, Response& res) {
+  const std::string old_ref = req.has_param("old") ? req.get_param_value("old") : "";
+  const std::string new_ref = req.has_param("new") ? req.get_param_value("new") : "";
+  const auto named = [](const std::string& text) {
+    const SnapshotRef ref = parse_snapshot_ref(text);
+    return !ref.snapshot_id.empty() && ref.sequence_id && !ref.sequence_id->empty();
+  };
+  if (!named(old_ref) || !named(new_ref)) {
+    res.status = 400;
+    return res.set_content("Choose a sequence on each side", "text/plain; charset=utf-8");
+  }
+  if (old_ref == new_ref) {
+    res.status = 400;
+    return res.set_content("Choose two different sequences", "text/plain; charset=utf-8");
+  }
+  // Each part encoded on its own: the mark between them stays as the address reads it.
+  const auto address = [](const std::string& text) {
+    const SnapshotRef ref = parse_snapshot_ref(text);
+    return percent_encode_path(ref.snapshot_id) + SEQUENCE_REF_MARK +
+           percent_encode_path(*ref.sequence_id);
+  };
+  res.status = 303;
+  res.set_header("Location", "/diff-snapshots/" + address(old_ref) + "/" + address(new_ref));
 }
 
 void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
@@ -223,22 +280,28 @@ void diff_detail(App& app, const PageRenderer& renderer, const Request& req, Res
 void diff_two_snapshots(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
   const std::string old_id = req.matches[1];
   const std::string new_id = req.matches[2];
-  auto old_snapshot = load_snapshot_if_present(app.db(), old_id);
-  if (!old_snapshot) return send_not_found(res, "Snapshot data file not found");
-  auto new_snapshot = load_snapshot_if_present(app.db(), new_id);
-  if (!new_snapshot) return send_not_found(res, "Snapshot data file not found");
+  std::string why;
+  const auto pair = load_compared_snapshots(app.db(), old_id, new_id, &why);
+  if (!pair) return send_not_found(res, why.c_str());
+  const ProjectSnapshot* old_snapshot = &pair->first;
+  const ProjectSnapshot* new_snapshot = &pair->second;
 
   const DiffReport diff = diff_snapshots(*old_snapshot, *new_snapshot);
-  StoredReport unsaved = stored_report(diff, &*new_snapshot);
+  StoredReport unsaved = stored_report(diff, new_snapshot);
   unsaved.id.clear();  // nothing was stored: the page says so
-  unsaved.old_snapshot_id = old_id;
-  unsaved.new_snapshot_id = new_id;
+  unsaved.old_snapshot_id = old_snapshot->snapshot_id;
+  unsaved.new_snapshot_id = new_snapshot->snapshot_id;
   const ReportModel model =
-      reviewed_model(app, build_report_model(std::move(unsaved)), &*old_snapshot, &*new_snapshot);
+      reviewed_model(app, build_report_model(std::move(unsaved)), old_snapshot, new_snapshot);
   Json page = page_variables("Comparison", "nav_snapshots");
-  add_save_navigation(page, get_db(app), new_id);
-  add_history_slider(page, get_db(app), old_id, new_id);
-  if (auto row = get_db(app).get_snapshot(new_id)) page["saved_by"] = saved_by_text(*row);
+  add_save_navigation(page, get_db(app), new_snapshot->snapshot_id);
+  // The slider moves between whole saves; a comparison of two chosen sequences has none.
+  if (!parse_snapshot_ref(old_id).sequence_id && !parse_snapshot_ref(new_id).sequence_id) {
+    add_history_slider(page, get_db(app), old_id, new_id);
+  }
+  if (auto row = get_db(app).get_snapshot(new_snapshot->snapshot_id)) {
+    page["saved_by"] = saved_by_text(*row);
+  }
   send_page(
       res,
       report_page(renderer, std::move(page), model, req, "/diff-snapshots/" + old_id + "/" + new_id,
@@ -510,11 +573,14 @@ void register_page_routes(httplib::Server& server, App& app, const PageRenderer&
              [a, r](const Request& req, Response& res) { sequence_tracks(*a, *r, req, res); });
   server.Get("/diff-snapshots/([^/]+)/([^/]+)",
              [a, r](const Request& req, Response& res) { diff_two_snapshots(*a, *r, req, res); });
+  server.Get("/compare-sequences",
+             [](const Request& req, Response& res) { compare_sequences(req, res); });
   server.Get("/settings", [a, r](const Request&, Response& res) { settings(*a, *r, res); });
   server.Get("/thumbnail", [a](const Request& req, Response& res) { thumbnail(*a, req, res); });
-  for (const char* pattern : {"/", "/diff/([^/]+)", "/project", "/snapshots", "/snapshot/([^/]+)",
-                              "/snapshot/([^/]+)/sequences/([^/]+)",
-                              "/diff-snapshots/([^/]+)/([^/]+)", "/settings", "/thumbnail"}) {
+  for (const char* pattern :
+       {"/", "/diff/([^/]+)", "/project", "/snapshots", "/snapshot/([^/]+)",
+        "/snapshot/([^/]+)/sequences/([^/]+)", "/diff-snapshots/([^/]+)/([^/]+)",
+        "/compare-sequences", "/settings", "/thumbnail"}) {
     refuse_other_methods(server, pattern, "GET");
   }
 }

@@ -31,15 +31,16 @@ using httplib::Response;
 // comparison of the two snapshots, which is compared here as its page compares it.
 void send_timeline(App& app, const std::string& old_id, const std::string& new_id,
                    std::optional<StoredReport> stored, const Request& req, Response& res) {
-  const auto old_snapshot = load_snapshot_if_present(app.db(), old_id);
-  const auto new_snapshot =
-      old_snapshot ? load_snapshot_if_present(app.db(), new_id) : std::nullopt;
-  if (!new_snapshot) return send_json(res, 404, Json{{"error", "Snapshot data file not found"}});
-  if (!stored) stored = stored_report(diff_snapshots(*old_snapshot, *new_snapshot), &*new_snapshot);
+  std::string why;
+  const auto pair = load_compared_snapshots(app.db(), old_id, new_id, &why);
+  if (!pair) return send_json(res, 404, Json{{"error", why}});
+  const ProjectSnapshot* old_snapshot = &pair->first;
+  const ProjectSnapshot* new_snapshot = &pair->second;
+  if (!stored) stored = stored_report(diff_snapshots(*old_snapshot, *new_snapshot), new_snapshot);
   // With its shots, as the page folds them: a lost shot ID may be a card of its own.
   const std::vector<MarkedChange> changes = marked_changes(
       model_with_shots(get_db(app), app.data_dir(), build_report_model(std::move(*stored)),
-                       &*old_snapshot, &*new_snapshot));
+                       old_snapshot, new_snapshot));
   const std::vector<SequencePair> pairs = pair_sequences(*old_snapshot, *new_snapshot);
 
   if (!req.has_param("sequence")) {

@@ -133,5 +133,40 @@ TEST(ProjectViewTest, EmptyReportListSaysWhatIsHappening) {
   }
 }
 
+// The section offers every sequence of the saves given, and picks a duplicate against the
+// sequence before it in the newest save, else the newest save's one against the next save's.
+TEST(ProjectViewTest, SequenceComparisonStartsWithTheNewestDuplicate) {
+  const auto sequences = [](std::vector<std::pair<const char*, const char*>> list) {
+    std::vector<Row> rows;
+    for (const auto& [id, name] : list) rows.push_back(Row{{"sequence_id", id}, {"name", name}});
+    return rows;
+  };
+  const auto picked = [](const Json& view, const char* key) {
+    std::string out;
+    for (const Json& group : view["groups"]) {
+      for (const Json& seq : group["sequences"]) {
+        if (seq[key].get<bool>()) out += seq["ref"].get<std::string>();
+      }
+    }
+    return out;
+  };
+  const std::vector<ComparableSave> duplicated = {
+      {"s2", "Cut.prproj · 11:00", sequences({{"a", "Reel 2 v12"}, {"b", "Reel 2 v13"}})},
+      {"w1", "Cut_wk1.prproj · 09:00", sequences({{"a", "Reel 2 v12"}})}};
+  const Json view = sequence_compare_view(duplicated);
+  ASSERT_EQ(view["groups"].size(), 2u);
+  EXPECT_EQ(view["groups"][1]["label"], "Cut_wk1.prproj · 09:00");
+  EXPECT_EQ(view["groups"][0]["sequences"][1]["name"], "Reel 2 v13");
+  EXPECT_EQ(picked(view, "old_selected"), "s2@a");
+  EXPECT_EQ(picked(view, "new_selected"), "s2@b");
+
+  const std::vector<ComparableSave> one_each = {{"s2", "Cut", sequences({{"a", "Main"}})},
+                                                {"s1", "Cut", {}},
+                                                {"w1", "Wk1", sequences({{"a", "Main"}})}};
+  EXPECT_EQ(picked(sequence_compare_view(one_each), "old_selected"), "w1@a");
+  EXPECT_EQ(picked(sequence_compare_view(one_each), "new_selected"), "s2@a");
+  EXPECT_EQ(sequence_compare_view({{"s2", "Cut", sequences({{"a", "Main"}})}}), nullptr);
+}
+
 }  // namespace
 }  // namespace reelvane

@@ -669,6 +669,74 @@ TEST_F(PagesTest, HistorySliderStepsEarlierSavesAgainstTheLatestWithTurnoversMar
   EXPECT_EQ(history("/project?file_path=/projects/Other.prproj"), "");
 }
 
+// A sequence duplicated for a new cut version, compared with the one it came from: in one save,
+// and against last week's file of the same project. The comparison is served at its own address
+// (page, timeline, exports) and pairs the two as one sequence.
+TEST_F(PagesTest, TwoSequencesCompareAsOneFromTheProjectPage) {
+  Clip kept = make_clip("c1", "Harbour wide", 0, 100, "/m/harbour.mov");
+  // The duplicate's clip has an id of its own, and the same media.
+  Clip trimmed = make_clip("d1", "Harbour wide", 0, 90, "/m/harbour.mov");
+  trimmed.media_ref->uid = kept.media_ref->uid;
+  ProjectSnapshot cut = make_snapshot("v1", "Cut", "2024-01-01T10:00:00", {kept});
+  cut.sequences[0].name = "Reel 2 v12";
+  Sequence v13 = make_snapshot("x", "Cut", "2024-01-01T10:00:00", {trimmed}).sequences[0];
+  v13.sequence_id = "seq-13";
+  v13.name = "Reel 2 v13";
+  cut.sequences.push_back(v13);
+  store(cut);
+  ProjectSnapshot last_week = make_snapshot("w1", "Cut", "2023-12-25T10:00:00", {kept});
+  last_week.file_path = "/projects/Cut_wk1.prproj";
+  store(last_week);
+
+  stop();
+  start(default_web_dir());
+  const std::string project = page("/project?file_path=/projects/Cut.prproj");
+  for (const char* option :
+       {R"(<option value="v1@seq-1" selected>Reel 2 v12</option>)",
+        R"(<option value="v1@seq-13" selected>Reel 2 v13</option>)",
+        R"(<optgroup label="Cut_wk1.prproj)", R"(<option value="w1@seq-1">Main</option>)"}) {
+    EXPECT_NE(project.find(option), std::string::npos) << option;
+  }
+  auto res = get("/compare-sequences?old=v1%40seq-1&new=v1%40seq-13");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 303);
+  EXPECT_EQ(res->get_header_value("Location"), "/diff-snapshots/v1@seq-1/v1@seq-13");
+  stop();
+  start(fixture_web_dir());
+
+  // One trimmed shot; no sequence added or removed.
+  const Lines lines = lines_of(page("/diff-snapshots/v1@seq-1/v1@seq-13"));
+  ASSERT_EQ(lines.size(), 11u) << ::testing::PrintToString(lines);
+  EXPECT_TRUE(lines[1].starts_with("report||v1|v1|Cut|")) << lines[1];
+  EXPECT_TRUE(lines[1].ends_with("|1|||")) << lines[1];
+  EXPECT_EQ(lines[5], "filters|trimmed |high medium low |Reel 2 v12 \u2192 Reel 2 v13 |V1 ");
+  EXPECT_TRUE(lines[7].starts_with("1|high|trimmed|Trimmed|Harbour wide|V1|")) << lines[7];
+  auto timeline = get("/api/diff-snapshots/v1@seq-1/v1@seq-13/timeline");
+  ASSERT_EQ(timeline->status, 200);
+  EXPECT_EQ(Json::parse(timeline->body)["sequences"],
+            Json::parse(R"([{"position": 0, "name": "Reel 2 v12 → Reel 2 v13", "changes": 1}])"));
+  EXPECT_EQ(get("/diff-snapshots/w1@seq-1/v1@seq-13/export.csv")->status, 200);
+
+  struct Case {
+    const char* path;
+    int status;
+    const char* body;
+  } const kCases[] = {
+      {"/diff-snapshots/v1@seq-9/v1@seq-13", 404, "Sequence not found"},
+      {"/api/diff-snapshots/v1@seq-1/w1@seq-9/timeline", 404, R"({"error":"Sequence not found"})"},
+      {"/compare-sequences?old=v1&new=v1%40seq-13", 400, "Choose a sequence on each side"},
+      {"/compare-sequences?old=v1%40seq-1&new=v1%40seq-1", 400, "Choose two different sequences"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.path);
+    auto answer = get(c.path);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->body, c.body);
+  }
+  EXPECT_TRUE(db_->list_diffs().empty());
+}
+
 TEST_F(PagesTest, SettingsPageTestsEachWatchedPathNow) {
   const auto kept = tmp_.path() / "kept";
   const auto gone = tmp_.path() / "gone";

@@ -212,7 +212,7 @@ TEST_F(TurnoverRoutesTest, PackageDownloadsLeaveShotsSignedOffSkipOutOfThePull) 
                     {shot("AB_020_0010", 0, 0, 44), shot("AB_020_0020", 100, 0, 44),
                      shot("AB_020_0030", 200, 0, 40)});
   save_snapshot(s1, data_dir_);
-  db_->save_snapshot_meta(s1);
+  db_->database().save_snapshot_meta(s1);
   int n = 0;
   for (const auto& [old_snapshot, new_snapshot] :
        std::vector<std::pair<const ProjectSnapshot*, const ProjectSnapshot*>>{{&s1, &s2},
@@ -221,7 +221,7 @@ TEST_F(TurnoverRoutesTest, PackageDownloadsLeaveShotsSignedOffSkipOutOfThePull) 
     DiffReport report = diff_snapshots(*old_snapshot, *new_snapshot);
     report.diff_id = "r" + std::to_string(++n);
     report.timestamp = new_snapshot->timestamp;
-    db_->save_snapshot_with_report(*new_snapshot, &report);
+    db_->database().save_snapshot_with_report(*new_snapshot, &report);
   }
   const std::vector<std::string> ids = db_->list_change_ids("r1");
   ASSERT_EQ(ids.size(), 2u);

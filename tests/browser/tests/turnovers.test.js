@@ -73,6 +73,21 @@ test('a save pinned as a turnover opens its page, which links each shot to its h
   await page.waitForURL(/show=all$/);
   assert.equal(await page.locator('.shot-row').count(), shown + unchanged);
   await h.screenshot(page, 'turnover');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await h.screenshot(page, 'turnover-dark');
+  await page.emulateMedia({ colorScheme: 'light' });
+
+  // The package: a pull of what changed since, and the shot list as a workbook.
+  const pull = await page.evaluate(async () => {
+    const res = await fetch(document.querySelector('#pull-edl').href);
+    return res.text();
+  });
+  assert.match(pull, /^TITLE: TO-01 pull for Pixel Yard\nFCM: /);
+  const xlsx = await page.evaluate(async () => {
+    const res = await fetch(document.querySelector('#shot-list-xlsx').href);
+    return [res.status, res.headers.get('Content-Disposition')];
+  });
+  assert.deepEqual(xlsx, [200, 'attachment; filename="TO_01_shots.xlsx"']);
 
   const first = page.locator('.shot-row .shot-id').first();
   const shot = await first.innerText();
@@ -143,6 +158,26 @@ test('a shot signed off on its latest report shows so on the turnover page, whic
     assert.deepEqual(page.scriptErrors, []);
     await page.close();
   });
+
+test('two sequences chosen on the project page open as one comparison', async () => {
+  const page = await browser.newPage();
+  await page.goto(server.url + '/snapshots');
+  await page.locator('.snapshots tbody tr', { hasText: 'Harbour Night' }).first().locator('.rowlink').click();
+  await page.locator('.project-link').first().click();
+  await page.waitForURL(/\/project\?file_path=/);
+  await h.screenshot(page, 'project-compare-sequences');
+  await page.emulateMedia({ colorScheme: 'dark' });
+  await h.screenshot(page, 'project-compare-sequences-dark');
+  await page.emulateMedia({ colorScheme: 'light' });
+  const newest = await page.locator('#compare-new option').first().getAttribute('value');
+  const older = await page.locator('#compare-old optgroup').nth(1).locator('option').first().getAttribute('value');
+  await page.selectOption('#compare-old', older);
+  await page.selectOption('#compare-new', newest);
+  await page.locator('#compare-sequences button[type=submit]').click();
+  await page.waitForURL(/\/diff-snapshots\/[^/]+@[^/]+\/[^/]+@[^/]+$/);
+  assert.equal(await page.title().then((t) => /Comparison/.test(t)), true);
+  await page.close();
+});
 
 test('pinning refuses a name left blank and says why', async () => {
   const page = await browser.newPage();
