@@ -209,6 +209,17 @@ void project(App& app, const PageRenderer& renderer, const Request& req, Respons
   page["history"] =
       history_slider_view(saves, db.list_turnovers(file_path), "").value_or(Json(nullptr));
   page["sequence_compare"] = sequence_compare_view(comparable_saves(db, file_path, saves));
+  // A "Save As" copy and the file it was saved from name each other.
+  if (const auto link = db.get_project_link(file_path)) {
+    page["continues"] = Json{{"url", project_url(link->origin_file_path)},
+                             {"file_name", file_name_of(link->origin_file_path)}};
+  }
+  Json copies = Json::array();
+  for (const ProjectLink& copy : db.list_continuations(file_path)) {
+    copies.push_back(
+        Json{{"url", project_url(copy.file_path)}, {"file_name", file_name_of(copy.file_path)}});
+  }
+  if (!copies.empty()) page["continued_in"] = std::move(copies);
   send_page(res, renderer.render("project.html", page));
 }
 

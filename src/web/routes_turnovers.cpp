@@ -151,8 +151,17 @@ void api_create_turnover(App& app, const Request& req, Response& res) {
 
 void api_list_turnovers(App& app, const Request& req, Response& res) {
   const std::string file_path = req.has_param("file_path") ? req.get_param_value("file_path") : "";
+  // A "Save As" copy has the turnovers of the files it continues too, newest first.
+  std::vector<Turnover> turnovers;
+  for (const std::string& file :
+       file_path.empty() ? std::vector<std::string>{""} : origin_files(app.db(), file_path)) {
+    for (Turnover& t : app.db().list_turnovers(file)) turnovers.push_back(std::move(t));
+  }
+  std::stable_sort(turnovers.begin(), turnovers.end(), [](const Turnover& a, const Turnover& b) {
+    return a.turnover_id > b.turnover_id;
+  });
   Json list = Json::array();
-  for (const Turnover& t : app.db().list_turnovers(file_path)) list.push_back(turnover_json(t));
+  for (const Turnover& t : turnovers) list.push_back(turnover_json(t));
   send_json(res, 200, list);
 }
 

@@ -54,13 +54,35 @@ Json changes_json(const ShotStatus& s) {
 
 }  // namespace
 
+std::vector<std::string> continued_files(HistoryStore& db, const std::string& file_path) {
+  std::vector<std::string> files{file_path};
+  std::set<std::string> seen{file_path};
+  for (;;) {
+    const std::vector<ProjectLink> copies = db.list_continuations(files.back());
+    if (copies.empty() || !seen.insert(copies.front().file_path).second) return files;
+    files.push_back(copies.front().file_path);
+  }
+}
+
+std::vector<std::string> origin_files(HistoryStore& db, const std::string& file_path) {
+  std::vector<std::string> files{file_path};
+  std::set<std::string> seen{file_path};
+  while (const auto link = db.get_project_link(files.back())) {
+    if (!seen.insert(link->origin_file_path).second) break;
+    files.push_back(link->origin_file_path);
+  }
+  return files;
+}
+
 TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::path& data_dir,
                                      const Turnover& turnover) {
   TurnoverReport report{.turnover = turnover};
   const ProjectSnapshot then = db.load_snapshot(turnover.snapshot_id);
   report.project_name = then.project_name;
   report.turnover_timestamp = timestamp_text(then.timestamp);
-  const auto latest_row = db.get_latest_snapshot(turnover.file_path);
+  // A "Save As" copy continues the file: the turnover is judged against the newest of them.
+  const std::vector<std::string> files = continued_files(db, turnover.file_path);
+  const auto latest_row = db.get_latest_snapshot(files.back());
   report.latest_snapshot_id = latest_row ? latest_row->value("id", "") : turnover.snapshot_id;
   const ProjectSnapshot latest = report.latest_snapshot_id == turnover.snapshot_id
                                      ? then
@@ -78,8 +100,13 @@ TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::pa
   const ShotMatcher matcher(settings.rules);
 
   std::unordered_map<std::string, std::vector<const ClipState*>> by_clip;
-  const std::vector<ClipState> states =
+  std::vector<ClipState> states =
       db.get_clip_states_after(turnover.file_path, turnover.snapshot_id);
+  for (size_t i = 1; i < files.size(); ++i) {
+    std::vector<ClipState> more = db.get_clip_states_after(files[i], "");
+    states.insert(states.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+  }
   for (const ClipState& state : states) by_clip[state.clip_id].push_back(&state);
   const std::string latest_time = report.latest_timestamp;
   const ClipHistory history = [&](const Clip& clip) {
@@ -93,7 +120,13 @@ TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::pa
   };
   report.status = turnover_status(then, turnover.shots, latest, matcher, settings.handles, history);
 
-  const std::vector<ChangeReview> reviews = db.list_reviews(report.project_name);
+  // A "Save As" copy under another name keeps its reviews under that name: the newer ones.
+  std::vector<ChangeReview> reviews = db.list_reviews(latest.project_name);
+  if (latest.project_name != report.project_name) {
+    std::vector<ChangeReview> older = db.list_reviews(report.project_name);
+    reviews.insert(reviews.end(), std::make_move_iterator(older.begin()),
+                   std::make_move_iterator(older.end()));
+  }
   for (const ShotStatus& s : report.status.shots) {
     const Clip& clip = s.now ? *s.now : *s.then;
     const auto fps = report.sequence_fps.find(s.sequence_name);

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/base/models.h"
 #include "core/export/turnover_sheet.h"
@@ -39,8 +40,13 @@ struct TurnoverReport {
   std::set<std::string> skipped;
 };
 
-// The status of `turnover` against the latest stored save of its project file, with each shot's
-// review. Throws
+// A project file followed by the "Save As" copies that continue it, each the copy linked last
+// (project_links.h); and a file followed by the files it continues, back to the first.
+std::vector<std::string> continued_files(HistoryStore& db, const std::string& file_path);
+std::vector<std::string> origin_files(HistoryStore& db, const std::string& file_path);
+
+// The status of `turnover` against the latest stored save of its project file, or of the newest
+// copy that continues it, with each shot's review. Throws
 // SnapshotNotFound / SnapshotFileError when a snapshot file cannot be read, ValueError for shot
 // rules that no longer compile.
 TurnoverReport build_turnover_report(HistoryStore& db, const std::filesystem::path& data_dir,

@@ -259,6 +259,33 @@ TEST_F(TurnoverRoutesTest, PackageDownloadsLeaveShotsSignedOffSkipOutOfThePull) 
   EXPECT_EQ(get("/turnover/99/pull.edl")->status, 404);
 }
 
+// Cut.prproj saved as Cut_wk2.prproj after 10:02: the turnover of the original is listed for the
+// copy and judged against the copy's latest save, along a path through both files.
+TEST_F(TurnoverRoutesTest, TurnoversOfTheOriginalApplyToASaveAsCopy) {
+  store(make_snapshot("s1", "Cut", "2027-01-02T09:00:00", {shot("AB_010_0010", 0, 100, 148)}));
+  store(make_snapshot("s2", "Cut", "2027-01-02T10:02:00", {shot("AB_010_0010", 0, 95, 148)}));
+  auto [status, answer] = post("/api/turnovers", {{"snapshot_id", "s1"}, {"name", "TO-01"}});
+  ASSERT_EQ(status, 200) << answer;
+  const std::string id = answer["turnover_id"].dump();
+  ProjectSnapshot copy =
+      make_snapshot("w1", "Cut_wk2", "2027-01-02T11:40:00", {shot("AB_010_0010", 0, 90, 148)});
+  store(copy);
+  db_->save_project_link(ProjectLink{.file_path = copy.file_path,
+                                     .origin_file_path = "/projects/Cut.prproj",
+                                     .origin_snapshot_id = "s2",
+                                     .first_snapshot_id = "w1",
+                                     .shared_sequences = 1});
+
+  const Json listed = get_json("/api/turnovers?file_path=/projects/Cut_wk2.prproj");
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0]["name"], "TO-01");
+  const Json report = get_json("/api/turnovers/" + id + "/status");
+  EXPECT_EQ(report["latest"]["snapshot_id"], "w1");
+  EXPECT_EQ(report["shots"][0]["state"], "rescan needed");
+  EXPECT_EQ(report["shots"][0]["path"]["text"],
+            "+5 fr head on 10:02, +5 fr head on 11:40 = 10 > 8");
+}
+
 TEST_F(TurnoverRoutesTest, PageHidesUnchangedShotsUntilAskedAndLinksEachShot) {
   store_saves();
   // The turnover's last save: nothing after it moved AB_010_0040.

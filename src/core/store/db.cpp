@@ -14,6 +14,7 @@
 #include "core/base/json_text.h"
 #include "core/store/config.h"
 #include "core/store/db_history.h"
+#include "core/store/db_links.h"
 #include "core/store/db_readers.h"
 #include "core/store/db_reports.h"
 #include "core/store/db_sqlite.h"
@@ -157,6 +158,8 @@ constexpr Migration kMigrations[] = {
     {"who saved each snapshot",
      "ALTER TABLE snapshots ADD COLUMN saved_by_user TEXT;"
      "ALTER TABLE snapshots ADD COLUMN saved_by_host TEXT;"},
+    // A "Save As" copy continues the history and turnovers of the file it was saved from.
+    {"project files that continue another's history", detail::kProjectLinksSql},
 };
 
 // The storing order and the base of a snapshot's file are the store's own bookkeeping: rows are
@@ -658,6 +661,30 @@ std::vector<Turnover> Database::list_turnovers(const std::string& file_path) {
 std::optional<Turnover> Database::get_turnover(int64_t turnover_id) {
   const auto reader = readers_->lease();
   return detail::turnover_row(*reader, turnover_id, "Cannot read turnovers of database");
+}
+
+void Database::save_project_link(const ProjectLink& link) {
+  constexpr std::string_view kDoing = "Cannot save project link in database";
+  std::lock_guard<std::mutex> hold(lock_);
+  Connection& connection = open_connection();
+  connection.in_transaction(kDoing, [&] { detail::insert_project_link(connection, link, kDoing); });
+}
+
+std::optional<ProjectLink> Database::get_project_link(const std::string& file_path) {
+  const auto reader = readers_->lease();
+  return detail::project_link_row(*reader, file_path, "Cannot read project links of database");
+}
+
+std::vector<ProjectLink> Database::list_continuations(const std::string& origin_file_path) {
+  const auto reader = readers_->lease();
+  return detail::continuation_rows(*reader, origin_file_path,
+                                   "Cannot read project links of database");
+}
+
+std::optional<ProjectLink> Database::find_save_as_origin(const ProjectSnapshot& first) {
+  const auto reader = readers_->lease();
+  const detail::ReadTransaction same_commit(*reader, "Cannot read project links of database");
+  return detail::find_origin(*reader, first, "Cannot read project links of database");
 }
 
 std::vector<ClipState> Database::get_clip_states_after(const std::string& file_path,

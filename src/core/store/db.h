@@ -23,6 +23,7 @@
 #include "core/report/report_model.h"
 #include "core/report/stored_report.h"
 #include "core/store/history_store.h"
+#include "core/store/project_links.h"
 #include "core/store/saved_by.h"
 #include "core/store/turnovers.h"
 
@@ -145,6 +146,15 @@ class Database {
   // The turnovers of that project file, newest first; every one for an empty path.
   std::vector<Turnover> list_turnovers(const std::string& file_path);
   std::optional<Turnover> get_turnover(int64_t turnover_id);
+
+  // "Save As" copies (project_links.h). save_project_link stores one (replacing that file's);
+  // get_project_link gives the file a copy continues, list_continuations the copies of a file,
+  // the latest linked first; find_save_as_origin the file that `first`, a file's first save not
+  // stored yet, continues.
+  void save_project_link(const ProjectLink& link);
+  std::optional<ProjectLink> get_project_link(const std::string& file_path);
+  std::vector<ProjectLink> list_continuations(const std::string& origin_file_path);
+  std::optional<ProjectLink> find_save_as_origin(const ProjectSnapshot& first);
 
   // Every state the clips of that project file (only `clip_id` unless empty) took in its saves
   // stored after `snapshot_id` (from its first save when empty), by when they began

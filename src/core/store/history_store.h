@@ -20,6 +20,7 @@
 #include "core/report/change_review.h"
 #include "core/report/report_model.h"
 #include "core/report/stored_report.h"
+#include "core/store/project_links.h"
 #include "core/store/snapshot_contents.h"
 #include "core/store/turnovers.h"
 
@@ -154,6 +155,24 @@ class HistoryStore {
   // The turnovers of that project file, newest first; every one for an empty path.
   virtual std::vector<Turnover> list_turnovers(const std::string& file_path) = 0;
   virtual std::optional<Turnover> get_turnover(int64_t turnover_id) = 0;
+
+  // ---- "Save As" copies (project_links.h)
+  // A store that keeps no links answers as though every file were a project of its own.
+
+  // Stores a link (replacing that file's).
+  virtual void save_project_link(const ProjectLink& /*link*/) {}
+  // The file that `file_path` continues.
+  virtual std::optional<ProjectLink> get_project_link(const std::string& /*file_path*/) {
+    return std::nullopt;
+  }
+  // The files that continue `origin_file_path`, the latest linked first.
+  virtual std::vector<ProjectLink> list_continuations(const std::string& /*origin_file_path*/) {
+    return {};
+  }
+  // The file that `first`, a file's first save not stored yet, continues.
+  virtual std::optional<ProjectLink> find_save_as_origin(const ProjectSnapshot& /*first*/) {
+    return std::nullopt;
+  }
 
   // ---- Retention
 

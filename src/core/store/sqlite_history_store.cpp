@@ -174,6 +174,21 @@ std::optional<Turnover> SqliteHistoryStore::get_turnover(int64_t turnover_id) {
   return db_.get_turnover(turnover_id);
 }
 
+void SqliteHistoryStore::save_project_link(const ProjectLink& link) { db_.save_project_link(link); }
+
+std::optional<ProjectLink> SqliteHistoryStore::get_project_link(const std::string& file_path) {
+  return db_.get_project_link(file_path);
+}
+
+std::vector<ProjectLink> SqliteHistoryStore::list_continuations(
+    const std::string& origin_file_path) {
+  return db_.list_continuations(origin_file_path);
+}
+
+std::optional<ProjectLink> SqliteHistoryStore::find_save_as_origin(const ProjectSnapshot& first) {
+  return db_.find_save_as_origin(first);
+}
+
 PrunedSnapshots SqliteHistoryStore::prune_snapshots(const std::string& cutoff, bool keep_daily) {
   PrunedSnapshots pruned;
   pruned.ids = db_.prune_snapshots(cutoff, keep_daily);

@@ -449,17 +449,33 @@ SaveResult detail::store_read_save(HistoryStore& store, std::shared_ptr<ProjectS
                                    const ReportCallback& on_change, bool& stored) {
   const std::string file_path = snapshot->file_path;
   SaveResult result{.file_path = file_path};
+  // A file's first save may be a "Save As" copy of another watched file: it is compared with
+  // that file's latest save and continues its history (project_links.h). A search that fails
+  // leaves it a first save.
+  std::optional<ProjectLink> link;
+  if (!latest) {
+    try {
+      link = store.find_save_as_origin(*snapshot);
+    } catch (const std::exception& e) {
+      if (is_unreachable(e)) throw;
+      log_failure("Cannot look for the project " + file_path + " was saved from", e);
+    }
+  }
+
   // The previous snapshot, from memory when it is the one kept there, else read from the store.
   SnapshotMemory::Latest previous;
   std::exception_ptr previous_failure;
   const std::string previous_id = latest ? row_text(*latest, "id").value_or("") : "";
-  if (latest) {
+  const std::string compared_id = link ? link->origin_snapshot_id : previous_id;
+  if (latest || link) {
     // A previous snapshot that cannot be read leaves the new one, stored full, as the next
     // save's base.
     try {
-      if (memory) previous = memory->find(file_path, previous_id);
+      if (memory) {
+        previous = memory->find(latest ? file_path : link->origin_file_path, compared_id);
+      }
       if (!previous.snapshot) {
-        LoadedBase loaded = store.load_snapshot_base(previous_id);
+        LoadedBase loaded = store.load_snapshot_base(compared_id);
         auto records = std::make_shared<const ProjectSnapshot>(std::move(loaded.snapshot));
         loaded.base.records = records;
         previous = {std::move(records),
@@ -482,14 +498,16 @@ SaveResult detail::store_read_save(HistoryStore& store, std::shared_ptr<ProjectS
     }
   }
   const bool store_report = report && report_matters(*report);
+  // Another file's save is compared with, never made the base of this file's delta.
   StoredSave saved = store.store_save(*snapshot, store_report ? &*report : nullptr, previous_id,
-                                      previous.base.get());
+                                      link ? nullptr : previous.base.get());
   stored = true;
   if (!saved.stored) {
     log_info("Already stored: " + file_path);
     path_statuses().record_file_success(file_path);
     return result;
   }
+  if (link) store.save_project_link(*link);
   result.snapshot_id = snapshot->snapshot_id;
   if (store_report) {
     result.report_id = report->diff_id;
@@ -502,7 +520,8 @@ SaveResult detail::store_read_save(HistoryStore& store, std::shared_ptr<ProjectS
   }
   if (previous_failure) std::rethrow_exception(previous_failure);
 
-  if (!latest) {
+  if (link) log_info("First snapshot for " + file_path + " continues " + link->origin_file_path);
+  if (!latest && !link) {
     log_info("First snapshot for " + file_path + ", no diff possible");
   } else if (!store_report) {
     log_info("No VFX-relevant changes detected");

@@ -129,8 +129,11 @@ TEST_F(DatabaseTest, NewFileHoldsTheSchemaInWalModeAndReopeningChangesNothing) {
                                       "index|idx_change_reviews_project_seq",
                                       "table|turnovers",
                                       "index|idx_turnovers_file",
-                                      "index|idx_turnovers_snapshot"}));
-  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"12"});
+                                      "index|idx_turnovers_snapshot",
+                                      "table|project_links",
+                                      "index|idx_project_links_origin",
+                                      "index|idx_snapshot_sequences_sequence"}));
+  EXPECT_EQ(query(path_, "PRAGMA user_version"), std::vector<std::string>{"13"});
   EXPECT_EQ(query(path_, "PRAGMA journal_mode"), std::vector<std::string>{"wal"});
 
   struct Table {
@@ -495,7 +498,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
 
   Database db(path);
 
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"13"});
   for (size_t i = 0; i < std::size(kReleasedRows); ++i) {
     SCOPED_TRACE(kReleasedRows[i]);
     EXPECT_EQ(query(path, kReleasedRows[i]), before[i]);
@@ -521,7 +524,7 @@ INSERT INTO clip_history (clip_id, snapshot_id, sequence_name, track_name, timel
   // A second opening finds nothing left to do.
   db.close();
   Database again(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"13"});
 }
 
 // The databases earlier versions wrote: the first numbered one, and the one that added the
@@ -593,7 +596,7 @@ TEST(DatabaseMigrationTest, RippleGroupsStoredInChangeDetailMoveToTheirOwnTable)
   }
 
   Database db(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"13"});
   EXPECT_EQ(query(path, "SELECT diff_id, id, clips, after_clip FROM report_ripples"),
             std::vector<std::string>{"d1|r1|2|A"});
   EXPECT_EQ(query(path, "SELECT count(*) FROM changes WHERE detail_json LIKE '%\"ripple\":%'"),
@@ -684,7 +687,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeTheOrderColumnKeepTheirStoringOrder)
               timestamp_text(s->timestamp) + "')");
   }
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"13"});
   EXPECT_EQ(migrated.get_latest_snapshot("/a.prproj").value()["id"], earlier_text.snapshot_id);
   const ProjectSnapshot next = snapshot_at("2024-10-27T02:40:00", "Show", "/a.prproj");
   migrated.save_snapshot_meta(next);
@@ -718,7 +721,7 @@ TEST(DatabaseMigrationTest, RowsStoredBeforeBasesAreFullSnapshotsAndNewSavesReco
   const std::vector<std::string> before = query(path, "SELECT * FROM snapshots ORDER BY seq");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"13"});
   EXPECT_EQ(query(path,
                   "SELECT id, project_name, file_path, file_hash, timestamp, "
                   "sequence_count, clip_count, seq FROM snapshots ORDER BY seq"),
@@ -788,7 +791,7 @@ TEST(DatabaseMigrationTest, MediaOfClipsStoredBeforeTheMediaIndexIsKnown) {
   query(path, "PRAGMA user_version = 7");
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"13"});
   struct Case {
     const char* path;
     bool known;
@@ -1283,7 +1286,7 @@ TEST(DatabaseMigrationTest, ChangesStoredBeforeTheOldMediaColumnsReadWithTheOldS
   }
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"13"});
   const StoredChange old_row = migrated.get_report(before.diff_id)->changes.at(0);
   EXPECT_EQ(old_row.media_path, "/m/new.mov");
   EXPECT_EQ(old_row.source_in, 9);
@@ -1312,7 +1315,7 @@ TEST(DatabaseMigrationTest, ReviewsJoinADatabaseOfTheVersionBefore) {
   }
 
   Database migrated(path);
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"13"});
   const StoredReport stored = migrated.get_report(report.diff_id).value();
   EXPECT_EQ(stored.changes.size(), 2u);
   const std::vector<std::string> ids = migrated.list_change_ids(report.diff_id);
@@ -1365,7 +1368,7 @@ TEST(DatabaseMigrationTest, SavesStoredBeforeWhoSavedNameNobodyAndLaterOnesTheir
   }
 
   Database migrated(path, SavedBy{.user = "anna", .host = "bay2"});
-  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"12"});
+  EXPECT_EQ(query(path, "PRAGMA user_version"), std::vector<std::string>{"13"});
   const ProjectSnapshot later = snapshot_at("2024-03-01T11:00:00");
   migrated.save_snapshot_with_report(later, nullptr);
   EXPECT_EQ(query(path, "SELECT id, saved_by_host, saved_by_user FROM snapshots ORDER BY seq"),
