@@ -54,6 +54,13 @@ class PathStatusTest : public ::testing::Test {
     return false;
   }
 
+  // Waits for the first save of `file`, as a project of its own or as a copy of another.
+  bool wait_for_first_save(const fs::path& file) {
+    return testing::wait_until([&] { return testing::first_snapshots_logged(log_, file) >= 1; },
+                               std::chrono::seconds(15)) &&
+           saves_->wait_idle(std::chrono::seconds(15));
+  }
+
   PathStatus status() { return path_statuses().find(projects_.string()).value(); }
 
   TempDir base_;
@@ -91,11 +98,11 @@ TEST_F(PathStatusTest, AFailureBelongsToItsFileAndClearsWhenTheFileReadsOrIsGone
 
   // A good save of another project in the folder says nothing about the broken one.
   gen::write_project(gen::generate_project(options_), options_, other);
-  ASSERT_TRUE(wait_for("First snapshot for " + other.string() + ", no diff possible", 1));
+  ASSERT_TRUE(wait_for_first_save(other));
   EXPECT_EQ(status().file_failures.size(), 1u);
 
   gen::write_project(gen::generate_project(options_), options_, broken);
-  ASSERT_TRUE(wait_for("First snapshot for " + broken.string() + ", no diff possible", 1));
+  ASSERT_TRUE(wait_for_first_save(broken));
   EXPECT_EQ(status(), (PathStatus{projects_.string(), PathState::watching, std::nullopt, {}}));
   EXPECT_FALSE(path_statuses().has_problem());
 

@@ -20,6 +20,17 @@ inline int logged_count(const ScopedLogCapture& log, const std::string& line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
+// How many first saves of `file` have been logged: as a project of its own, or as a copy that
+// continues another file (the same generated project under several names is such a copy).
+inline int first_snapshots_logged(const ScopedLogCapture& log, const std::filesystem::path& file) {
+  const std::string own = "First snapshot for " + file.string() + ", no diff possible";
+  const std::string copy = "First snapshot for " + file.string() + " continues ";
+  const auto lines = log.lines();
+  return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line == own || line.starts_with(copy);
+  }));
+}
+
 // Polls `done` until it holds (true) or `timeout` passes (false).
 inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

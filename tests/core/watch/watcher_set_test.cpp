@@ -128,7 +128,7 @@ TEST_F(WatcherSetTest, StartCatchesUpOnEverySaveMadeWhileNotRunning) {
   set->replace(Config{{projects_.string()}, false});
   ASSERT_TRUE(set->wait_idle(kWait));
   EXPECT_EQ(count("Diff saved: 1 changes"), 1);
-  EXPECT_EQ(count("First snapshot for " + added.string() + ", no diff possible"), 1);
+  EXPECT_EQ(testing::first_snapshots_logged(log_, added), 1);
   EXPECT_EQ(count("Processing change: " + unchanged.string()), 1);
   EXPECT_EQ(snapshot_rows(changed).size(), 2u);
   EXPECT_EQ(snapshot_rows(unchanged).size(), 1u);

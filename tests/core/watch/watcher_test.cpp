@@ -232,7 +232,7 @@ TEST_F(WatcherTest, BurstOfEventsRunsThePipelineOnceAfterTheLastOne) {
   EXPECT_EQ(count(processing), 0);
   ASSERT_TRUE(pass(milliseconds(1)));
   EXPECT_EQ(count(processing), 1);
-  EXPECT_EQ(count("First snapshot for " + file.string() + ", no diff possible"), 1);
+  EXPECT_EQ(testing::first_snapshots_logged(log_, file), 1);
   // Nothing left in a quiet period, nothing queued: no second run can come.
   EXPECT_TRUE(watcher->pending_files().empty());
 }
@@ -253,7 +253,8 @@ TEST_F(WatcherTest, ProjectFilesAnywhereBelowTheFolderAreSeenEachUnderItsOwnPath
   overwrite(nested, xml);
   for (const fs::path& f : {a, b, renamed, nested}) {
     SCOPED_TRACE(f);
-    EXPECT_TRUE(wait_for("First snapshot for " + f.string() + ", no diff possible"));
+    EXPECT_TRUE(
+        testing::wait_until([&] { return testing::first_snapshots_logged(log_, f) >= 1; }, kWait));
     EXPECT_EQ(snapshot_rows(f).size(), 1u);
   }
 }
@@ -453,7 +454,8 @@ TEST_F(WatcherTest, FailuresAreLoggedWithTheirTraceAndLeaveWhatWasStored) {
 }
 
 // The previous snapshot is the same file's last stored one, however many snapshots of other
-// files came since; a copy of a project is a project of its own from its first save.
+// files came since; a copy of a project continues the original from its first save, and is
+// compared with its own saves after that.
 TEST_F(WatcherTest, PreviousSnapshotIsTheSameFilesLastStoredOneHoweverOld) {
   const fs::path file = projects_ / "Old.prproj";
   const fs::path copy = projects_ / "Copy.prproj";
@@ -466,7 +468,7 @@ TEST_F(WatcherTest, PreviousSnapshotIsTheSameFilesLastStoredOneHoweverOld) {
         ProjectSnapshot{.file_path = "/elsewhere/Busy.prproj", .file_hash = std::to_string(i)});
 
   fs::copy_file(file, copy);
-  ASSERT_TRUE(wait_for("First snapshot for " + copy.string() + ", no diff possible"));
+  ASSERT_TRUE(wait_for("First snapshot for " + copy.string() + " continues " + file.string()));
   gen::GenProject v2 = v1_;
   gen::retime_clip(v2, {.sequence = 0, .track = 0, .clip = 1}, 2.0);
   save(v2, file);
@@ -506,7 +508,8 @@ TEST_F(WatcherTest, StopCancelsPendingSavesAndLeavesRunningOnesToFinish) {
     cv.wait(l, [&] { return release; });
   });
   save(v1_, running);
-  ASSERT_TRUE(wait_for("First snapshot for " + running.string() + ", no diff possible"));
+  ASSERT_TRUE(testing::wait_until(
+      [&] { return testing::first_snapshots_logged(log_, running) >= 1; }, kWait));
   gen::GenProject v2 = v1_;
   gen::remove_clip(v2, {.sequence = 0, .track = 0, .clip = 0});
   save(v2, running);
