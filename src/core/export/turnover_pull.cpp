@@ -11,8 +11,8 @@
 namespace reelvane {
 namespace {
 
-constexpr size_t kTitleLimit = 70;
-constexpr int64_t kMaxEvent = 999;
+constexpr size_t kPullTitleLimit = 70;
+constexpr int64_t kPullMaxEvent = 999;
 
 // One pulled shot in the list's frames.
 struct PullEvent {
@@ -30,20 +30,20 @@ struct PullList {
   size_t synthetic = 0;  // pulled shots left out: media made in the project
 };
 
-std::string one_line(std::string text) {
+std::string pull_line(std::string text) {
   std::replace_if(
       text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\t'; }, ' ');
   return text;
 }
 
-std::string cut_utf8(const std::string& text, size_t limit) {
+std::string cut_title(const std::string& text, size_t limit) {
   if (text.size() <= limit) return text;
   size_t end = limit;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
 }
 
-std::string pad(const std::string& text, size_t width) {
+std::string padded(const std::string& text, size_t width) {
   return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
 }
 
@@ -134,7 +134,7 @@ std::string turnover_pull_edl(const ShotSheet& sheet) {
   const PullList list = pull_list(sheet);
   const bool drop =
       list.clock.drop_frame && static_cast<int64_t>(std::nearbyint(list.clock.fps)) % 30 == 0;
-  std::string out = "TITLE: " + cut_utf8(one_line(list_title(sheet)), kTitleLimit) + "\n";
+  std::string out = "TITLE: " + cut_title(pull_line(list_title(sheet)), kPullTitleLimit) + "\n";
   out += drop ? "FCM: DROP FRAME\n" : "FCM: NON-DROP FRAME\n";
   if (list.events.empty()) {
     out += list.synthetic > 0
@@ -146,28 +146,28 @@ std::string turnover_pull_edl(const ShotSheet& sheet) {
   int64_t number = 0;
   for (const PullEvent& e : list.events) {
     const ShotSheetRow& row = *e.row;
-    number = number % kMaxEvent + 1;
+    number = number % kPullMaxEvent + 1;
     const std::string reel = detail::edl_reel_name(row.place.media_file_name);
     const std::string source_in = frame_tc(e.source_in, list.clock);
     char head[16];
     std::snprintf(head, sizeof head, "%03lld", static_cast<long long>(number));
-    out += std::string(head) + "  " + pad(reel, 8) + " " + pad("V", 6) + "C        " + source_in +
-           " " + frame_tc(e.source_out, list.clock) + " " + frame_tc(e.record_in, list.clock) +
-           " " + frame_tc(e.record_out, list.clock) + "\n";
+    out += std::string(head) + "  " + padded(reel, 8) + " " + padded("V", 6) + "C        " +
+           source_in + " " + frame_tc(e.source_out, list.clock) + " " +
+           frame_tc(e.record_in, list.clock) + " " + frame_tc(e.record_out, list.clock) + "\n";
     if (e.retimed) {
       char speed[32];
       std::snprintf(speed, sizeof speed, "%05.1f", row.place.speed * list.clock.fps);
-      out += "M2   " + pad(reel, 8) + "       " + pad(speed, 5) + std::string(16, ' ') + source_in +
-             "\n";
+      out += "M2   " + padded(reel, 8) + "       " + padded(speed, 5) + std::string(16, ' ') +
+             source_in + "\n";
     }
-    out += "* FROM CLIP NAME: " + one_line(row.source_clip) + "\n";
+    out += "* FROM CLIP NAME: " + pull_line(row.source_clip) + "\n";
     if (!row.place.media_path.empty()) {
-      out += "* FROM CLIP: " + one_line(row.place.media_path) + "\n";
+      out += "* FROM CLIP: " + pull_line(row.place.media_path) + "\n";
     }
-    out += "* SHOT: " + one_line(row.shot) + "\n";
-    out += "* REASON: " + one_line(reason_text(row)) + "\n";
+    out += "* SHOT: " + pull_line(row.shot) + "\n";
+    out += "* REASON: " + pull_line(reason_text(row)) + "\n";
     out += "* HANDLES: " + row.handles + "\n";
-    out += "* CUT: " + row.record_in + " - " + row.record_out + " (" + one_line(row.sequence) +
+    out += "* CUT: " + row.record_in + " - " + row.record_out + " (" + pull_line(row.sequence) +
            ")\n\n";
   }
   return out;
@@ -215,7 +215,7 @@ std::string turnover_pull_ale(const ShotSheet& sheet, int64_t video_height) {
                                              r.sequence,
                                              r.record_in,
                                              r.record_out};
-    for (size_t i = 0; i < fields.size(); ++i) out += (i ? "\t" : "") + one_line(fields[i]);
+    for (size_t i = 0; i < fields.size(); ++i) out += (i ? "\t" : "") + pull_line(fields[i]);
     out += "\n";
   }
   return out;

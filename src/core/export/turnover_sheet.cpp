@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr size_t kMaxCellText = 32767;
+constexpr size_t kMaxSheetCell = 32767;
 constexpr size_t kHandlesColumn = 15;
 constexpr size_t kSpeedColumn = 18;
 
@@ -113,9 +113,9 @@ std::vector<SheetCell> sheet_cells(const ShotSheetRow& r) {
           {.text = r.notes, .from_project = true}};
 }
 
-std::string cell_text(const std::string& text) {
-  if (text.size() <= kMaxCellText) return text;
-  size_t end = kMaxCellText;
+std::string sheet_cell_text(const std::string& text) {
+  if (text.size() <= kMaxSheetCell) return text;
+  size_t end = kMaxSheetCell;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
 }
@@ -187,7 +187,7 @@ void write_workbook(const ShotSheet& sheet, const fs::path& part, const fs::path
       if (cells[c].number) {
         worksheet_write_number(ws, row, col, static_cast<double>(*cells[c].number), fill);
       } else {
-        worksheet_write_string(ws, row, col, cell_text(cells[c].text).c_str(), fill);
+        worksheet_write_string(ws, row, col, sheet_cell_text(cells[c].text).c_str(), fill);
       }
     }
     ++row;

@@ -7,7 +7,8 @@
 namespace reelvane {
 namespace {
 
-Clip clip(const std::string& id, const std::string& media, int64_t at, int64_t in, int64_t out) {
+Clip version_clip(const std::string& id, const std::string& media, int64_t at, int64_t in,
+                  int64_t out) {
   Clip c{.clip_id = id, .timeline_in = at, .timeline_out = at + out - in};
   c.source_in = in;
   c.source_out = out;
@@ -15,21 +16,23 @@ Clip clip(const std::string& id, const std::string& media, int64_t at, int64_t i
   return c;
 }
 
-Sequence sequence(const std::string& id, const std::string& name, std::vector<Clip> clips) {
+Sequence version_sequence(const std::string& id, const std::string& name, std::vector<Clip> clips) {
   return Sequence{.sequence_id = id, .name = name, .video_tracks = {Track{.clips = clips}}};
 }
 
 TEST(SequenceVersionsTest, DuplicatedClipsTakeTheIdsOfTheirOriginals) {
-  const Sequence original = sequence("a", "v12",
-                                     {clip("o1", "m1", 0, 0, 100), clip("o2", "m1", 200, 0, 100),
-                                      clip("o3", "m2", 300, 0, 50), clip("o4", "", 400, 0, 10)});
-  Sequence copy = sequence("b", "v13",
-                           {clip("n1", "m1", 190, 10, 90),    // trimmed: nearest is o2
-                            clip("n2", "m1", 0, 0, 100),      // o1
-                            clip("o3", "m2", 300, 0, 50),     // kept its id
-                            clip("n4", "m2", 350, 60, 80),    // no overlap with o3's source
-                            clip("n5", "", 400, 0, 10),       // no media: never paired
-                            clip("n6", "m1", 500, 0, 100)});  // both m1 originals taken
+  const Sequence original =
+      version_sequence("a", "v12",
+                       {version_clip("o1", "m1", 0, 0, 100), version_clip("o2", "m1", 200, 0, 100),
+                        version_clip("o3", "m2", 300, 0, 50), version_clip("o4", "", 400, 0, 10)});
+  Sequence copy =
+      version_sequence("b", "v13",
+                       {version_clip("n1", "m1", 190, 10, 90),    // trimmed: nearest is o2
+                        version_clip("n2", "m1", 0, 0, 100),      // o1
+                        version_clip("o3", "m2", 300, 0, 50),     // kept its id
+                        version_clip("n4", "m2", 350, 60, 80),    // no overlap with o3's source
+                        version_clip("n5", "", 400, 0, 10),       // no media: never paired
+                        version_clip("n6", "m1", 500, 0, 100)});  // both m1 originals taken
   detail::pair_duplicate_clips(original, copy);
   std::vector<std::string> ids;
   for (const Clip& c : copy.video_tracks[0].clips) ids.push_back(c.clip_id);
@@ -37,9 +40,9 @@ TEST(SequenceVersionsTest, DuplicatedClipsTakeTheIdsOfTheirOriginals) {
 }
 
 TEST(SequenceVersionsTest, ChosenSequencesBecomeOneUnderBothNames) {
-  ProjectSnapshot one{
-      .snapshot_id = "s1",
-      .sequences = {sequence("a", "Reel 2 v12", {}), sequence("b", "Reel 2 v13", {})}};
+  ProjectSnapshot one{.snapshot_id = "s1",
+                      .sequences = {version_sequence("a", "Reel 2 v12", {}),
+                                    version_sequence("b", "Reel 2 v13", {})}};
   EXPECT_EQ(parse_snapshot_ref("s1@b"), (SnapshotRef{.snapshot_id = "s1", .sequence_id = "b"}));
   EXPECT_EQ(snapshot_ref_text(parse_snapshot_ref("s1@b")), "s1@b");
   EXPECT_EQ(parse_snapshot_ref("s1"), SnapshotRef{.snapshot_id = "s1"});

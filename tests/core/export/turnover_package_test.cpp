@@ -33,7 +33,7 @@ int64_t tc24(const std::string& tc) {
          std::stoll(tc.substr(9, 2));
 }
 
-std::vector<std::string> words(const std::string& line, char sep = ' ') {
+std::vector<std::string> split_words(const std::string& line, char sep = ' ') {
   std::vector<std::string> out;
   std::string word;
   std::istringstream in(line);
@@ -70,7 +70,7 @@ std::vector<PullEvent> read_pull(const std::string& text, std::string* title = n
       events.back().comments[line.substr(2, colon - 2)] = line.substr(colon + 2);
       continue;
     }
-    const auto fields = words(line);
+    const auto fields = split_words(line);
     if (fields.size() == 4 && fields[0] == "M2") {
       events.back().m2 = fields[2];
       continue;
@@ -82,7 +82,7 @@ std::vector<PullEvent> read_pull(const std::string& text, std::string* title = n
   return events;
 }
 
-std::string unzip_member(const fs::path& archive, const std::string& member) {
+std::string sheet_member(const fs::path& archive, const std::string& member) {
   const std::string command = "unzip -p '" + archive.string() + "' '" + member + "' 2>/dev/null";
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   std::string out;
@@ -92,7 +92,7 @@ std::string unzip_member(const fs::path& archive, const std::string& member) {
   return out;
 }
 
-size_t count_of(const std::string& text, const std::string& part) {
+size_t times_in(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
@@ -194,7 +194,7 @@ TEST_F(TurnoverPackageTest, SheetHasOneRowPerShotWordedAsTheStatusAndPullsOnlyWh
   EXPECT_EQ(row("AB_010_0050").source_in, "10:00:00:10");
 
   const std::string csv = shot_sheet_csv(sheet_);
-  EXPECT_EQ(count_of(csv, "\r\n"), 1 + sheet_.rows.size());
+  EXPECT_EQ(times_in(csv, "\r\n"), 1 + sheet_.rows.size());
   EXPECT_NE(csv.find("\r\nAB_010_0050,Pixel Yard,TO-03,not turned over,,01:00:06:12,01:00:07:12,"
                      "AB_010_0050_comp_v001,AB_010_0050_plate_v001,10:00:00:10,10:00:01:10,1001,"
                      "1009,1032,1040,8+8,24,40,100.0%,\r\n"),
@@ -207,9 +207,9 @@ TEST_F(TurnoverPackageTest, WorkbookHoldsTheSheetsRowsWithFramesAsNumbers) {
   const fs::path file = dir.path() / "shots.xlsx";
   write_shot_sheet_xlsx(sheet_, file);
   EXPECT_FALSE(fs::exists(file.string() + ".part"));
-  const std::string rows = unzip_member(file, "xl/worksheets/sheet1.xml");
-  const std::string strings = unzip_member(file, "xl/sharedStrings.xml");
-  EXPECT_EQ(count_of(rows, "<row "), 1 + sheet_.rows.size());
+  const std::string rows = sheet_member(file, "xl/worksheets/sheet1.xml");
+  const std::string strings = sheet_member(file, "xl/sharedStrings.xml");
+  EXPECT_EQ(times_in(rows, "<row "), 1 + sheet_.rows.size());
   EXPECT_NE(rows.find("<autoFilter ref=\"A1:T8\"/>"), std::string::npos) << rows;
   for (const char* text : {"working duration", "rescan needed", "not turned over", "Pixel Yard"}) {
     EXPECT_NE(strings.find(text), std::string::npos) << text;
@@ -289,13 +289,13 @@ TEST_F(TurnoverPackageTest, AleListsTheSameShotsAsThePullUnderItsColumns) {
     } else if (line.empty()) {
       continue;
     } else if (section == "Heading") {
-      const auto kv = words(line, '\t');
+      const auto kv = split_words(line, '\t');
       ASSERT_EQ(kv.size(), 2u) << line;
       heading[kv[0]] = kv[1];
     } else if (section == "Column") {
-      columns = words(line, '\t');
+      columns = split_words(line, '\t');
     } else if (section == "Data") {
-      const auto values = words(line, '\t');
+      const auto values = split_words(line, '\t');
       ASSERT_EQ(values.size(), columns.size()) << line;
       data.emplace_back();
       for (size_t i = 0; i < columns.size(); ++i) data.back()[columns[i]] = values[i];
