@@ -132,6 +132,14 @@ const std::vector<PgMigration>& pg_history_migrations() {
       {13, "who saved each snapshot",
        "ALTER TABLE snapshots ADD COLUMN saved_by_user TEXT;"
        "ALTER TABLE snapshots ADD COLUMN saved_by_host TEXT;"},
+      // A file saved as a copy of another continues its history (the embedded store's step 13).
+      {14, "Save As copies",
+       "CREATE TABLE project_links ("
+       "  file_path TEXT PRIMARY KEY, origin_file_path TEXT NOT NULL,"
+       "  origin_snapshot_id TEXT NOT NULL, first_snapshot_id TEXT NOT NULL,"
+       "  shared_sequences BIGINT NOT NULL, ord BIGINT GENERATED ALWAYS AS IDENTITY);"
+       "CREATE INDEX idx_project_links_origin ON project_links(origin_file_path, ord);"
+       "CREATE INDEX idx_snapshot_sequences_sequence_id ON snapshot_sequences(sequence_id);"},
   };
   return steps;
 }

@@ -866,6 +866,110 @@ std::optional<Turnover> PgHistoryStore::get_turnover(int64_t turnover_id) {
   return turnover_of(r, 0, kDoing);
 }
 
+namespace {
+
+constexpr const char* kLinkColumns =
+    "SELECT file_path, origin_file_path, origin_snapshot_id, first_snapshot_id, shared_sequences "
+    "FROM project_links ";
+
+ProjectLink link_of(const PgResult& r, int row) {
+  return ProjectLink{.file_path = r.text(row, 0).value_or(""),
+                     .origin_file_path = r.text(row, 1).value_or(""),
+                     .origin_snapshot_id = r.text(row, 2).value_or(""),
+                     .first_snapshot_id = r.text(row, 3).value_or(""),
+                     .shared_sequences = r.integer(row, 4)};
+}
+
+}  // namespace
+
+void PgHistoryStore::save_project_link(const ProjectLink& link) {
+  constexpr std::string_view kDoing = "Storing a project link";
+  std::lock_guard write(write_lock_);
+  Lease c = lease();
+  c->exec(
+      "INSERT INTO project_links (file_path, origin_file_path, origin_snapshot_id, "
+      "first_snapshot_id, shared_sequences) VALUES ($1, $2, $3, $4, $5) "
+      "ON CONFLICT (file_path) DO UPDATE SET origin_file_path = EXCLUDED.origin_file_path, "
+      "origin_snapshot_id = EXCLUDED.origin_snapshot_id, "
+      "first_snapshot_id = EXCLUDED.first_snapshot_id, "
+      "shared_sequences = EXCLUDED.shared_sequences",
+      {link.file_path, link.origin_file_path, link.origin_snapshot_id, link.first_snapshot_id,
+       number(link.shared_sequences)},
+      kDoing);
+}
+
+std::optional<ProjectLink> PgHistoryStore::get_project_link(const std::string& file_path) {
+  constexpr std::string_view kDoing = "Reading project links";
+  Lease c = lease();
+  const PgResult r =
+      c->exec(std::string(kLinkColumns) + "WHERE file_path = $1", {file_path}, kDoing);
+  if (r.rows() == 0) return std::nullopt;
+  return link_of(r, 0);
+}
+
+std::vector<ProjectLink> PgHistoryStore::list_continuations(const std::string& origin_file_path) {
+  constexpr std::string_view kDoing = "Reading project links";
+  Lease c = lease();
+  const PgResult r =
+      c->exec(std::string(kLinkColumns) + "WHERE origin_file_path = $1 ORDER BY ord DESC",
+              {origin_file_path}, kDoing);
+  std::vector<ProjectLink> out;
+  for (int i = 0; i < r.rows(); ++i) out.push_back(link_of(r, i));
+  return out;
+}
+
+std::optional<ProjectLink> PgHistoryStore::find_save_as_origin(const ProjectSnapshot& first) {
+  constexpr std::string_view kDoing = "Reading project links";
+  std::set<std::string> ids;
+  for (const Sequence& sequence : first.sequences) {
+    if (!sequence.sequence_id.empty()) ids.insert(sequence.sequence_id);
+  }
+  if (ids.empty()) return std::nullopt;
+  Lease c = lease();
+  // Every other file's latest save holding one of the sequences, with how many of them it
+  // shares and how many sequences it has; as the embedded store chooses: the most shared, then
+  // the save stored last, of those sharing at least half of their own.
+  struct Candidate {
+    std::string file_path;
+    int64_t sequence_count = 0;
+    int64_t seq = 0;
+    std::set<std::string> shared;
+  };
+  std::map<std::string, Candidate> candidates;  // by snapshot id
+  for (const std::string& id : ids) {
+    const PgResult r = c->exec(
+        "SELECT s.file_path, s.id, s.sequence_count, COALESCE(s.seq, 0) FROM snapshot_sequences q "
+        "JOIN snapshots s ON s.id = q.snapshot_id WHERE q.sequence_id = $1 AND s.file_path <> $2 "
+        "AND NOT EXISTS (SELECT 1 FROM snapshots t WHERE t.file_path = s.file_path "
+        "AND t.seq > s.seq)",
+        {id, first.file_path}, kDoing);
+    for (int i = 0; i < r.rows(); ++i) {
+      Candidate& candidate = candidates[r.text(i, 1).value_or("")];
+      candidate.file_path = r.text(i, 0).value_or("");
+      candidate.sequence_count = r.integer(i, 2);
+      candidate.seq = r.integer(i, 3);
+      candidate.shared.insert(id);
+    }
+  }
+  std::optional<ProjectLink> best;
+  int64_t best_seq = -1;
+  for (const auto& [snapshot_id, candidate] : candidates) {
+    const auto shared = static_cast<int64_t>(candidate.shared.size());
+    if (shared * 2 < candidate.sequence_count) continue;
+    if (best && (shared < best->shared_sequences ||
+                 (shared == best->shared_sequences && candidate.seq <= best_seq))) {
+      continue;
+    }
+    best = ProjectLink{.file_path = first.file_path,
+                       .origin_file_path = candidate.file_path,
+                       .origin_snapshot_id = snapshot_id,
+                       .first_snapshot_id = first.snapshot_id,
+                       .shared_sequences = shared};
+    best_seq = candidate.seq;
+  }
+  return best;
+}
+
 PrunedSnapshots PgHistoryStore::prune_snapshots(const std::string& cutoff, bool keep_daily) {
   constexpr std::string_view kDoing = "Pruning snapshots";
   std::lock_guard write(write_lock_);

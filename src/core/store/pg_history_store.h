@@ -70,6 +70,10 @@ class PgHistoryStore final : public HistoryStore {
                                                const std::string& clip_id = "") override;
   std::vector<Turnover> list_turnovers(const std::string& file_path) override;
   std::optional<Turnover> get_turnover(int64_t turnover_id) override;
+  void save_project_link(const ProjectLink& link) override;
+  std::optional<ProjectLink> get_project_link(const std::string& file_path) override;
+  std::vector<ProjectLink> list_continuations(const std::string& origin_file_path) override;
+  std::optional<ProjectLink> find_save_as_origin(const ProjectSnapshot& first) override;
 
   PrunedSnapshots prune_snapshots(const std::string& cutoff, bool keep_daily) override;
   size_t remove_orphans(std::filesystem::file_time_type written_before) override;

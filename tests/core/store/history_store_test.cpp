@@ -369,6 +369,53 @@ TEST_P(StoreTest, AReviewReplacesTheCardsEarlierOneAndListsNewestFirst) {
   EXPECT_TRUE(store().list_reviews("Other").empty());
 }
 
+// A first save sharing at least half of another file's latest sequences continues that file: of
+// several, the one sharing the most; a file's older saves and the file itself never count.
+TEST_P(StoreTest, AFirstSaveContinuesTheFileWhoseLatestSequencesItShares) {
+  const auto with_sequences = [](const char* timestamp, const char* file,
+                                 std::vector<const char*> ids) {
+    ProjectSnapshot s = snapshot_at(timestamp, {}, "Show", file);
+    s.sequences.clear();
+    for (const char* id : ids) s.sequences.push_back(Sequence{.sequence_id = id, .name = id});
+    return s;
+  };
+  const ProjectSnapshot week1_old =
+      with_sequences("2024-03-01T09:00:00", "/show/w1.prproj", {"s9"});
+  const ProjectSnapshot week1 =
+      with_sequences("2024-03-01T10:00:00", "/show/w1.prproj", {"s1", "s2", "s3"});
+  const ProjectSnapshot other =
+      with_sequences("2024-03-01T11:00:00", "/show/b.prproj", {"s1", "x1", "x2", "x3", "x4"});
+  ASSERT_TRUE(store().store_save(week1_old, nullptr, "", nullptr).stored);
+  ASSERT_TRUE(store().store_save(week1, nullptr, week1_old.snapshot_id, nullptr).stored);
+  ASSERT_TRUE(store().store_save(other, nullptr, "", nullptr).stored);
+
+  const ProjectSnapshot week2 =
+      with_sequences("2024-03-08T10:00:00", "/show/w2.prproj", {"s1", "s2", "x1", "s9"});
+  const std::optional<ProjectLink> link = store().find_save_as_origin(week2);
+  ASSERT_TRUE(link.has_value());
+  EXPECT_EQ(*link, (ProjectLink{.file_path = "/show/w2.prproj",
+                                .origin_file_path = "/show/w1.prproj",
+                                .origin_snapshot_id = week1.snapshot_id,
+                                .first_snapshot_id = week2.snapshot_id,
+                                .shared_sequences = 2}));
+  EXPECT_FALSE(
+      store().find_save_as_origin(with_sequences("2024-03-08T10:00:00", "/show/c.prproj", {"s9"})));
+  EXPECT_FALSE(store().find_save_as_origin(
+      with_sequences("2024-03-08T10:00:00", "/show/w1.prproj", {"s1", "s2"})));
+
+  store().save_project_link(*link);
+  ProjectLink again = *link;
+  again.shared_sequences = 3;
+  store().save_project_link(again);
+  EXPECT_EQ(store().get_project_link("/show/w2.prproj"), again);
+  EXPECT_EQ(store().get_project_link("/show/w1.prproj"), std::nullopt);
+  ProjectLink week3 = again;
+  week3.file_path = "/show/w3.prproj";
+  store().save_project_link(week3);
+  EXPECT_EQ(store().list_continuations("/show/w1.prproj"),
+            (std::vector<ProjectLink>{week3, again}));
+}
+
 TEST_P(StoreTest, EveryCallAfterCloseFails) {
   store().close();
   store().close();
