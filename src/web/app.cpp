@@ -84,6 +84,26 @@ std::string standard_page(int status) {
          "</title></head><body><h1>" + title + "</h1></body></html>\n";
 }
 
+// 503 for a request that needed the team history while its server cannot be reached: JSON
+// for the API, else a page with the banner, the sentence and what happens meanwhile.
+void send_unreachable(const PageRenderer& renderer, const httplib::Request& req,
+                      httplib::Response& res, const std::string& sentence) {
+  res.status = 503;
+  res.set_header("Cache-Control", "no-store");
+  if (req.path.starts_with("/api/")) {
+    detail::send_json(res, 503, detail::error_body(sentence));
+    return;
+  }
+  Json page = detail::page_variables("Team history unreachable", nullptr);
+  page["sentence"] = sentence;
+  try {
+    res.set_content(renderer.render("unreachable.html", page), "text/html; charset=utf-8");
+  } catch (const std::exception& e) {
+    log_failure("Cannot show that the team history is unreachable", e);
+    res.set_content(sentence, "text/plain; charset=utf-8");
+  }
+}
+
 }  // namespace
 
 App::App(std::shared_ptr<AppCore> core, std::filesystem::path base_dir)
@@ -113,7 +133,7 @@ App::App(std::shared_ptr<AppCore> core, std::filesystem::path base_dir)
     return httplib::Server::HandlerResponse::Unhandled;
   });
   server.set_exception_handler(
-      [](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
+      [this](const httplib::Request& req, httplib::Response& res, std::exception_ptr failure) {
         // Nothing a failing route put into the answer may leave the server.
         res.headers = security_headers();
         res.body.clear();
@@ -122,6 +142,13 @@ App::App(std::shared_ptr<AppCore> core, std::filesystem::path base_dir)
         try {
           std::rethrow_exception(failure);
         } catch (const std::exception& e) {
+          // The team history's server is away: the page says so in the set-up sentence, which
+          // names only the server (libpq's own words stay in the log).
+          if (const std::optional<std::string> sentence = unreachable_sentence(e)) {
+            log_info(what + ": " + *sentence);
+            send_unreachable(*renderer_, req, res, *sentence);
+            return;
+          }
           log_failure(what, e);
         } catch (...) {
           log_error(what + ": unknown failure");

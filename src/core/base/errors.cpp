@@ -37,14 +37,18 @@ void append_chain(const std::exception& e, std::string& out, int depth) {
 }  // namespace
 
 bool is_unreachable(const std::exception& failure) {
-  if (dynamic_cast<const StoreUnreachable*>(&failure)) return true;
+  return unreachable_sentence(failure).has_value();
+}
+
+std::optional<std::string> unreachable_sentence(const std::exception& failure) {
+  if (dynamic_cast<const StoreUnreachable*>(&failure)) return std::string(failure.what());
   try {
     std::rethrow_if_nested(failure);
   } catch (const std::exception& cause) {
-    return is_unreachable(cause);
+    return unreachable_sentence(cause);
   } catch (...) {
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string describe_failure(const std::exception& e) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -75,6 +76,9 @@ class StoreUnreachable : public DatabaseError {
 
 // True when `failure` or one of the causes nested in it is StoreUnreachable.
 bool is_unreachable(const std::exception& failure);
+// The words of that StoreUnreachable (the set-up sentence, without the causes nested in it);
+// nullopt when there is none.
+std::optional<std::string> unreachable_sentence(const std::exception& failure);
 
 // An export (spreadsheet, CSV, EDL) cannot be written.
 REELVANE_ERROR_KIND(ExportError, Error);

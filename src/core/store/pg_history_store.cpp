@@ -11,6 +11,7 @@
 #include "core/base/clock_ids.h"
 #include "core/base/errors.h"
 #include "core/base/json_text.h"
+#include "core/base/log.h"
 #include "core/store/db_reports.h"
 #include "core/store/pg_history_schema.h"
 
@@ -403,10 +404,25 @@ class PgHistoryStore::Lease {
 
 PgHistoryStore::PgHistoryStore(const detail::PgSettings& settings, SavedBy saved_by)
     : settings_(settings), saved_by_(std::move(saved_by)) {
-  auto first = std::make_unique<PgConnection>(settings_);
-  schema_version_ = detail::apply_migrations(*first, detail::pg_history_migrations());
+  std::unique_ptr<PgConnection> first;
+  try {
+    first = std::make_unique<PgConnection>(settings_);
+    apply_schema(*first);
+  } catch (const std::exception& e) {
+    if (!is_unreachable(e)) throw;
+    // The first operation that reaches the server applies the steps.
+    log_failure("The team history cannot be reached yet; it is tried again at its next use", e);
+    return;
+  }
   std::lock_guard hold(lock_);
   spare_.push_back(std::move(first));
+}
+
+void PgHistoryStore::apply_schema(PgConnection& connection) {
+  if (schema_version_ > 0) return;
+  std::lock_guard hold(schema_lock_);
+  if (schema_version_ > 0) return;
+  schema_version_ = detail::apply_migrations(connection, detail::pg_history_migrations());
 }
 
 PgHistoryStore::~PgHistoryStore() { close(); }
@@ -425,13 +441,12 @@ PgHistoryStore::Lease PgHistoryStore::lease() {
       if (!connection->ok()) connection.reset();  // the server dropped it
     }
   }
-  if (!connection) {
-    try {
-      connection = std::make_unique<PgConnection>(settings_);
-    } catch (...) {
-      give_back(nullptr);
-      throw;
-    }
+  try {
+    if (!connection) connection = std::make_unique<PgConnection>(settings_);
+    apply_schema(*connection);
+  } catch (...) {
+    give_back(nullptr);
+    throw;
   }
   return Lease(*this, std::move(connection));
 }

@@ -11,6 +11,7 @@
 // connections of their own; a connection the server dropped is replaced at its next use.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -26,14 +27,19 @@ namespace reelvane {
 
 class PgHistoryStore final : public HistoryStore {
  public:
-  // Connects and applies the schema steps the database lacks. Throws DatabaseError with the
-  // set-up sentence of pg_connection.h (unreachable, bad credentials, TLS) and libpq's reason.
+  // Connects and applies the schema steps the database lacks. A server that cannot be reached
+  // is no failure here: every operation until it answers throws StoreUnreachable, and the first
+  // that reaches it applies the steps (so a bay started before the server, or away from it,
+  // serves and spools its saves meanwhile). Throws DatabaseError with the set-up sentence of
+  // pg_connection.h for the rest (bad credentials, TLS, no such database) and libpq's reason.
   // The saves it stores record `saved_by`.
   explicit PgHistoryStore(const detail::PgSettings& settings, SavedBy saved_by = this_bay());
   ~PgHistoryStore() override;  // closes
 
-  // The schema version the database is at.
+  // The schema version the database is at; 0 while the server has not been reached yet.
   int64_t schema_version() const { return schema_version_; }
+  // True once the server has answered and the schema steps are applied.
+  bool connected() const { return schema_version_ > 0; }
 
   std::string describe() const override;
   StoredSave store_save(const ProjectSnapshot& snapshot, const DiffReport* report,
@@ -85,6 +91,8 @@ class PgHistoryStore final : public HistoryStore {
   // A connection for one operation (the writer's under write_lock_); returned when it ends.
   Lease lease();
   void give_back(std::unique_ptr<detail::PgConnection> connection);
+  // Applies the schema steps on `connection` unless they were already (once per store).
+  void apply_schema(detail::PgConnection& connection);
   std::optional<SnapshotContents> contents_on(detail::PgConnection& connection,
                                               const std::string& snapshot_id);
   BytesLookup lookup_on(detail::PgConnection& connection);
@@ -95,7 +103,9 @@ class PgHistoryStore final : public HistoryStore {
   // Constant after construction.
   const detail::PgSettings settings_;
   const SavedBy saved_by_;
-  int64_t schema_version_ = 0;
+  std::atomic<int64_t> schema_version_{0};
+  // Held while the schema steps are applied.
+  std::mutex schema_lock_;
   // Writes of this process run one at a time: held for a whole write.
   std::mutex write_lock_;
   detail::PgOpenSpanCache open_spans_ GUARDED_BY(write_lock_);

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -64,6 +67,48 @@ class PgTestDatabase {
 
  private:
   detail::PgSettings admin_;
+  detail::PgSettings settings_;
+};
+
+// A server of the test's own in `dir` (scripts/pg-test-server), for tests that stop it and start
+// it again: stop() and start() keep its port, so that a store made on its settings reaches it
+// again.
+class OwnPgServer {
+ public:
+  explicit OwnPgServer(std::filesystem::path dir) : dir_(std::move(dir)) {
+    ok_ = run(script().string() + " start " + dir_.string() + " > " + (dir_.string() + ".keys"));
+    if (!ok_) return;
+    std::ifstream port_file(dir_ / "port");
+    port_file >> port_;
+    settings_ = {
+        .host = "127.0.0.1", .port = port_, .database = "postgres", .user = "reelvane_test"};
+  }
+  ~OwnPgServer() {
+    if (ok_) run(script().string() + " stop " + dir_.string());
+  }
+  bool ok() const { return ok_; }
+  const detail::PgSettings& settings() const { return settings_; }
+
+  bool stop() { return run(script().string() + " stop " + dir_.string()); }
+  bool start() {
+    const std::string bin = "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)";
+    const std::string owner = geteuid() == 0 ? "runuser -u postgres -- " : "";
+    return run(owner + bin + "/pg_ctl -D " + (dir_ / "data").string() + " -l " +
+               (dir_ / "server.log").string() + " -w -t 60 start -o '-h 127.0.0.1 -p " +
+               std::to_string(port_) + " -k " + dir_.string() + " -c fsync=off' > /dev/null");
+  }
+
+ private:
+  static std::filesystem::path script() {
+    return std::filesystem::path(REELVANE_FIXTURES_DIR) / ".." / ".." / "scripts" /
+           "pg-test-server";
+  }
+  static bool run(const std::string& command) {
+    return std::system(("bash -c \"" + command + "\"").c_str()) == 0;
+  }
+  const std::filesystem::path dir_;
+  bool ok_ = false;
+  int64_t port_ = 0;
   detail::PgSettings settings_;
 };
 

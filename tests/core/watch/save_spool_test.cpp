@@ -28,51 +28,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-const fs::path kScript =
-    fs::path(REELVANE_FIXTURES_DIR) / ".." / ".." / "scripts" / "pg-test-server";
-
-// A server of this test's own in `dir`; stop() and start() keep its port, so that a store made on
-// its settings reaches it again.
-class OwnServer {
- public:
-  explicit OwnServer(fs::path dir) : dir_(std::move(dir)) {
-    ok_ = run(kScript.string() + " start " + dir_.string() + " > " + (dir_.string() + ".keys"));
-    if (!ok_) return;
-    std::ifstream port_file(dir_ / "port");
-    port_file >> port_;
-    settings_ = {
-        .host = "127.0.0.1", .port = port_, .database = "postgres", .user = "reelvane_test"};
-  }
-  ~OwnServer() {
-    if (ok_) run(kScript.string() + " stop " + dir_.string());
-  }
-  bool ok() const { return ok_; }
-  const detail::PgSettings& settings() const { return settings_; }
-
-  bool stop() { return run(kScript.string() + " stop " + dir_.string()); }
-  bool start() {
-    const std::string bin = "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)";
-    const std::string owner = geteuid() == 0 ? "runuser -u postgres -- " : "";
-    return run(owner + bin + "/pg_ctl -D " + (dir_ / "data").string() + " -l " +
-               (dir_ / "server.log").string() + " -w -t 60 start -o '-h 127.0.0.1 -p " +
-               std::to_string(port_) + " -k " + dir_.string() + " -c fsync=off' > /dev/null");
-  }
-
- private:
-  static bool run(const std::string& command) {
-    return std::system(("bash -c \"" + command + "\"").c_str()) == 0;
-  }
-  const fs::path dir_;
-  bool ok_ = false;
-  int64_t port_ = 0;
-  detail::PgSettings settings_;
-};
-
 class SaveSpoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!testing::pg_test_server()) GTEST_SKIP() << "no PostgreSQL test server (REELVANE_PG_TEST)";
-    server_ = std::make_unique<OwnServer>(fs::path("/tmp") / ("reelvane-spool-" + new_uuid()));
+    server_ =
+        std::make_unique<testing::OwnPgServer>(fs::path("/tmp") / ("reelvane-spool-" + new_uuid()));
     ASSERT_TRUE(server_->ok());
     store_ = std::make_shared<PgHistoryStore>(server_->settings());
     fs::create_directories(projects_);
@@ -100,7 +61,7 @@ class SaveSpoolTest : public ::testing::Test {
   const fs::path data_dir_ = dir_.path() / "data";
   const fs::path projects_ = dir_.path() / "projects";
   const fs::path file_ = projects_ / "Reel1.prproj";
-  std::unique_ptr<OwnServer> server_;
+  std::unique_ptr<testing::OwnPgServer> server_;
   std::shared_ptr<PgHistoryStore> store_;
   gen::GeneratorOptions options_{.clips_per_track = 6, .filler = 0};
   const gen::GenProject v1_ = gen::generate_project(options_);
