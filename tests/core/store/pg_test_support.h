@@ -85,6 +85,9 @@ class OwnPgServer {
   }
   ~OwnPgServer() {
     if (ok_) run(script().string() + " stop " + dir_.string());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    std::filesystem::remove(dir_.string() + ".keys", ignored);
   }
   bool ok() const { return ok_; }
   const detail::PgSettings& settings() const { return settings_; }
