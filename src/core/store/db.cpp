@@ -330,14 +330,15 @@ std::string Database::save_snapshot_meta(const ProjectSnapshot& snapshot) {
 }
 
 void Database::save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report,
-                                         std::string_view base_snapshot_id) {
+                                         std::string_view base_snapshot_id,
+                                         const SavedBy* saved_by) {
   constexpr std::string_view kDoing = "Cannot save snapshot in database";
   std::lock_guard<std::mutex> hold(lock_);
   Connection& connection = open_connection();
   detail::OpenSpans open_after;
   connection.in_transaction(kDoing, [&] {
-    open_after = insert_snapshot_rows(connection, snapshot, saved_by_, base_snapshot_id, kDoing,
-                                      connection.open_spans);
+    open_after = insert_snapshot_rows(connection, snapshot, saved_by ? *saved_by : saved_by_,
+                                      base_snapshot_id, kDoing, connection.open_spans);
     if (report) {
       detail::insert_report(connection, stored_report(*report, &snapshot),
                             "Cannot save report in database");

@@ -54,9 +54,11 @@ class Database {
   // Stores the snapshot row and its clip-history rows and, when `report` is given, the report's
   // rows, all in one transaction: a save is in the database whole or not at all. A non-empty
   // `base_snapshot_id` records that the snapshot's file is a delta of that snapshot's file, which
-  // prune_snapshots then keeps while this one stays.
+  // prune_snapshots then keeps while this one stays. `saved_by`, when given, is who saved it
+  // (a copy's original saver) in place of this database's own.
   void save_snapshot_with_report(const ProjectSnapshot& snapshot, const DiffReport* report,
-                                 std::string_view base_snapshot_id = {});
+                                 std::string_view base_snapshot_id = {},
+                                 const SavedBy* saved_by = nullptr);
 
   // The same, for a snapshot whose file is being written meanwhile on another thread:
   // `file_written` runs inside the transaction once the rows are in and before they are

@@ -70,7 +70,10 @@ CopyOutcome copy_history(HistoryStore& from, HistoryStore& to,
     if (to.get_snapshot(id)) continue;
     const std::optional<SnapshotContents> contents = from.get_snapshot_contents(id);
     if (!contents) differs("snapshot " + id + " has no stored contents in the source");
-    if (to.put_snapshot(from.load_snapshot(id), *contents)) ++out.copied.snapshots;
+    // Who saved it goes with it, not the bay that copies it.
+    const SavedBy saved_by{.user = text_of(row, "saved_by_user"),
+                           .host = text_of(row, "saved_by_host")};
+    if (to.put_snapshot(from.load_snapshot(id), *contents, saved_by)) ++out.copied.snapshots;
     if (out.copied.snapshots % 100 == 0 && out.copied.snapshots > 0) {
       tell("  " + plural(out.copied.snapshots, "snapshot", "snapshots") + " copied");
     }
@@ -126,6 +129,11 @@ CopyOutcome copy_history(HistoryStore& from, HistoryStore& to,
     const std::string id = text_of(row, "id");
     if (to.get_snapshot_contents(id) != from.get_snapshot_contents(id)) {
       differs("snapshot " + id + " is not stored with the same bytes");
+    }
+    const std::optional<Row> theirs = to.get_snapshot(id);
+    if (!theirs || text_of(*theirs, "saved_by_user") != text_of(row, "saved_by_user") ||
+        text_of(*theirs, "saved_by_host") != text_of(row, "saved_by_host")) {
+      differs("snapshot " + id + " is not stored as saved by the same user on the same host");
     }
   }
   for (const Row& row : reports) {

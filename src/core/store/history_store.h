@@ -21,6 +21,7 @@
 #include "core/report/report_model.h"
 #include "core/report/stored_report.h"
 #include "core/store/project_links.h"
+#include "core/store/saved_by.h"
 #include "core/store/snapshot_contents.h"
 #include "core/store/turnovers.h"
 
@@ -77,9 +78,11 @@ class HistoryStore {
                                 const std::string& previous_id, const SnapshotBase* base) = 0;
 
   // Stores a snapshot with contents that are already encoded (a copy from another store, a
-  // test's fixture): the contents first, then its rows. A delta's base must be stored already.
-  // Returns false, storing nothing, when a snapshot of that id is stored already.
-  virtual bool put_snapshot(const ProjectSnapshot& snapshot, const SnapshotContents& contents) = 0;
+  // test's fixture) as saved by `saved_by` (a copy keeps its original saver): the contents
+  // first, then its rows. A delta's base must be stored already. Returns false, storing nothing,
+  // when a snapshot of that id is stored already.
+  virtual bool put_snapshot(const ProjectSnapshot& snapshot, const SnapshotContents& contents,
+                            const SavedBy& saved_by) = 0;
 
   // Stores a report as it was read from a store (replacing one of the same id, with its rows);
   // `change_ids`, when not empty, are the ids of its changes in order (kept so that reviews

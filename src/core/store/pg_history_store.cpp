@@ -525,8 +525,8 @@ StoredSave PgHistoryStore::store_save(const ProjectSnapshot& snapshot, const Dif
   return saved;
 }
 
-bool PgHistoryStore::put_snapshot(const ProjectSnapshot& snapshot,
-                                  const SnapshotContents& contents) {
+bool PgHistoryStore::put_snapshot(const ProjectSnapshot& snapshot, const SnapshotContents& contents,
+                                  const SavedBy& saved_by) {
   constexpr std::string_view kDoing = "Storing a snapshot";
   std::lock_guard write(write_lock_);
   Lease c = lease();
@@ -536,7 +536,7 @@ bool PgHistoryStore::put_snapshot(const ProjectSnapshot& snapshot,
   c->in_transaction(kDoing, [&] {
     lock_file(*c, snapshot.file_path, kDoing);
     // A copied snapshot is its own save: keyed by its id, never taken for another.
-    stored = insert_snapshot_rows(*c, snapshot, "copy " + snapshot.snapshot_id, saved_by_, kDoing,
+    stored = insert_snapshot_rows(*c, snapshot, "copy " + snapshot.snapshot_id, saved_by, kDoing,
                                   std::move(kept), open_after);
     if (stored) insert_contents(*c, snapshot.snapshot_id, contents, kDoing);
   });

@@ -65,10 +65,10 @@ StoredSave SqliteHistoryStore::store_save(const ProjectSnapshot& snapshot, const
 }
 
 bool SqliteHistoryStore::put_snapshot(const ProjectSnapshot& snapshot,
-                                      const SnapshotContents& contents) {
+                                      const SnapshotContents& contents, const SavedBy& saved_by) {
   if (db_.get_snapshot(snapshot.snapshot_id)) return false;
   write_snapshot_bytes(snapshot.snapshot_id, contents.bytes, data_dir_);
-  db_.save_snapshot_with_report(snapshot, nullptr, contents.base_id);
+  db_.save_snapshot_with_report(snapshot, nullptr, contents.base_id, &saved_by);
   return true;
 }
 

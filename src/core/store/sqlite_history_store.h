@@ -32,7 +32,8 @@ class SqliteHistoryStore final : public HistoryStore {
   std::string describe() const override;
   StoredSave store_save(const ProjectSnapshot& snapshot, const DiffReport* report,
                         const std::string& previous_id, const SnapshotBase* base) override;
-  bool put_snapshot(const ProjectSnapshot& snapshot, const SnapshotContents& contents) override;
+  bool put_snapshot(const ProjectSnapshot& snapshot, const SnapshotContents& contents,
+                    const SavedBy& saved_by) override;
   void put_report(const StoredReport& report,
                   const std::vector<std::string>& change_ids = {}) override;
   std::string save_diff_report(const DiffReport& report) override;

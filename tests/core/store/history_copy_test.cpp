@@ -31,6 +31,8 @@ ProjectSnapshot save_of(int n, const std::vector<std::string>& clips) {
           .name = "Reel 1", .fps = 25.0, .video_tracks = {{0, "V1", "video", std::move(track)}}}}};
 }
 
+const SavedBy kCopier{.user = "copier", .host = "bay-9"};
+
 // The parameter is the source's backend; the copy goes into the other one.
 class HistoryCopyTest : public testing::HistoryStoreTest {
  protected:
@@ -39,9 +41,11 @@ class HistoryCopyTest : public testing::HistoryStoreTest {
     pg_ = std::make_unique<testing::PgTestDatabase>();
     REELVANE_REQUIRE_PG(*pg_);
     testing::HistoryStoreTest::SetUp();
-    other_ = sqlite()
-                 ? std::shared_ptr<HistoryStore>(std::make_shared<PgHistoryStore>(pg_->settings()))
-                 : std::make_shared<SqliteHistoryStore>(other_dir_.path());
+    // The copying bay is not the one that saved: copied rows must keep their saver.
+    other_ = sqlite() ? std::shared_ptr<HistoryStore>(
+                            std::make_shared<PgHistoryStore>(pg_->settings(), kCopier))
+                      : std::make_shared<SqliteHistoryStore>(database_file(other_dir_.path()),
+                                                             other_dir_.path(), kCopier);
   }
   void TearDown() override {
     if (other_) other_->close();
@@ -110,7 +114,8 @@ TEST_P(HistoryCopyTest, CopiesEverythingWithItsBytesAndARunCutShortGoesOnWithout
               saves_[1].snapshot_id);  // the copy meets a delta
   // A first run killed after its first snapshot.
   ASSERT_TRUE(other_->put_snapshot(store().load_snapshot(saves_[0].snapshot_id),
-                                   *store().get_snapshot_contents(saves_[0].snapshot_id)));
+                                   *store().get_snapshot_contents(saves_[0].snapshot_id),
+                                   this_bay()));
 
   const CopyCounts whole{.snapshots = 3, .reports = 1, .changes = 2, .turnovers = 1, .reviews = 1};
   const CopyOutcome resumed = copy_history(store(), *other_);
@@ -125,6 +130,11 @@ TEST_P(HistoryCopyTest, CopiesEverythingWithItsBytesAndARunCutShortGoesOnWithout
     EXPECT_EQ(other_->get_snapshot_contents(save.snapshot_id),
               store().get_snapshot_contents(save.snapshot_id));
     EXPECT_EQ(other_->load_snapshot(save.snapshot_id), save);
+    const Row theirs = other_->get_snapshot(save.snapshot_id).value();
+    const Row ours = store().get_snapshot(save.snapshot_id).value();
+    EXPECT_NE(ours["saved_by_host"], kCopier.host);
+    EXPECT_EQ(theirs["saved_by_user"], ours["saved_by_user"]);
+    EXPECT_EQ(theirs["saved_by_host"], ours["saved_by_host"]);
   }
   EXPECT_EQ(other_->list_change_ids(report_id_), store().list_change_ids(report_id_));
   EXPECT_EQ(other_->list_reviews("Show"), store().list_reviews("Show"));

@@ -111,8 +111,9 @@ TEST_P(StoreTest, SavesComeBackWholeFromFullSnapshotsAndDeltas) {
   ProjectSnapshot copy = saves[0];
   copy.snapshot_id = "copied";
   copy.file_path = "/show/copy.prproj";
-  EXPECT_TRUE(store().put_snapshot(copy, *store().get_snapshot_contents(saves[0].snapshot_id)));
-  EXPECT_FALSE(store().put_snapshot(copy, {"junk", ""}));
+  EXPECT_TRUE(
+      store().put_snapshot(copy, *store().get_snapshot_contents(saves[0].snapshot_id), this_bay()));
+  EXPECT_FALSE(store().put_snapshot(copy, {"junk", ""}, this_bay()));
   EXPECT_EQ(store().load_snapshot("copied"), saves[0]);
 }
 

@@ -43,7 +43,8 @@ class HistoryStoreTest : public ::testing::TestWithParam<Backend> {
   HistoryStore& store() { return *store_; }
   // Stores the snapshot with full contents, as a copy into the store would.
   void put(const ProjectSnapshot& snapshot) {
-    ASSERT_TRUE(store_->put_snapshot(snapshot, {encode_snapshot(snapshot, nullptr).bytes, ""}));
+    ASSERT_TRUE(
+        store_->put_snapshot(snapshot, {encode_snapshot(snapshot, nullptr).bytes, ""}, this_bay()));
   }
 
   TempDir dir_;
