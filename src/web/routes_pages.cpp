@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -426,33 +427,52 @@ std::optional<ClipRange> requested_range(const Request& req, size_t default_coun
   return range;
 }
 
+// How many clips of each track a tracks request may show at the most: its range's end, with the
+// most a first or next range takes when no count is asked for. Values that do not read are
+// answered by requested_range; any will do here.
+size_t clips_to_read(const Request& req) {
+  const auto param = [&](const char* name) -> std::optional<size_t> {
+    if (!req.has_param(name)) return std::nullopt;
+    const std::optional<int64_t> value = parse_int_text(req.get_param_value(name));
+    if (!value || *value < 0) return std::nullopt;
+    return static_cast<size_t>(*value);
+  };
+  const size_t start = param("start").value_or(0);
+  const size_t count = std::max(param("count").value_or(NEXT_RANGE_CLIPS), NEXT_RANGE_CLIPS);
+  return start > std::numeric_limits<size_t>::max() - count ? std::numeric_limits<size_t>::max()
+                                                            : start + count;
+}
+
 // A sequence's tracks, each with a range of its clips (the first when none is asked for); with
 // `track`, that track's clip rows alone, for the page to add as the user scrolls.
 void sequence_tracks(App& app, const PageRenderer& renderer, const Request& req, Response& res) {
   const std::string snapshot_id = req.matches[1];
-  const std::shared_ptr<const ProjectSnapshot> snapshot = snapshot_record(app.db(), snapshot_id);
-  if (!snapshot) return send_not_found(res, "Snapshot data file not found");
   const std::string position_text = req.matches[2];
-  const std::optional<int64_t> position = parse_int_text(position_text);
-  std::optional<ClipRange> first;
-  if (position && *position >= 0)
-    first = first_clip_range(*snapshot, static_cast<size_t>(*position));
+  const std::optional<int64_t> parsed_position = parse_int_text(position_text);
+  // A position that reads as none asks for a sequence no snapshot has.
+  const size_t position = parsed_position && *parsed_position >= 0
+                              ? static_cast<size_t>(*parsed_position)
+                              : std::numeric_limits<size_t>::max();
+  const std::shared_ptr<const ProjectSnapshot> snapshot =
+      sequence_record(app.db(), snapshot_id, position, clips_to_read(req));
+  if (!snapshot) return send_not_found(res, "Snapshot data file not found");
+  // The record holds the asked sequence alone.
+  std::optional<ClipRange> first = first_clip_range(*snapshot, 0);
   if (!first) return send_not_found(res, "Sequence not found");
   const std::string tracks_url = "/snapshot/" + snapshot_id + "/sequences/" + position_text;
   const bool one_track = req.has_param("track");
   std::optional<ClipRange> range =
       requested_range(req, one_track ? NEXT_RANGE_CLIPS : first->count, res);
   if (!range) return;
-  range = fit_range(snapshot->sequences[static_cast<size_t>(*position)], *range);
+  range = fit_range(snapshot->sequences[0], *range);
   if (one_track) {
-    std::optional<Json> track = track_clips_view(*snapshot, static_cast<size_t>(*position),
-                                                 req.get_param_value("track"), tracks_url, *range);
+    std::optional<Json> track =
+        track_clips_view(*snapshot, 0, req.get_param_value("track"), tracks_url, *range);
     if (!track) return send_not_found(res, "Track not found");
     return send_page(
         res, renderer.render("snapshot_clip_rows.html", Json{{"range", std::move(*track)}}));
   }
-  std::optional<Json> sequence =
-      sequence_tracks_view(*snapshot, static_cast<size_t>(*position), tracks_url, *range);
+  std::optional<Json> sequence = sequence_tracks_view(*snapshot, 0, tracks_url, *range);
   send_page(res, renderer.render("snapshot_tracks.html", Json{{"sequence", std::move(*sequence)}}));
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <initializer_list>
 #include <limits>
@@ -25,6 +26,11 @@ namespace {
 std::mutex cache_lock;
 std::string cached_key;
 std::shared_ptr<const ProjectSnapshot> cached;
+// The last sequence read on its own, under its store, id, position and clips read per track.
+std::string cached_sequence_key;
+size_t cached_position = 0;
+size_t cached_keep = 0;
+std::shared_ptr<const ProjectSnapshot> cached_sequence;
 
 // A frame rate no timecode can be counted at (0, NaN, infinite) is shown as unknown; the
 // database keeps a NaN rate as NULL.
@@ -70,6 +76,42 @@ std::shared_ptr<const ProjectSnapshot> snapshot_record(HistoryStore& store,
   std::lock_guard<std::mutex> hold(cache_lock);
   cached_key = key;
   cached = loaded;
+  return loaded;
+}
+
+std::shared_ptr<const ProjectSnapshot> sequence_record(HistoryStore& store,
+                                                       const std::string& snapshot_id,
+                                                       size_t position, size_t keep_clips) {
+  const std::string key = store.describe() + '\n' + snapshot_id;
+  {
+    std::lock_guard<std::mutex> hold(cache_lock);
+    if (cached_sequence && cached_sequence_key == key && cached_position == position &&
+        cached_keep >= keep_clips) {
+      return cached_sequence;
+    }
+  }
+  {
+    // Scrolling down a track asks for ever later clips: each read of the same sequence takes
+    // four times the last, so that a track is read again a few times, not once per range.
+    std::lock_guard<std::mutex> hold(cache_lock);
+    if (cached_sequence && cached_sequence_key == key && cached_position == position) {
+      keep_clips = std::max(keep_clips, cached_keep > SIZE_MAX / 4 ? SIZE_MAX : cached_keep * 4);
+    }
+  }
+  auto loaded = std::make_shared<ProjectSnapshot>();
+  try {
+    if (std::optional<Sequence> sequence =
+            store.load_snapshot_sequence(snapshot_id, position, keep_clips)) {
+      loaded->sequences.push_back(std::move(*sequence));
+    }
+  } catch (const SnapshotNotFound&) {
+    return nullptr;
+  }
+  std::lock_guard<std::mutex> hold(cache_lock);
+  cached_sequence_key = key;
+  cached_position = position;
+  cached_keep = keep_clips;
+  cached_sequence = loaded;
   return loaded;
 }
 

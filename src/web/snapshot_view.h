@@ -20,6 +20,15 @@ namespace reelvane::detail {
 std::shared_ptr<const ProjectSnapshot> snapshot_record(HistoryStore& store,
                                                        const std::string& snapshot_id);
 
+// A record holding the snapshot's sequence at `position` alone (as its only sequence; none when
+// it has none there), of which only the first `keep_clips` clips of each track are read: the
+// clips after them are default records, there to be counted. The last one read is kept, and
+// serves while it holds the clips asked for. Null when the store holds no contents for the
+// snapshot; throws SnapshotFileError as load_snapshot does.
+std::shared_ptr<const ProjectSnapshot> sequence_record(HistoryStore& store,
+                                                       const std::string& snapshot_id,
+                                                       size_t position, size_t keep_clips);
+
 // The "sequences" list of the page: per sequence its position, name, fps (null when no
 // timecode can be counted at it) and fps_known, width, height, track_count, clip_count (with
 // tracks_word and clips_word, singular for one) and the address of its tracks, from the

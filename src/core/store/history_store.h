@@ -129,6 +129,16 @@ class HistoryStore {
   virtual ProjectSnapshot load_snapshot(const std::string& snapshot_id) = 0;
   // The same, with the snapshot as the base of its file's next save. Throws as load_snapshot.
   virtual LoadedBase load_snapshot_base(const std::string& snapshot_id) = 0;
+  // The snapshot's sequence at `position` (nullopt when it has none there), of which only the
+  // first `keep_clips` clips of each track need be read: the clips after them may be default
+  // records, there to be counted. Throws as load_snapshot.
+  virtual std::optional<Sequence> load_snapshot_sequence(const std::string& snapshot_id,
+                                                         size_t position, size_t keep_clips) {
+    (void)keep_clips;
+    ProjectSnapshot snapshot = load_snapshot(snapshot_id);
+    if (position >= snapshot.sequences.size()) return std::nullopt;
+    return std::move(snapshot.sequences[position]);
+  }
 
   // ---- Reports and reviews
 

@@ -189,6 +189,16 @@ ProjectSnapshot snapshot_from_text(const std::string& text, const std::string& n
   }
 }
 
+std::optional<Sequence> sequence_from_text(const std::string& text, size_t position,
+                                           size_t keep_clips, const std::string& name,
+                                           const ContentsNaming& naming) {
+  detail::SkimmedSequence skimmed = detail::read_sequence_text_fast(text, position, keep_clips);
+  if (skimmed.in_shape) return std::move(skimmed.sequence);
+  ProjectSnapshot snapshot = snapshot_from_text(text, name, naming);
+  if (position >= snapshot.sequences.size()) return std::nullopt;
+  return std::move(snapshot.sequences[position]);
+}
+
 bool is_delta_bytes(std::string_view bytes) { return detail::starts_with_skippable_frame(bytes); }
 
 }  // namespace reelvane

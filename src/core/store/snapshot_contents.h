@@ -85,6 +85,13 @@ LoadedBase decode_snapshot_base(const std::string& snapshot_id, NamedBytes store
 ProjectSnapshot snapshot_from_text(const std::string& text, const std::string& name,
                                    const ContentsNaming& naming = {});
 
+// The sequence at `position` of a snapshot's text (nullopt when there is none), read with only
+// the first `keep_clips` clips of each track: the clips after them are default records, there
+// to be counted. Throws as snapshot_from_text.
+std::optional<Sequence> sequence_from_text(const std::string& text, size_t position,
+                                           size_t keep_clips, const std::string& name,
+                                           const ContentsNaming& naming = {});
+
 // True when the bytes open with a delta header.
 bool is_delta_bytes(std::string_view bytes);
 

@@ -1,7 +1,9 @@
 #include "core/store/snapshot_reader.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -309,9 +311,179 @@ const Ops& list_ops() {
   return ops;
 }
 
+// ---- Skimming -------------------------------------------------------------------------------
+// Finds the byte spans of values without reading them: strings are stepped over to their closing
+// quote (escapes respected), objects and lists by counting brackets outside strings. It checks
+// no more than it needs to; whatever it takes for a value is read by the record builder after.
+
+class Skim {
+ public:
+  explicit Skim(std::string_view text) : text_(text) {}
+
+  size_t pos() const { return pos_; }
+  bool failed() const { return failed_; }
+  void fail() {
+    failed_ = true;
+    pos_ = text_.size();
+  }
+
+  // The next character after white space, or 0 at the end.
+  char peek() {
+    while (pos_ < text_.size() && is_space(text_[pos_])) ++pos_;
+    return pos_ < text_.size() ? text_[pos_] : '\0';
+  }
+  bool expect(char c) {
+    if (peek() != c) {
+      fail();
+      return false;
+    }
+    ++pos_;
+    return true;
+  }
+
+  // The raw text between the quotes of the string here (escapes left as written).
+  std::string_view string() {
+    if (!expect('"')) return {};
+    const size_t start = pos_;
+    pos_ = string_end(start);
+    if (failed_) return {};
+    return text_.substr(start, pos_ - 1 - start);
+  }
+
+  // Steps over the value here.
+  void value() {
+    const char c = peek();
+    if (c == '"') {
+      string();
+    } else if (c == '{' || c == '[') {
+      nested();
+    } else {
+      while (pos_ < text_.size() && !is_space(text_[pos_]) && text_[pos_] != ',' &&
+             text_[pos_] != '}' && text_[pos_] != ']') {
+        ++pos_;
+      }
+      if (c == '\0') fail();
+    }
+  }
+
+  // After an object's member or a list's item: true when another follows (the comma taken),
+  // false at `close` (taken) or on a fault.
+  bool next(char close) {
+    const char c = peek();
+    ++pos_;
+    if (c == ',') return true;
+    if (c != close) fail();
+    return false;
+  }
+
+  // Opens an object or a list: true when it has a first member or item.
+  bool open(char open_char, char close) {
+    if (!expect(open_char)) return false;
+    if (peek() == close) {
+      ++pos_;
+      return false;
+    }
+    return true;
+  }
+
+  // The key of the member here, with its colon taken.
+  std::string_view key() {
+    const std::string_view name = string();
+    expect(':');
+    return name;
+  }
+
+ private:
+  static bool is_space(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+
+  // The position after the closing quote of the string whose text starts at `from`.
+  size_t string_end(size_t from) {
+    for (;;) {
+      const void* found = std::memchr(text_.data() + from, '"', text_.size() - from);
+      if (found == nullptr) {
+        fail();
+        return text_.size();
+      }
+      const size_t quote = static_cast<size_t>(static_cast<const char*>(found) - text_.data());
+      size_t backslashes = 0;
+      while (quote - backslashes > from && text_[quote - backslashes - 1] == '\\') ++backslashes;
+      if (backslashes % 2 == 0) return quote + 1;
+      from = quote + 1;
+    }
+  }
+
+  // Steps over the object or list here by counting its brackets.
+  void nested() {
+    size_t depth = 0;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_++];
+      if (c == '"') {
+        pos_ = string_end(pos_);
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return;
+      }
+    }
+    fail();
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+// The text of a sequence object with each track's clip list cut to its first `keep` items;
+// `counts` gets each track's full count, video tracks first.
+void cut_sequence(Skim& skim, std::string_view text, size_t keep, std::string& out,
+                  std::vector<size_t>& counts) {
+  size_t copied = skim.pos();
+  const auto copy_to = [&](size_t end) {
+    out.append(text.substr(copied, end - copied));
+    copied = end;
+  };
+  if (skim.open('{', '}')) {
+    do {
+      const std::string_view name = skim.key();
+      if ((name != "video_tracks" && name != "audio_tracks") || skim.peek() != '[') {
+        skim.value();
+        continue;
+      }
+      if (!skim.open('[', ']')) continue;
+      do {
+        size_t count = 0;
+        if (!skim.open('{', '}')) {
+          if (skim.failed()) return;
+          counts.push_back(count);
+          continue;
+        }
+        do {
+          if (skim.key() != "clips" || skim.peek() != '[') {
+            skim.value();
+            continue;
+          }
+          if (skim.open('[', ']')) {
+            do {
+              skim.value();
+              if (++count == keep) copy_to(skim.pos());
+            } while (skim.next(']'));
+            if (count > keep) {
+              out += ']';
+              copied = skim.pos();
+            }
+          }
+        } while (skim.next('}'));
+        counts.push_back(count);
+      } while (skim.next(']'));
+    } while (skim.next('}'));
+  }
+  copy_to(skim.pos());
+}
+
+template <typename Root>
 class RecordBuilder : public nlohmann::json_sax<json> {
  public:
-  ProjectSnapshot snapshot;
+  Root snapshot;
   bool done = false;
 
   bool null() override { return value({Scalar::kNull}); }
@@ -329,7 +501,7 @@ class RecordBuilder : public nlohmann::json_sax<json> {
   bool start_object(std::size_t) override {
     if (stack_.empty()) {
       if (done) return false;
-      stack_.push_back({&record_ops<ProjectSnapshot>(), &snapshot});
+      stack_.push_back({&record_ops<Root>(), &snapshot});
       return true;
     }
     return open(false);
@@ -396,7 +568,7 @@ class RecordBuilder : public nlohmann::json_sax<json> {
 std::optional<ProjectSnapshot> read_snapshot_file_fast(const std::filesystem::path& file) {
   ChunkedFile input(file);
   if (!input.opened()) return std::nullopt;
-  RecordBuilder builder;
+  RecordBuilder<ProjectSnapshot> builder;
   const bool parsed =
       json::sax_parse(ChunkIterator(&input), ChunkIterator(), &builder, json::input_format_t::json,
                       /*strict=*/true, /*ignore_comments=*/false);
@@ -405,12 +577,49 @@ std::optional<ProjectSnapshot> read_snapshot_file_fast(const std::filesystem::pa
 }
 
 std::optional<ProjectSnapshot> read_snapshot_text_fast(std::string_view text) {
-  RecordBuilder builder;
+  RecordBuilder<ProjectSnapshot> builder;
   const bool parsed =
       json::sax_parse(text.data(), text.data() + text.size(), &builder, json::input_format_t::json,
                       /*strict=*/true, /*ignore_comments=*/false);
   if (!parsed || !builder.done) return std::nullopt;
   return std::move(builder.snapshot);
+}
+
+SkimmedSequence read_sequence_text_fast(std::string_view text, size_t position, size_t keep) {
+  keep = std::max<size_t>(keep, 1);
+  Skim skim(text);
+  if (!skim.open('{', '}')) return {};
+  do {
+    if (skim.key() != "sequences" || skim.peek() != '[') {
+      skim.value();
+      continue;
+    }
+    if (!skim.open('[', ']')) return {.in_shape = true};
+    for (size_t index = 0; index < position; ++index) {
+      skim.value();
+      if (!skim.next(']')) return {.in_shape = !skim.failed()};
+    }
+    std::string cut;
+    std::vector<size_t> counts;
+    cut_sequence(skim, text, keep, cut, counts);
+    if (skim.failed()) return {};
+    RecordBuilder<Sequence> builder;
+    const bool parsed =
+        json::sax_parse(cut.data(), cut.data() + cut.size(), &builder, json::input_format_t::json,
+                        /*strict=*/true, /*ignore_comments=*/false);
+    if (!parsed || !builder.done) return {};
+    Sequence& sequence = builder.snapshot;
+    if (counts.size() != sequence.video_tracks.size() + sequence.audio_tracks.size()) return {};
+    size_t i = 0;
+    for (std::vector<Track>* tracks : {&sequence.video_tracks, &sequence.audio_tracks}) {
+      for (Track& track : *tracks) {
+        if (track.clips.size() != std::min(counts[i], keep)) return {};
+        track.clips.resize(counts[i++]);
+      }
+    }
+    return {.in_shape = true, .sequence = std::move(sequence)};
+  } while (skim.next('}'));
+  return {};
 }
 
 }  // namespace reelvane::detail

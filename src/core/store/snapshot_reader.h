@@ -20,4 +20,15 @@ std::optional<ProjectSnapshot> read_snapshot_file_fast(const std::filesystem::pa
 // The same for a snapshot's text in memory.
 std::optional<ProjectSnapshot> read_snapshot_text_fast(std::string_view text);
 
+// One sequence of a snapshot's text, read without the rest: the text is skimmed to the
+// sequence's span and only its first `keep` clips of each track (at least 1) are read; the
+// track's clips after them are there, counted, as default records. `in_shape` is false when
+// the skim or the fast reader cannot take the text (the caller reads it the general way, which
+// also words the failures); `sequence` is empty when there is no sequence at `position`.
+struct SkimmedSequence {
+  bool in_shape = false;
+  std::optional<Sequence> sequence;
+};
+SkimmedSequence read_sequence_text_fast(std::string_view text, size_t position, size_t keep);
+
 }  // namespace reelvane::detail

@@ -139,6 +139,15 @@ ProjectSnapshot load_snapshot(const std::string& snapshot_id, const fs::path& da
   return load_snapshot_file(*found);
 }
 
+std::optional<Sequence> load_snapshot_sequence(const std::string& snapshot_id,
+                                               const fs::path& data_dir, size_t position,
+                                               size_t keep_clips) {
+  if (!names_a_file(snapshot_id)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  const std::optional<fs::path> found = find_snapshot_file(snapshot_id, data_dir);
+  if (!found) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  return sequence_from_text(read_snapshot_text(*found), position, keep_clips, found->string());
+}
+
 LoadedBase load_snapshot_base(const std::string& snapshot_id, const fs::path& data_dir) {
   if (!names_a_file(snapshot_id)) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
   const std::optional<fs::path> found = find_snapshot_file(snapshot_id, data_dir);

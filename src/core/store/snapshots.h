@@ -69,6 +69,12 @@ LoadedBase load_snapshot_base(const std::string& snapshot_id,
 ProjectSnapshot load_snapshot(const std::string& snapshot_id,
                               const std::filesystem::path& data_dir);
 
+// The sequence at `position` of that snapshot, read from its file with only the first
+// `keep_clips` clips of each track (see sequence_from_text). Throws as load_snapshot.
+std::optional<Sequence> load_snapshot_sequence(const std::string& snapshot_id,
+                                               const std::filesystem::path& data_dir,
+                                               size_t position, size_t keep_clips);
+
 // Reads the snapshot file at `file` (compressed or plain), as load_snapshot does; the command-line
 // tool reads the files it is given with it. Throws SnapshotFileError naming the file.
 ProjectSnapshot load_snapshot_file(const std::filesystem::path& file);

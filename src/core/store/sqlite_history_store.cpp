@@ -130,6 +130,13 @@ ProjectSnapshot SqliteHistoryStore::load_snapshot(const std::string& snapshot_id
   return reelvane::load_snapshot(snapshot_id, data_dir_);
 }
 
+std::optional<Sequence> SqliteHistoryStore::load_snapshot_sequence(const std::string& snapshot_id,
+                                                                   size_t position,
+                                                                   size_t keep_clips) {
+  check_open();
+  return reelvane::load_snapshot_sequence(snapshot_id, data_dir_, position, keep_clips);
+}
+
 LoadedBase SqliteHistoryStore::load_snapshot_base(const std::string& snapshot_id) {
   check_open();
   return reelvane::load_snapshot_base(snapshot_id, data_dir_);
