@@ -667,6 +667,16 @@ ProjectSnapshot PgHistoryStore::load_snapshot(const std::string& snapshot_id) {
   return load_snapshot_base(snapshot_id).snapshot;
 }
 
+std::optional<Sequence> PgHistoryStore::load_snapshot_sequence(const std::string& snapshot_id,
+                                                               size_t position, size_t keep_clips) {
+  Lease c = lease();
+  std::optional<SnapshotContents> contents = contents_on(*c, snapshot_id);
+  if (!contents) throw SnapshotNotFound("Snapshot not found: " + snapshot_id);
+  const NamedBytes stored{snapshot_id + " in " + describe(), std::move(contents->bytes)};
+  return sequence_from_text(resolve_snapshot_text(stored, lookup_on(*c), kNaming), position,
+                            keep_clips, stored.name, kNaming);
+}
+
 LoadedBase PgHistoryStore::load_snapshot_base(const std::string& snapshot_id) {
   Lease c = lease();
   std::optional<SnapshotContents> contents = contents_on(*c, snapshot_id);

@@ -63,6 +63,8 @@ class PgHistoryStore final : public HistoryStore {
   std::optional<SnapshotContents> get_snapshot_contents(const std::string& snapshot_id) override;
   ProjectSnapshot load_snapshot(const std::string& snapshot_id) override;
   LoadedBase load_snapshot_base(const std::string& snapshot_id) override;
+  std::optional<Sequence> load_snapshot_sequence(const std::string& snapshot_id, size_t position,
+                                                 size_t keep_clips) override;
 
   std::optional<StoredReport> get_report(const std::string& diff_id) override;
   std::vector<Row> list_diffs(const std::optional<std::string>& project_name = std::nullopt,

@@ -90,7 +90,17 @@ TEST_P(StoreTest, SavesComeBackWholeFromFullSnapshotsAndDeltas) {
   }
   for (const ProjectSnapshot& save : saves) {
     EXPECT_EQ(store().load_snapshot(save.snapshot_id), save);
+    // One sequence alone, with only its first clips read: the rest are counted.
+    std::optional<Sequence> sequence = store().load_snapshot_sequence(save.snapshot_id, 0, 3);
+    ASSERT_TRUE(sequence.has_value());
+    ASSERT_EQ(sequence->video_tracks.at(0).clips.size(), 40u);
+    sequence->video_tracks[0].clips.resize(3);
+    Sequence expected = save.sequences[0];
+    expected.video_tracks[0].clips.resize(3);
+    EXPECT_EQ(*sequence, expected);
+    EXPECT_FALSE(store().load_snapshot_sequence(save.snapshot_id, 1, 3).has_value());
   }
+  EXPECT_THROW(store().load_snapshot_sequence("missing", 0, 1), SnapshotNotFound);
   const LoadedBase last = store().load_snapshot_base(saves[3].snapshot_id);
   EXPECT_EQ(last.base.depth, 3);
   EXPECT_EQ(last.base.text, base->text);

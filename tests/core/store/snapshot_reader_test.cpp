@@ -169,24 +169,5 @@ TEST_F(SnapshotReaderTest, DamagedTextAroundASkimmedSequenceIsASnapshotFileError
   EXPECT_FALSE(sequence_from_text(text, 2, 1, "s.json").has_value());
 }
 
-TEST_F(SnapshotReaderTest, ReadsOneSequenceOfAStoredDeltaSnapshot) {
-  ProjectSnapshot first;
-  for (const testing::SnapshotCase& c : testing::snapshot_cases()) {
-    if (c.round_trips && c.snapshot.sequences.size() > first.sequences.size()) first = c.snapshot;
-  }
-  ASSERT_FALSE(first.sequences.empty());
-  save_snapshot(first, dir_.path());
-  ProjectSnapshot second = first;
-  second.snapshot_id = "1f8c1e0a-1111-4222-8333-444455556666";
-  second.sequences.back().name = "Renamed";
-  const SnapshotBase base = load_snapshot_base(first.snapshot_id, dir_.path()).base;
-  ASSERT_FALSE(save_snapshot(second, dir_.path(), &base).base_id.empty());
-  const size_t last = second.sequences.size() - 1;
-  EXPECT_EQ(load_snapshot_sequence(second.snapshot_id, dir_.path(), last, 1000),
-            second.sequences.back());
-  EXPECT_FALSE(load_snapshot_sequence(second.snapshot_id, dir_.path(), last + 1, 1).has_value());
-  EXPECT_THROW(load_snapshot_sequence("none", dir_.path(), 0, 1), SnapshotNotFound);
-}
-
 }  // namespace
 }  // namespace reelvane
