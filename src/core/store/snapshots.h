@@ -49,16 +49,6 @@ std::filesystem::path write_snapshot_bytes(const std::string& snapshot_id, std::
 std::optional<std::string> read_snapshot_bytes(const std::string& snapshot_id,
                                                const std::filesystem::path& data_dir);
 
-// Writes bytes encoded already (snapshot_contents.h) as the file of that id, atomically, and
-// returns its path. Throws SnapshotFileError for an id that is no file name, FileSystemError.
-std::filesystem::path write_snapshot_bytes(const std::string& snapshot_id, std::string_view bytes,
-                                           const std::filesystem::path& data_dir);
-
-// The bytes of the file of that id (compressed, delta or plain), or nullopt when there is none.
-// Throws SnapshotFileError naming the file when it cannot be read.
-std::optional<std::string> read_snapshot_bytes(const std::string& snapshot_id,
-                                               const std::filesystem::path& data_dir);
-
 // The stored snapshot with that id as a base, with its records. Throws as load_snapshot.
 LoadedBase load_snapshot_base(const std::string& snapshot_id,
                               const std::filesystem::path& data_dir);
