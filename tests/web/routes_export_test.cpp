@@ -10,8 +10,6 @@
 namespace reelvane::testing {
 namespace {
 
-constexpr int64_t kFrame = 10584000000;  // one frame at 24 fps
-
 class ExportRoutesTest : public WebServerTest {
  protected:
   // A stored report "r1" of project "Café, Reel" between two saved snapshots: shot B trimmed by

@@ -7,8 +7,6 @@
 namespace reelvane::testing {
 namespace {
 
-constexpr int64_t kFrame = 10584000000;  // one frame at 24 fps
-
 class TimelineRoutesTest : public WebServerTest {
  protected:
   // A stored report "r1": shot B trimmed by two frames at the head, shot C added after it.

@@ -14,6 +14,7 @@
 
 #include "core/base/clock_ids.h"
 #include "core/base/models.h"
+#include "core/base/timecode.h"
 #include "core/store/db.h"
 #include "core/store/snapshots.h"
 #include "core/store/sqlite_history_store.h"
@@ -22,6 +23,9 @@
 #include "web/app.h"
 
 namespace reelvane::testing {
+
+// One frame at 24 fps, in ticks.
+inline constexpr int64_t kFrame = TICKS_PER_SECOND / 24;
 
 inline std::filesystem::path fixture_web_dir() {
   return std::filesystem::path(REELVANE_FIXTURES_DIR) / "web";
